@@ -1,0 +1,31 @@
+#pragma once
+// Interface trees on disk: modules are sub-directories of a tree, interfaces are ".xml" files.
+#include <string>
+#include <vector>
+
+// Directory of the running executable, without a trailing separator.
+std::string GetExeDir();
+
+// Names of the sub-directories directly inside treeDir, sorted by name (byte order).
+// A missing or unreadable directory gives an empty list. treeDir may end in '/' or not.
+std::vector<std::string> ScanModules(const std::string& treeDir);
+
+// Stems (names without ".xml") of the regular files directly inside moduleDir whose
+// names end in ".xml" (lower case only), sorted by name. Directories never count.
+std::vector<std::string> ScanInterfaceFiles(const std::string& moduleDir);
+
+struct InterfaceFileName {
+    std::string strName;
+    std::string strPairName;
+    bool bChannel = false;
+};
+
+// Splits an interface file stem into name, paired name and channel flag:
+// "Name", "Name&Pair", "Name_x", "Name&Pair_x"; a stem starting with '&' or '_' gives all empty.
+InterfaceFileName ParseInterfaceFileName(const std::string& stem);
+
+// The file's content as stored, up to its first NUL byte; empty when it cannot be read.
+std::string ReadInterfaceFile(const std::string& path);
+
+// Joins a directory and a name with exactly one '/'.
+std::string JoinPath(const std::string& dir, const std::string& name);

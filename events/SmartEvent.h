@@ -1,0 +1,29 @@
+#pragma once
+// Saves the pictures of a pushed smart event as JPEG files under <dir>/pic/<smart type>/.
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <string>
+
+// Directory name for a smart type from the device: never leaves pic/ (see SmartEvent.cpp).
+// Empty stays empty (pictures go directly into pic/).
+std::string SafeSmartTypeDirName(const std::string& smartType);
+
+// The next number of each process-wide picture counter; both start at 1.
+int NextSourcePictureNumber();
+int NextTargetPictureNumber();
+
+class CSmartEventSaver {
+public:
+    explicit CSmartEventSaver(std::string baseDir);
+
+    // Clock used for the time stamps; replaceable in tests.
+    std::function<std::time_t()> clock = [] { return std::time(nullptr); };
+
+    // body: length bytes followed by a NUL the length does not count.
+    void SaveSmartEventPictures(const char* body, std::size_t length);
+
+private:
+    void SavePicture(bool source, const std::string& smartType, const std::string& base64);
+    std::string m_baseDir;
+};

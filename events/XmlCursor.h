@@ -1,0 +1,26 @@
+#pragma once
+// A cursor over an XML document with the six operations the event walk needs (pugixml below).
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class CXmlCursor {
+public:
+    CXmlCursor();
+    ~CXmlCursor();
+    CXmlCursor(const CXmlCursor&) = delete;
+    CXmlCursor& operator=(const CXmlCursor&) = delete;
+
+    // Builds the tree; the position is the document with no current element.
+    void Parse(const char* data, std::size_t length);
+    // First child of the parent named name after the current element (or from the first child).
+    bool FindElem(const char* name);
+    void IntoElem();   // current becomes parent, no current
+    void OutOfElem();  // parent becomes current, its parent becomes parent
+    std::string GetData() const;                     // element text, empty with child elements
+    std::string GetAttrib(const char* name) const;   // empty when missing
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,75 @@
+#pragma once
+// The long connection: one TCP connection, its receiver thread, the raw byte log.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MessageFramer.h"
+#include "TcpSocket.h"
+
+extern const char* const kMsgInputUsername;     // "Please input username"
+extern const char* const kMsgInputPassword;     // "Please input password"
+extern const char* const kMsgInputIp;           // "Please input device's IP"
+extern const char* const kMsgLongConnectFail;   // "Connect fail, Please Check the IP/Username/Password/LongPort !"
+extern const char* const kMsgSendFail;          // "Send fail"
+extern const char* const kMsgDeviceClosed;      // shown in the response pane when the device closes
+
+// Pushed POST messages longer than this many bytes have their body handed to the event handler.
+constexpr std::size_t kSmartEventThreshold = 20480;
+
+// Decimal as atoi reads it, cut to the low 16 bits ("70000" -> 4464).
+std::uint16_t ParseLongPort(const std::string& text);
+
+// Receives everything on the receiver thread. Implementations must not block on the UI.
+class ILongConnectionSink {
+public:
+    virtual ~ILongConnectionSink() = default;
+    virtual void OnMessage(const FramedMessage& message) = 0;   // every complete reply / pushed POST
+    virtual void OnSmartEvent(const char* body, std::size_t length) = 0;  // body + NUL terminator
+    virtual void OnNote(const std::string& note) = 0;            // dropped bytes / rejected message
+    virtual void OnClosedByDevice() = 0;                         // peer closed or read failed
+};
+
+class CLongConnection {
+public:
+    enum class ConnectResult { Ok, EmptyUser, EmptyPassword, ZeroAddress, SocketFailed, ConnectFailed };
+
+    // logPath: ApiLog.txt; truncated at the first bytes received by this object.
+    CLongConnection(std::string logPath, ILongConnectionSink* sink);
+    ~CLongConnection();  // Disconnect + CloseLog
+
+    int connectTimeoutMs = 3000;
+
+    // Checks and connects; starts the receiver. Does not close an open connection first.
+    ConnectResult Connect(const std::string& ip, const std::string& user,
+                          const std::string& password, const std::string& longPortText);
+    // Wakes and joins the receiver, then closes the socket. Any state.
+    void Disconnect();
+    // Writes the whole text; false when no socket or the write fails.
+    bool Send(const std::string& bytes);
+
+    bool IsDisconnected() const { return m_bDisconnected.load(); }
+    std::string ServerAddress() const;
+    void SetServerAddress(const std::string& address);
+    void CloseLog();  // after Disconnect
+
+private:
+    void RecvThreadProc();
+    long RecvAndLog(char* buffer, std::size_t capacity);
+    void Handle(FramerEvent& event);
+
+    std::string m_logPath;
+    ILongConnectionSink* m_sink;
+    CTcpSocket m_sockLong;
+    std::thread m_hRecvThread;
+    std::atomic<bool> m_bRecvRun{false};
+    std::atomic<bool> m_bDisconnected{true};
+    mutable std::mutex m_addressMutex;
+    std::string m_strServerAddress;
+    std::FILE* m_fpLog = nullptr;
+    bool m_logTruncated = false;
+};

@@ -1,0 +1,30 @@
+#pragma once
+// Keep-alive requests built from subscription files ("SUBSCRIBE_" + name + "_test.xml").
+#include <optional>
+#include <string>
+
+// Text between the first "SUBSCRIBE_" of the whole path and the first "_test" after it;
+// empty when either is missing.
+std::string InterfaceNameFromPath(const std::string& path);
+
+// The whole file; nullopt when it cannot be read or is empty.
+std::optional<std::string> LoadProtocolFile(const std::string& path);
+
+// The keep-alive header (Content-Length = body size) followed by the whole body.
+std::string FormatKeepAliveRequest(const std::string& host, const std::string& interfaceName,
+                                   const std::string& base64Credentials, const std::string& body);
+
+// Replaces every occurrence of the file's old server address (the CDATA text after
+// "serverAddress") with serverAddress; unchanged for "SetSubscribe" (any case), for an empty
+// serverAddress, or when the request has no such CDATA text.
+std::string SubstituteServerAddress(const std::string& request, const std::string& interfaceName,
+                                    const std::string& serverAddress);
+
+// Whole build: nullopt (pane keeps its text) for an empty host or an unreadable/empty file.
+// user and password are in the local set.
+std::optional<std::string> BuildSubscribeRequest(const std::string& host,
+                                                 const std::string& interfaceName,
+                                                 const std::string& protocolFile,
+                                                 const std::string& user,
+                                                 const std::string& password,
+                                                 const std::string& serverAddress);

@@ -1,0 +1,1 @@
+#include "ShortSession.h"

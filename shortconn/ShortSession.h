@@ -1,0 +1,52 @@
+#pragma once
+// The short connection's request state and its two sends, free of widgets so the window
+// and the command line share it.
+#include <string>
+
+#include "Base64.h"
+#include "ShortConnection.h"
+#include "catalogue/Catalogue.h"
+
+extern const char* const kMsgSelectInterface;  // "Please select the interface!"
+
+// "POST /%s HTTP/1.1\r\nAuthorization: Basic %s\r\nUser-Agent: DidUvoz\r\nHost: %s\r\n"
+// then "Content-Length: %d\r\n" when withLength, then "\r\n".
+std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
+                                     const std::string& host, bool withLength, std::size_t length);
+
+struct ShortSendResult {
+    bool refusedNoInterface = false;  // show kMsgSelectInterface
+    ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
+    long status = 0;
+    std::string displayReply;  // ReplyToDisplay of the full reply (local set), for pane 1001
+    bool offerPair = false;    // enable 1009/1011/1010 and show pairRequestText
+    std::string pairRequestText;  // local set, for pane 1009
+};
+
+struct PairSendResult {
+    bool refusedNoInterface = false;
+    ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
+    long status = 0;
+    std::string rawReply;  // as received, for pane 1011
+};
+
+class CShortSession {
+public:
+    std::string m_strPath, m_strPairPath, m_strBody, m_strHost, m_strAuth;
+    CShortConnection m_shortConn;
+    CBase64 m_base64;
+
+    // A click on list item `item` in the short kind; gives the request text (local set) for
+    // pane 1008. user/password are in the local set.
+    std::string Click(const CCatalogue& catalogue, const std::string& item, const std::string& ip,
+                      const std::string& shortPort, const std::string& user,
+                      const std::string& password);
+
+    // "Short connect send" after the caller locked the settings and closed the long
+    // connection. requestLocal: pane 1008's text in the local set.
+    ShortSendResult ShortSend(const CCatalogue& catalogue, const std::string& ip,
+                              const std::string& shortPort, const std::string& requestLocal);
+
+    // "Send": pairRequestLocal is pane 1009's text in the local set.
+    PairSendResult PairSend(const std::string& pairRequestLocal);
+};
