@@ -62,7 +62,9 @@ public:
 
     // First record whose strName equals name exactly; nullptr when none.
     const API_INTERFACE* FindByName(const std::string& name) const;
-    // First record whose strName is a prefix of path (byte comparison); nullptr when none.
+    // First record whose strName is a prefix of path (byte comparison) ending at a boundary:
+    // path equals strName or continues with '/' or '?' ("GetImageConfig/1"). Records with an
+    // empty name never match. nullptr when none.
     const API_INTERFACE* FindByPrefixOf(const std::string& path) const;
 
     const std::vector<ModuleEntry>& Modules() const { return m_modules; }

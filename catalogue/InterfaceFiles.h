@@ -7,11 +7,12 @@
 std::string GetExeDir();
 
 // Names of the sub-directories directly inside treeDir, sorted by name (byte order).
-// A missing or unreadable directory gives an empty list. treeDir may end in '/' or not.
+// A missing, unreadable or empty-named directory gives an empty list. treeDir may end in '/' or not.
 std::vector<std::string> ScanModules(const std::string& treeDir);
 
 // Stems (names without ".xml") of the regular files directly inside moduleDir whose
-// names end in ".xml" (lower case only), sorted by name. Directories never count.
+// names end in ".xml" (lower case only), sorted by name. Directories, FIFOs and other
+// special files never count; symbolic links count by what they point to.
 std::vector<std::string> ScanInterfaceFiles(const std::string& moduleDir);
 
 struct InterfaceFileName {
