@@ -197,6 +197,31 @@ TEST(Catalogue, AddInterfaceAppendsInOrder) {
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "", 4), (std::vector<std::string>{"B", "A"}));
 }
 
+// The sample tree we ship keeps what the README promises: a Get/Set pair, a channel
+// interface and a body, ahead of the built-in modules.
+TEST(Catalogue, ShippedSampleTree) {
+    CCatalogue cat(DIDUVOZ_SOURCE_DIR, "580297");
+    cat.RebuildCatalogue(kLinkShort);
+    std::vector<std::string> want = {"Device", "Storage", "Video"};
+    want.insert(want.end(), kBuiltinModules.begin(), kBuiltinModules.end());
+    EXPECT_EQ(Names(cat.Modules()), want);
+
+    const API_INTERFACE* pair = cat.FindByName("GetDeviceName");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->strPairName, "SetDeviceName");
+    EXPECT_FALSE(pair->bChannel);
+    const API_INTERFACE* flip = cat.FindByName("GetImageFlip");
+    ASSERT_NE(flip, nullptr);
+    EXPECT_EQ(flip->strPairName, "SetImageFlip");
+    EXPECT_TRUE(flip->bChannel);
+    const API_INTERFACE* osd = cat.FindByName("SetOsdText");
+    ASSERT_NE(osd, nullptr);
+    EXPECT_TRUE(osd->bChannel);
+    EXPECT_EQ(osd->strBody.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n", 0), 0u);
+    EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "Video", 2),
+              (std::vector<std::string>{"GetImageFlip", "GetSnapshot", "SetOsdText"}));
+}
+
 TEST(FindModuleByPrefix, CaseInsensitiveBeginsWith) {
     const std::vector<ModuleEntry> modules = {{"Device", 0}, {"PTZ", 1}, {"PtzExtra", 2}, {"System", 3}};
     struct Case {
