@@ -1,0 +1,65 @@
+#include "AppSettings.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
+                               AppSettings& settings, QString& message) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("DidUvoz Console: a test console for the HTTP/XML command interface of "
+                       "network cameras and video recorders.\n"
+                       "The password is taken from the environment variable DIDUVOZ_PASSWORD "
+                       "(default \"580297\"), so it never shows in process listings."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption ip(QStringLiteral("ip"),
+                                QStringLiteral("Device IPv4 address (default %1).").arg(settings.ip),
+                                QStringLiteral("address"));
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("User name (default %1).").arg(settings.user),
+                                  QStringLiteral("name"));
+    const QCommandLineOption longPort(
+        QStringLiteral("long-port"),
+        QStringLiteral("TCP port of the long connection (default %1).").arg(settings.longPort),
+        QStringLiteral("port"));
+    const QCommandLineOption shortPort(
+        QStringLiteral("short-port"),
+        QStringLiteral("TCP port of the short connection (default %1).").arg(settings.shortPort),
+        QStringLiteral("port"));
+    const QCommandLineOption dataDir(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Folder holding protocol_short, protocol_long, ApiLog.txt and pic "
+                       "(default: the executable's folder)."),
+        QStringLiteral("dir"));
+    parser.addOptions({help, ip, user, longPort, shortPort, dataDir});
+
+    if (!parser.parse(args)) {
+        message = parser.errorText();
+        return SettingsParse::Error;
+    }
+    if (parser.isSet(help)) {
+        message = parser.helpText();
+        return SettingsParse::Help;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        return SettingsParse::Error;
+    }
+    // The port fields take digits only; anything else is refused here rather than lost there.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    for (const QCommandLineOption* port : {&longPort, &shortPort}) {
+        if (parser.isSet(*port) && !digits.match(parser.value(*port)).hasMatch()) {
+            message = QStringLiteral("--%1 takes a decimal port number, not \"%2\".")
+                          .arg(port->names().first(), parser.value(*port));
+            return SettingsParse::Error;
+        }
+    }
+    if (parser.isSet(ip)) settings.ip = parser.value(ip);
+    if (parser.isSet(user)) settings.user = parser.value(user);
+    if (parser.isSet(longPort)) settings.longPort = parser.value(longPort);
+    if (parser.isSet(shortPort)) settings.shortPort = parser.value(shortPort);
+    if (parser.isSet(dataDir)) settings.dataDir = parser.value(dataDir);
+    if (!passwordEnv.isNull()) settings.password = passwordEnv;
+    return SettingsParse::Run;
+}

@@ -1,0 +1,502 @@
+#include "CZarn_DidUvozDlg.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "PaneText.h"
+#include "UiSeam.h"
+#include "longconn/DisplayText.h"
+#include "longconn/Subscription.h"
+
+namespace {
+const char* const kCaption = "VuzEzuzOzod";
+const char* const kLockedIdentity = "Change IP/username/password";
+const char* const kLockedPort = "Change Port";
+const char* const kUnlocked = "Change OK";
+
+QString Q(const char* text) { return QString::fromUtf8(text); }
+
+std::string ResolveDataDir(const AppSettings& settings) {
+    return settings.dataDir.isEmpty() ? GetExeDir() : settings.dataDir.toStdString();
+}
+}  // namespace
+
+CZarn_DidUvozDlg::CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, QWidget* parent)
+    : QDialog(parent),
+      m_seam(seam),
+      m_settings(settings),
+      m_dataDir(ResolveDataDir(settings)),
+      m_catalogue(m_dataDir, DisplayToLocal(settings.password)),
+      m_saver(m_dataDir),
+      m_long(JoinPath(m_dataDir, "ApiLog.txt"), this) {
+    BuildWidgets();
+    OnInitDialog();
+}
+
+CZarn_DidUvozDlg::~CZarn_DidUvozDlg() { OnDestroy(); }
+
+void CZarn_DidUvozDlg::BuildWidgets() {
+    setObjectName(QStringLiteral("mainDialog"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    auto lineEdit = [this](const char* objectName, const char* accessible) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(Q(objectName));
+        edit->setAccessibleName(Q(accessible));
+        return edit;
+    };
+    auto pane = [this](const char* objectName, const char* accessible, bool readOnly) {
+        auto* edit = new QPlainTextEdit(this);
+        edit->setObjectName(Q(objectName));
+        edit->setAccessibleName(Q(accessible));
+        edit->setReadOnly(readOnly);
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        return edit;
+    };
+    auto button = [this](const char* objectName, const char* text) {
+        auto* b = new QPushButton(Q(text), this);
+        b->setObjectName(Q(objectName));
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto label = [this](const char* text, QWidget* buddy) {
+        auto* l = new QLabel(Q(text), this);
+        if (buddy) l->setBuddy(buddy);
+        return l;
+    };
+
+    m_ipEdit = lineEdit("ipEdit", "IP");
+    m_userEdit = lineEdit("userEdit", "username");
+    m_passwordEdit = lineEdit("passwordEdit", "password");
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_longPortEdit = lineEdit("longPortEdit", "Long port");
+    m_shortPortEdit = lineEdit("shortPortEdit", "Short port");
+    auto* digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    m_longPortEdit->setValidator(digitsOnly);
+    m_shortPortEdit->setValidator(digitsOnly);
+    m_changeIdentityButton = button("changeIdentityButton", kLockedIdentity);
+    m_changePortButton = button("changePortButton", kLockedPort);
+    m_longRadio = new QRadioButton(QStringLiteral("Long connect"), this);
+    m_longRadio->setObjectName(QStringLiteral("longRadio"));
+    m_shortRadio = new QRadioButton(QStringLiteral("Short connect"), this);
+    m_shortRadio->setObjectName(QStringLiteral("shortRadio"));
+    m_moduleCombo = new QComboBox(this);
+    m_moduleCombo->setObjectName(QStringLiteral("moduleCombo"));
+    m_moduleCombo->setAccessibleName(QStringLiteral("Modules"));
+    m_moduleCombo->setEditable(false);
+    m_moduleCombo->setMaxVisibleItems(20);
+    m_interfaceList = new QTreeWidget(this);
+    m_interfaceList->setObjectName(QStringLiteral("interfaceList"));
+    m_interfaceList->setAccessibleName(QStringLiteral("Interface Name"));
+    m_interfaceList->setRootIsDecorated(false);
+    m_interfaceList->setUniformRowHeights(true);
+    m_interfaceList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_interfaceList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_interfaceList->setStyleSheet(
+        QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"));
+    m_requestEdit = pane("requestEdit", "Request", false);
+    m_selectProtocolButton = button("selectProtocolButton", "Select Protocol");
+    m_longSendButton = button("longSendButton", "Long connect send");
+    m_shortSendButton = button("shortSendButton", "Short connect send");
+    m_responseEdit = pane("responseEdit", "Command response results:", true);
+    m_pairRequestEdit = pane("pairRequestEdit", "Paired request", false);
+    m_pairSendButton = button("pairSendButton", "Send");
+    m_pairSendButton->setDefault(true);
+    m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
+
+    // Settings rows on top.
+    auto* identityRow = new QHBoxLayout;
+    identityRow->addWidget(label("Please enter the IP and Port:", m_ipEdit));
+    identityRow->addWidget(m_ipEdit, 2);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("username", m_userEdit));
+    identityRow->addWidget(m_userEdit, 1);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("password", m_passwordEdit));
+    identityRow->addWidget(m_passwordEdit, 1);
+    identityRow->addSpacing(16);
+    identityRow->addWidget(m_changeIdentityButton);
+    identityRow->addStretch(3);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(label("Long port", m_longPortEdit));
+    portRow->addWidget(m_longPortEdit);
+    portRow->addSpacing(8);
+    portRow->addWidget(label("Short port", m_shortPortEdit));
+    portRow->addWidget(m_shortPortEdit);
+    portRow->addSpacing(8);
+    portRow->addWidget(m_changePortButton);
+    portRow->addStretch(1);
+    const int portWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000000"));
+    m_longPortEdit->setFixedWidth(portWidth);
+    m_shortPortEdit->setFixedWidth(portWidth);
+
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(m_longRadio);
+    kindRow->addWidget(m_shortRadio);
+    kindRow->addStretch(1);
+
+    // Left: modules and interfaces.
+    auto* left = new QVBoxLayout;
+    auto* moduleRow = new QHBoxLayout;
+    moduleRow->addWidget(label("Modules", m_moduleCombo));
+    moduleRow->addWidget(m_moduleCombo, 1);
+    left->addLayout(kindRow);
+    left->addLayout(moduleRow);
+    left->addWidget(m_interfaceList, 1);
+
+    // Middle: request, buttons, response.
+    auto* middle = new QVBoxLayout;
+    middle->addWidget(m_requestEdit, 3);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(m_selectProtocolButton);
+    buttonRow->addWidget(m_longSendButton);
+    buttonRow->addWidget(m_shortSendButton);
+    middle->addLayout(buttonRow);
+    middle->addWidget(label("Command response results:", m_responseEdit));
+    middle->addWidget(m_responseEdit, 5);
+
+    // Right: paired request, "Send", paired response.
+    auto* right = new QVBoxLayout;
+    right->addWidget(m_pairRequestEdit, 5);
+    auto* sendRow = new QHBoxLayout;
+    sendRow->addStretch(1);
+    sendRow->addWidget(m_pairSendButton);
+    right->addLayout(sendRow);
+    right->addWidget(label("Command response results:", m_pairResponseEdit));
+    right->addWidget(m_pairResponseEdit, 2);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(left, 2);
+    columns->addLayout(middle, 4);
+    columns->addLayout(right, 3);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(identityRow);
+    top->addWidget(separator);
+    top->addLayout(portRow);
+    top->addLayout(columns, 1);
+
+    // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
+    const QFontMetrics fm = fontMetrics();
+    resize(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
+
+    connect(m_longRadio, &QRadioButton::clicked, this, [this] { OnSelectLinkMode(kLinkLong); });
+    connect(m_shortRadio, &QRadioButton::clicked, this, [this] { OnSelectLinkMode(kLinkShort); });
+    // Only a user's choice lists interfaces; selecting by program does not.
+    connect(m_moduleCombo, &QComboBox::activated, this, [this] { OnModuleSelected(); });
+    connect(m_interfaceList, &QTreeWidget::itemClicked, this, [this] { OnClickInterface(); });
+    connect(m_interfaceList, &QTreeWidget::itemActivated, this, [this] { OnClickInterface(); });
+    connect(m_shortSendButton, &QPushButton::clicked, this, [this] { OnShortSend(); });
+    connect(m_pairSendButton, &QPushButton::clicked, this, [this] { OnPairSend(); });
+    connect(m_longSendButton, &QPushButton::clicked, this, [this] { OnLongSend(); });
+    connect(m_selectProtocolButton, &QPushButton::clicked, this, [this] { OnSelectProtocol(); });
+    connect(m_changeIdentityButton, &QPushButton::clicked, this, [this] { OnChangeIpUserPassword(); });
+    connect(m_changePortButton, &QPushButton::clicked, this, [this] { OnChangePort(); });
+    connect(m_ipEdit, &QLineEdit::textChanged, this, [this] { OnIpChanged(); });
+    for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_longPortEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] { OnSettingChanged(); });
+}
+
+void CZarn_DidUvozDlg::OnInitDialog() {
+    UpdateData(false);
+    setWindowTitle(Q(kCaption));
+    RebuildCatalogue();
+    m_interfaceList->setColumnCount(1);
+    m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
+    m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_interfaceList->setColumnWidth(0, 290);
+    m_pairRequestEdit->setEnabled(false);
+    m_pairResponseEdit->setEnabled(false);
+    m_pairSendButton->setEnabled(false);
+    m_userEdit->setText(m_settings.user);
+    m_passwordEdit->setText(m_settings.password);
+    m_ipEdit->setText(m_settings.ip);
+    m_longPortEdit->setText(m_settings.longPort);
+    m_shortPortEdit->setText(m_settings.shortPort);
+    for (QWidget* field : {static_cast<QWidget*>(m_ipEdit), static_cast<QWidget*>(m_userEdit),
+                           static_cast<QWidget*>(m_passwordEdit), static_cast<QWidget*>(m_longPortEdit),
+                           static_cast<QWidget*>(m_shortPortEdit)})
+        field->setEnabled(false);
+    m_shortSendButton->setEnabled(false);
+    m_longSendButton->setEnabled(true);
+    UpdateData(false);
+}
+
+void CZarn_DidUvozDlg::OnDestroy() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    m_long.Disconnect();
+    m_long.CloseLog();
+}
+
+bool CZarn_DidUvozDlg::UpdateData(bool bSaveAndValidate) {
+    if (bSaveAndValidate) {
+        m_nLinkMode = m_longRadio->isChecked() ? kLinkLong : m_shortRadio->isChecked() ? kLinkShort : -1;
+        m_strModule = m_moduleCombo->currentIndex() >= 0 ? m_moduleCombo->currentText() : QString();
+    } else {
+        m_longRadio->setChecked(m_nLinkMode == kLinkLong);
+        m_shortRadio->setChecked(m_nLinkMode == kLinkShort);
+        int index = FindModuleByPrefix(m_catalogue.Modules(), m_strModule.toStdString());
+        if (index >= 0) m_moduleCombo->setCurrentIndex(index);
+    }
+    return true;
+}
+
+std::string CZarn_DidUvozDlg::FieldBytes(const QLineEdit* edit) const {
+    return DisplayToLocal(edit->text());
+}
+
+void CZarn_DidUvozDlg::RebuildCatalogue() {
+    UpdateData(true);
+    m_interfaceList->clear();
+    m_moduleCombo->clear();
+    m_catalogue.RebuildCatalogue(m_nLinkMode);
+    for (const ModuleEntry& module : m_catalogue.Modules()) {
+        if (m_nLinkMode == kLinkShort)
+            m_moduleCombo->addItem(LocalToDisplay(module.name), module.number);
+        else
+            m_moduleCombo->addItem(LocalToDisplay(module.name));
+    }
+    m_moduleCombo->setCurrentIndex(-1);
+    UpdateData(false);
+}
+
+void CZarn_DidUvozDlg::OnSelectLinkMode(int nLinkMode) {
+    UpdateData(true);
+    RebuildCatalogue();
+    UpdateData(false);
+    m_shortSendButton->setEnabled(nLinkMode == kLinkShort);
+    m_longSendButton->setEnabled(nLinkMode == kLinkLong);
+}
+
+void CZarn_DidUvozDlg::OnModuleSelected() {
+    UpdateData(true);
+    int number = -1;
+    if (m_nLinkMode == kLinkShort && m_moduleCombo->currentIndex() >= 0)
+        number = m_moduleCombo->currentData().toInt();
+    m_interfaceList->clear();
+    const auto rows = m_catalogue.InterfacesOfModule(m_nLinkMode, DisplayToLocal(m_strModule), number);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const std::string& row : rows)
+        items.append(new QTreeWidgetItem(QStringList{LocalToDisplay(row)}));
+    m_interfaceList->addTopLevelItems(items);
+    UpdateData(false);
+}
+
+void CZarn_DidUvozDlg::OnClickInterface() {
+    const QList<QTreeWidgetItem*> selected = m_interfaceList->selectedItems();
+    const QString itemText = selected.isEmpty() ? QString() : selected.first()->text(0);
+    if (m_nLinkMode == kLinkShort) {
+        if (selected.isEmpty()) return;
+        ClearPane(m_responseEdit);
+        ClearPane(m_pairRequestEdit);
+        ClearPane(m_pairResponseEdit);
+        m_pairRequestEdit->setEnabled(false);
+        m_pairResponseEdit->setEnabled(false);
+        m_pairSendButton->setEnabled(false);
+        const std::string request =
+            m_short.Click(m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
+                          FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
+        SetPaneBytes(m_requestEdit, request);
+        return;
+    }
+    if (m_nLinkMode != kLinkLong) return;
+    m_strProtocolFile = JoinPath(JoinPath(JoinPath(m_dataDir, "protocol_long"), DisplayToLocal(m_strModule)),
+                                 DisplayToLocal(itemText) + ".xml");
+    const std::string name = InterfaceNameFromPath(m_strProtocolFile);
+    if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
+                                             FieldBytes(m_passwordEdit), m_long.ServerAddress()))
+        SetPaneBytes(m_requestEdit, *request);
+}
+
+void CZarn_DidUvozDlg::OnSelectProtocol() {
+    const QString chosen = m_seam->ChooseXmlFile(this);
+    if (chosen.isEmpty()) return;
+    m_strProtocolFile = chosen.toStdString();
+    const std::string name = InterfaceNameFromPath(m_strProtocolFile);
+    if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
+                                             FieldBytes(m_passwordEdit), m_long.ServerAddress()))
+        SetPaneBytes(m_requestEdit, *request);
+}
+
+void CZarn_DidUvozDlg::OnShortSend() {
+    LockSettings();
+    Disconnect();
+    ClearPane(m_pairRequestEdit);
+    if (m_short.m_strPath.empty()) {
+        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+        return;
+    }
+    ClearPane(m_pairRequestEdit);
+    ClearPane(m_pairResponseEdit);
+    ClearPane(m_responseEdit);
+    const ShortSendResult result = m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
+                                                     PaneBytes(m_requestEdit));
+    if (result.refusedNoInterface) {
+        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+        return;
+    }
+    if (result.outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
+    if (result.outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
+    SetPaneBytes(m_responseEdit, result.displayReply);
+    if (result.offerPair) {
+        m_pairRequestEdit->setEnabled(true);
+        m_pairResponseEdit->setEnabled(true);
+        m_pairSendButton->setEnabled(true);
+        SetPaneBytes(m_pairRequestEdit, result.pairRequestText);
+    }
+}
+
+void CZarn_DidUvozDlg::OnPairSend() {
+    if (m_short.m_strPairPath.empty()) {
+        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+        return;
+    }
+    ClearPane(m_pairResponseEdit);
+    const PairSendResult result = m_short.PairSend(PaneBytes(m_pairRequestEdit));
+    if (result.refusedNoInterface) {
+        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+        return;
+    }
+    if (result.outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
+    if (result.outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
+    SetPaneBytes(m_pairResponseEdit, result.rawReply);
+}
+
+void CZarn_DidUvozDlg::OnLongSend() {
+    LockSettings();
+    if (m_long.IsDisconnected()) {
+        Disconnect();
+        Connect();
+    }
+    UpdateData(true);
+    if (!m_long.Send(PaneBytes(m_requestEdit))) m_seam->ShowMessage(this, Q(kMsgSendFail));
+}
+
+void CZarn_DidUvozDlg::Connect() {
+    using R = CLongConnection::ConnectResult;
+    const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
+                                    FieldBytes(m_longPortEdit));
+    switch (result) {
+    case R::Ok:
+    case R::SocketFailed:
+        break;
+    case R::EmptyUser:
+        m_seam->ShowMessage(this, Q(kMsgInputUsername));
+        m_userEdit->setFocus();
+        break;
+    case R::EmptyPassword:
+        m_seam->ShowMessage(this, Q(kMsgInputPassword));
+        m_passwordEdit->setFocus();
+        break;
+    case R::ZeroAddress:
+        m_seam->ShowMessage(this, Q(kMsgInputIp));
+        m_ipEdit->setFocus();
+        break;
+    case R::ConnectFailed:
+        m_seam->ShowMessage(this, Q(kMsgLongConnectFail));
+        break;
+    }
+}
+
+void CZarn_DidUvozDlg::Disconnect() { m_long.Disconnect(); }
+
+void CZarn_DidUvozDlg::LockSettings() {
+    for (QWidget* field : {static_cast<QWidget*>(m_ipEdit), static_cast<QWidget*>(m_userEdit),
+                           static_cast<QWidget*>(m_passwordEdit), static_cast<QWidget*>(m_longPortEdit),
+                           static_cast<QWidget*>(m_shortPortEdit)})
+        field->setEnabled(false);
+    m_changeIdentityButton->setText(Q(kLockedIdentity));
+    m_changePortButton->setText(Q(kLockedPort));
+}
+
+void CZarn_DidUvozDlg::OnChangeIpUserPassword() {
+    const bool unlock = m_changeIdentityButton->text() == Q(kLockedIdentity);
+    for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit}) field->setEnabled(unlock);
+    m_changeIdentityButton->setText(Q(unlock ? kUnlocked : kLockedIdentity));
+}
+
+void CZarn_DidUvozDlg::OnChangePort() {
+    const bool unlock = m_changePortButton->text() == Q(kLockedPort);
+    for (QLineEdit* field : {m_longPortEdit, m_shortPortEdit}) field->setEnabled(unlock);
+    m_changePortButton->setText(Q(unlock ? kUnlocked : kLockedPort));
+}
+
+void CZarn_DidUvozDlg::OnIpChanged() {
+    Disconnect();
+    ClearPane(m_requestEdit);
+    ClearPane(m_responseEdit);
+    ClearPane(m_pairRequestEdit);
+    ClearPane(m_pairResponseEdit);
+    m_pairRequestEdit->setEnabled(false);
+    m_pairResponseEdit->setEnabled(false);
+    m_pairSendButton->setEnabled(false);
+    m_moduleCombo->setCurrentIndex(-1);
+    m_interfaceList->clear();
+}
+
+void CZarn_DidUvozDlg::OnSettingChanged() { Disconnect(); }
+
+// ---- receiver thread side ----
+
+void CZarn_DidUvozDlg::OnMessage(const FramedMessage& message) {
+    PostToPane(ShortenForDisplay(message.bytes), true);
+}
+
+void CZarn_DidUvozDlg::OnSmartEvent(const char* body, std::size_t length) {
+    m_saver.SaveSmartEventPictures(body, length);
+}
+
+void CZarn_DidUvozDlg::OnNote(const std::string& note) { PostToPane(note, false); }
+
+void CZarn_DidUvozDlg::OnClosedByDevice() { PostToPane(kMsgDeviceClosed, false); }
+
+void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
+    {
+        std::lock_guard<std::mutex> lock(m_paneMutex);
+        if (replace) {
+            m_paneReplace = true;
+            m_paneText = std::move(text);
+            m_paneAppend.clear();
+        } else {
+            m_paneAppend.push_back(std::move(text));
+        }
+    }
+    if (!m_paneQueued.exchange(true)) QMetaObject::invokeMethod(this, "DrainPane", Qt::QueuedConnection);
+}
+
+void CZarn_DidUvozDlg::DrainPane() {
+    bool replace;
+    std::string text;
+    std::vector<std::string> append;
+    {
+        std::lock_guard<std::mutex> lock(m_paneMutex);
+        m_paneQueued = false;
+        replace = m_paneReplace;
+        m_paneReplace = false;
+        text.swap(m_paneText);
+        append.swap(m_paneAppend);
+    }
+    if (replace) SetPaneBytes(m_responseEdit, text);
+    for (const std::string& line : append) m_responseEdit->appendPlainText(LocalToDisplay(line));
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The main window. It reads widgets, calls the widget-free cores and writes widgets back.
+#include <QDialog>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppSettings.h"
+#include "catalogue/Catalogue.h"
+#include "events/SmartEvent.h"
+#include "longconn/LongConnection.h"
+#include "shortconn/ShortSession.h"
+
+class IUiSeam;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
+class CZarn_DidUvozDlg : public QDialog, private ILongConnectionSink {
+    Q_OBJECT
+public:
+    // seam: message boxes and file dialog; the dialog does not own it.
+    CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, QWidget* parent = nullptr);
+    ~CZarn_DidUvozDlg() override;
+
+    // Handlers, one per user action.
+    void OnSelectLinkMode(int nLinkMode);
+    void OnModuleSelected();
+    void OnClickInterface();
+    void OnShortSend();
+    void OnPairSend();
+    void OnLongSend();
+    void OnSelectProtocol();
+    void OnChangeIpUserPassword();
+    void OnChangePort();
+    void OnIpChanged();
+    void OnSettingChanged();
+
+    void LockSettings();
+    void Connect();
+    void Disconnect();
+    void RebuildCatalogue();
+
+    const CCatalogue& Catalogue() const { return m_catalogue; }
+    const CLongConnection& LongConnection() const { return m_long; }
+    const CShortSession& ShortSession() const { return m_short; }
+    const std::string& DataDir() const { return m_dataDir; }
+
+    int m_nLinkMode = kLinkLong;
+    QString m_strModule;
+    std::string m_strProtocolFile;
+
+private:
+    void BuildWidgets();
+    void OnInitDialog();
+    void OnDestroy();
+    bool UpdateData(bool bSaveAndValidate);
+    std::string FieldBytes(const QLineEdit* edit) const;
+
+    // Receiver thread side: hand texts to the UI thread without ever waiting for it.
+    void OnMessage(const FramedMessage& message) override;
+    void OnSmartEvent(const char* body, std::size_t length) override;
+    void OnNote(const std::string& note) override;
+    void OnClosedByDevice() override;
+    void PostToPane(std::string text, bool replace);
+    Q_INVOKABLE void DrainPane();
+
+    IUiSeam* m_seam;
+    AppSettings m_settings;
+    std::string m_dataDir;
+    CCatalogue m_catalogue;
+    CShortSession m_short;
+    CSmartEventSaver m_saver;
+    CLongConnection m_long;
+    bool m_destroyed = false;
+
+    // Newest pending pane text from the receiver; stale ones are replaced, never queued.
+    std::mutex m_paneMutex;
+    bool m_paneReplace = false;
+    std::string m_paneText;
+    std::vector<std::string> m_paneAppend;
+    std::atomic<bool> m_paneQueued{false};
+
+    QLineEdit* m_ipEdit = nullptr;
+    QLineEdit* m_userEdit = nullptr;
+    QLineEdit* m_passwordEdit = nullptr;
+    QLineEdit* m_longPortEdit = nullptr;
+    QLineEdit* m_shortPortEdit = nullptr;
+    QPushButton* m_changeIdentityButton = nullptr;
+    QPushButton* m_changePortButton = nullptr;
+    QRadioButton* m_longRadio = nullptr;
+    QRadioButton* m_shortRadio = nullptr;
+    QComboBox* m_moduleCombo = nullptr;
+    QTreeWidget* m_interfaceList = nullptr;
+    QPlainTextEdit* m_requestEdit = nullptr;
+    QPushButton* m_selectProtocolButton = nullptr;
+    QPushButton* m_longSendButton = nullptr;
+    QPushButton* m_shortSendButton = nullptr;
+    QPlainTextEdit* m_responseEdit = nullptr;
+    QPlainTextEdit* m_pairRequestEdit = nullptr;
+    QPushButton* m_pairSendButton = nullptr;
+    QPlainTextEdit* m_pairResponseEdit = nullptr;
+};

@@ -1,0 +1,13 @@
+#include "UiSeam.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
+    QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+QString CQtUiSeam::ChooseXmlFile(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("(*.xml)"));
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Modal boxes and the file-open dialog go through this seam so tests can replace them.
+#include <QString>
+
+class QWidget;
+
+class IUiSeam {
+public:
+    virtual ~IUiSeam() = default;
+    // A modal box with one OK button and the application's name as caption.
+    virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
+    // The full path of a chosen "*.xml" file, or an empty text when cancelled.
+    virtual QString ChooseXmlFile(QWidget* parent) = 0;
+};
+
+class CQtUiSeam : public IUiSeam {
+public:
+    void ShowMessage(QWidget* parent, const QString& text) override;
+    QString ChooseXmlFile(QWidget* parent) override;
+};
