@@ -9,9 +9,12 @@
 // Empty stays empty (pictures go directly into pic/).
 std::string SafeSmartTypeDirName(const std::string& smartType);
 
-// The next number of each process-wide picture counter; both start at 1.
+// The next number of each process-wide picture counter; both start at 1. Thread-safe.
 int NextSourcePictureNumber();
 int NextTargetPictureNumber();
+
+// "count" of "listInfo" as atoi reads it (blanks, sign, digits), saturating instead of overflowing.
+int ParseAttemptCount(const std::string& text);
 
 class CSmartEventSaver {
 public:
@@ -20,7 +23,7 @@ public:
     // Clock used for the time stamps; replaceable in tests.
     std::function<std::time_t()> clock = [] { return std::time(nullptr); };
 
-    // body: length bytes followed by a NUL the length does not count.
+    // body: length bytes (the NUL that callers put after them is not needed).
     void SaveSmartEventPictures(const char* body, std::size_t length);
 
 private:

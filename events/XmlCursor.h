@@ -11,12 +11,13 @@ public:
     CXmlCursor(const CXmlCursor&) = delete;
     CXmlCursor& operator=(const CXmlCursor&) = delete;
 
-    // Builds the tree; the position is the document with no current element.
-    void Parse(const char* data, std::size_t length);
+    // Builds the tree; the position is the document with no current element. Returns whether the
+    // text was well formed; the elements read before an error are still offered.
+    bool Parse(const char* data, std::size_t length);
     // First child of the parent named name after the current element (or from the first child).
     bool FindElem(const char* name);
-    void IntoElem();   // current becomes parent, no current
-    void OutOfElem();  // parent becomes current, its parent becomes parent
+    void IntoElem();   // current becomes parent, no current; nothing without a current element
+    void OutOfElem();  // parent becomes current, its parent becomes parent; nothing at the top
     std::string GetData() const;                     // element text, empty with child elements
     std::string GetAttrib(const char* name) const;   // empty when missing
 

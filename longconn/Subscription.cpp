@@ -1,1 +1,96 @@
 #include "Subscription.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "shortconn/Base64.h"
+
+namespace {
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+}  // namespace
+
+std::string InterfaceNameFromPath(const std::string& path) {
+    static const std::string kPrefix = "SUBSCRIBE_";
+    const std::size_t prefix = path.find(kPrefix);
+    if (prefix == std::string::npos) return {};
+    const std::size_t start = prefix + kPrefix.size();
+    const std::size_t end = path.find("_test", start);
+    if (end == std::string::npos) return {};
+    return path.substr(start, end - start);
+}
+
+std::optional<std::string> LoadProtocolFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A directory opens but reads nothing; it counts as unreadable like an empty file.
+    if (content.empty()) return std::nullopt;
+    return content;
+}
+
+std::string FormatKeepAliveRequest(const std::string& host, const std::string& interfaceName,
+                                   const std::string& base64Credentials, const std::string& body) {
+    std::string request;
+    request.reserve(200 + interfaceName.size() + base64Credentials.size() + host.size() +
+                    body.size());
+    request += "POST /" + interfaceName + " HTTP/1.1\r\n";
+    request += "Authorization: Basic " + base64Credentials + "\r\n";
+    request += "User-Agent: DidUvoz\r\n";
+    request += "Host: " + host + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "Connection: keep-alive\r\n";
+    request += "Keep-Alive: 300 \r\n";  // the blank before CR LF is what devices have always seen
+    request += "\r\n";
+    request += body;  // whole, NUL bytes included, so it matches Content-Length
+    return request;
+}
+
+std::string SubstituteServerAddress(const std::string& request, const std::string& interfaceName,
+                                    const std::string& serverAddress) {
+    if (serverAddress.empty() || EqualsIgnoringCase(interfaceName, "SetSubscribe"))
+        return request;
+    static const std::string kLabel = "serverAddress";
+    static const std::string kOpen = "CDATA[";
+    const std::size_t label = request.find(kLabel);
+    if (label == std::string::npos) return request;
+    const std::size_t open = request.find(kOpen, label + kLabel.size());
+    if (open == std::string::npos) return request;
+    const std::size_t first = open + kOpen.size();
+    const std::size_t close = request.find("]]>", first);
+    if (close == std::string::npos) return request;
+    const std::string oldAddress = request.substr(first, close - first);
+    if (oldAddress.empty()) return request;
+
+    std::string result;
+    result.reserve(request.size());
+    std::size_t from = 0;
+    for (std::size_t at = request.find(oldAddress); at != std::string::npos;
+         at = request.find(oldAddress, from)) {
+        result.append(request, from, at - from);
+        result += serverAddress;
+        from = at + oldAddress.size();
+    }
+    result.append(request, from, std::string::npos);
+    return result;
+}
+
+std::optional<std::string> BuildSubscribeRequest(const std::string& host,
+                                                 const std::string& interfaceName,
+                                                 const std::string& protocolFile,
+                                                 const std::string& user,
+                                                 const std::string& password,
+                                                 const std::string& serverAddress) {
+    if (host.empty()) return std::nullopt;
+    std::optional<std::string> body = LoadProtocolFile(protocolFile);
+    if (!body) return std::nullopt;
+    const std::string credentials = EncodeBase64Text(CBase64{}, user + ":" + password);
+    return SubstituteServerAddress(FormatKeepAliveRequest(host, interfaceName, credentials, *body),
+                                   interfaceName, serverAddress);
+}

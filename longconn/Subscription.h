@@ -10,13 +10,14 @@ std::string InterfaceNameFromPath(const std::string& path);
 // The whole file; nullopt when it cannot be read or is empty.
 std::optional<std::string> LoadProtocolFile(const std::string& path);
 
-// The keep-alive header (Content-Length = body size) followed by the whole body.
+// The keep-alive header (Content-Length = body size) followed by the whole body, any size,
+// NUL bytes included.
 std::string FormatKeepAliveRequest(const std::string& host, const std::string& interfaceName,
                                    const std::string& base64Credentials, const std::string& body);
 
 // Replaces every occurrence of the file's old server address (the CDATA text after
-// "serverAddress") with serverAddress; unchanged for "SetSubscribe" (any case), for an empty
-// serverAddress, or when the request has no such CDATA text.
+// "serverAddress") with serverAddress, header lines included; unchanged for "SetSubscribe" (any
+// case), for an empty serverAddress, or when the request has no such CDATA text or it is empty.
 std::string SubstituteServerAddress(const std::string& request, const std::string& interfaceName,
                                     const std::string& serverAddress);
 

@@ -1,0 +1,122 @@
+#include "SmartEventBuilder.h"
+
+namespace {
+
+const char kSimAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const char kConfigOpen[] = "<config version=\"1.0\" xmlns=\"http://www.ipc.com/ver10\">";
+
+std::string EscapeXml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string BodyWithFiller(const SmartEventSpec& spec, std::size_t filler) {
+    std::string body = kXmlHead;
+    body += kConfigOpen;
+    if (spec.smartType) body += "<smartType>" + EscapeXml(*spec.smartType) + "</smartType>";
+    body += "<eventTime>2024-05-06 07:08:09</eventTime>";
+    if (spec.sourcePicture) {
+        body += "<sourceDataInfo><dataType>0</dataType><sourceBase64Data>";
+        body += SimBase64Encode(*spec.sourcePicture, spec.wrapColumn);
+        body += "</sourceBase64Data></sourceDataInfo>";
+    }
+    if (!spec.omitListInfo) {
+        body += "<listInfo";
+        if (!spec.omitCount) {
+            const std::string count =
+                spec.countText ? *spec.countText : std::to_string(spec.targets.size());
+            body += " count=\"" + EscapeXml(count) + "\"";
+        }
+        body += ">";
+        int id = 1;
+        for (const SmartEventTarget& target : spec.targets) {
+            body += "<item><targetId>" + std::to_string(id++) + "</targetId><targetImageData>";
+            body += "<targetBase64Data";
+            if (target.type) body += " type=\"" + EscapeXml(*target.type) + "\"";
+            body += ">" + SimBase64Encode(target.picture, spec.wrapColumn);
+            body += "</targetBase64Data></targetImageData></item>";
+        }
+        body += "</listInfo>";
+    }
+    if (filler > 0) body += "<reserved>" + std::string(filler, 'x') + "</reserved>";
+    body += "</config>";
+    return body;
+}
+
+}  // namespace
+
+std::string SimBase64Encode(const std::string& bytes, std::size_t wrapColumn) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4 * 103 / 100 + 4);
+    std::size_t column = 0;
+    auto put = [&](char c) {
+        if (wrapColumn > 0 && column == wrapColumn) {
+            out += "\r\n";
+            column = 0;
+        }
+        out += c;
+        ++column;
+    };
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; i += 3) {
+        const unsigned b0 = in[i];
+        const unsigned b1 = i + 1 < n ? in[i + 1] : 0;
+        const unsigned b2 = i + 2 < n ? in[i + 2] : 0;
+        put(kSimAlphabet[b0 >> 2]);
+        put(kSimAlphabet[((b0 & 3) << 4) | (b1 >> 4)]);
+        put(i + 1 < n ? kSimAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=');
+        put(i + 2 < n ? kSimAlphabet[b2 & 63] : '=');
+    }
+    return out;
+}
+
+std::string BuildSmartEventBody(const SmartEventSpec& spec) { return BodyWithFiller(spec, 0); }
+
+std::string BuildPushedPost(const std::string& path, const std::string& host,
+                            const std::string& body) {
+    // Content-Type right after Content-Length: consoles that read the length up to the next
+    // "Content" header find it there.
+    return "POST " + path + " HTTP/1.1\r\n"
+           "Host: " + host + "\r\n"
+           "User-Agent: DidUvoz-DeviceSim\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n"
+           "Content-Type: application/xml; charset=\"UTF-8\"\r\n"
+           "Connection: keep-alive\r\n"
+           "\r\n" + body;
+}
+
+std::string BuildSmartEventMessage(const SmartEventSpec& spec) {
+    std::string message = BuildPushedPost("/SendSmartEvent", spec.host, BuildSmartEventBody(spec));
+    if (message.size() >= spec.minMessageSize) return message;
+    static const std::size_t kFillerTags = std::string("<reserved></reserved>").size();
+    std::size_t filler = spec.minMessageSize - message.size() > kFillerTags
+                             ? spec.minMessageSize - message.size() - kFillerTags
+                             : 1;
+    // The Content-Length value may gain a digit; one more round settles it.
+    for (;;) {
+        message = BuildPushedPost("/SendSmartEvent", spec.host, BodyWithFiller(spec, filler));
+        if (message.size() >= spec.minMessageSize) return message;
+        filler += spec.minMessageSize - message.size();
+    }
+}
+
+std::string BuildAlarmMessage(int channel, const std::string& host) {
+    const std::string body =
+        std::string(kXmlHead) + kConfigOpen +
+        "<alarmStatusInfo><motionAlarm type=\"list\" count=\"1\">"
+        "<item><id type=\"uint32\">" + std::to_string(channel) + "</id><status>true</status></item>"
+        "</motionAlarm></alarmStatusInfo></config>";
+    return BuildPushedPost("/SendAlarmStatus", host, body);
+}
