@@ -1,1 +1,240 @@
 #include "ShortConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+const char* const kMsgHostHeaderError = "The host header fields error.";
+const char* const kMsgShortSendFail = "Send fail, Please Check the IP/Username/Password/ShortPort !";
+
+namespace {
+
+void GlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlStrDeleter {
+    void operator()(char* p) const { curl_free(p); }
+};
+using CurlStr = std::unique_ptr<char, CurlStrDeleter>;
+
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What one transfer collected.
+struct Collected {
+    std::string headers;      // the last response's header block, CR LF line ends
+    bool headersDone = false;  // its empty line was seen
+    std::string body;         // at most kShortBodyLimit bytes
+    bool cut = false;         // we stopped the transfer because the body was full
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    std::string line(data, n);
+    // A new status line starts a new response (after a 100 Continue): keep only the last.
+    if (line.rfind("HTTP/", 0) == 0) {
+        c->headers.clear();
+        c->headersDone = false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    c->headers += line;
+    c->headers += "\r\n";
+    if (line.empty()) c->headersDone = true;
+    return n;
+}
+
+// Stops the transfer once the cap is reached instead of reading a large body we would throw
+// away; a device that sends megabytes must not hold the window for them.
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    const std::size_t take = std::min(n, kShortBodyLimit - c->body.size());
+    c->body.append(data, take);
+    if (take < n) {
+        c->cut = true;
+        return 0;
+    }
+    return n;
+}
+
+const std::string& UserAgent() {
+    static const std::string agent =
+        std::string("DidUvoz/0.1 libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return agent;
+}
+
+}  // namespace
+
+std::string HostFromAddress(const std::string& ip, const std::string& port) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    const std::string text = "http://" + ip + ":" + port;
+    char* host = nullptr;
+    if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        CurlStr owned(host);
+        return owned.get();
+    }
+    return ip;
+}
+
+bool SplitRequestText(const std::string& text, ShortRequestParts& parts) {
+    const std::size_t version = text.find("HTTP/1");
+    if (version == std::string::npos) return false;
+
+    parts.path.clear();
+    const std::size_t slash = text.find('/');
+    const long long length = static_cast<long long>(version) - 7;
+    if (slash != std::string::npos && length > 0)
+        parts.path = text.substr(slash + 1, static_cast<std::size_t>(length));
+
+    const std::size_t blank = text.find("\r\n\r\n");
+    parts.body = blank == std::string::npos ? text : text.substr(blank + 4);
+
+    // Only a "Host" that starts a header line counts: a path such as "GetHostName" must not.
+    const std::size_t headEnd = blank == std::string::npos ? text.size() : blank + 2;
+    parts.hostValue.clear();
+    for (std::size_t at = text.find("Host"); at != std::string::npos && at < headEnd;
+         at = text.find("Host", at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const std::size_t begin = at + 6;
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        if (begin < end) parts.hostValue = text.substr(begin, end - begin);
+        break;
+    }
+    return true;
+}
+
+std::string EscapeRequestPath(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const bool escapeStart = c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) &&
+                                 IsHex(path[i + 2]);
+        const bool bad = c <= 0x20 || c >= 0x7F || std::strchr("\"#<>\\^`{|}", c) != nullptr ||
+                         (c == '%' && !escapeStart);
+        if (bad) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool SplitExchangeUrl(const std::string& address, const std::string& path, std::string& url,
+                      std::string& host) {
+    GlobalInitOnce();
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u) return false;
+    const std::string text = "http://" + address + "/" + EscapeRequestPath(path);
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    char* h = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return false;
+    CurlStr ownedHost(h);
+    if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return false;
+    CurlStr ownedUrl(full);
+    host = h ? h : "";
+    url = full ? full : "";
+    return true;
+}
+
+bool CShortConnection::Exchange(const std::string& requestUtf8, std::string& fullReply,
+                                std::string& bodyText, std::string& path,
+                                ExchangeOutcome* outcome, long* status) const {
+    ExchangeOutcome dummyOutcome;
+    long dummyStatus;
+    ExchangeOutcome& result = outcome ? *outcome : dummyOutcome;
+    long& code = status ? *status : dummyStatus;
+    result = ExchangeOutcome::NoRequestLine;
+    code = 0;
+
+    ShortRequestParts parts;
+    if (!SplitRequestText(requestUtf8, parts)) return false;
+    path = parts.path;
+
+    std::string url, host;
+    if (!SplitExchangeUrl(strAddress, parts.path, url, host)) {
+        result = ExchangeOutcome::BadUrl;
+        return false;
+    }
+    if (parts.hostValue != host) {
+        result = ExchangeOutcome::HostMismatch;
+        return false;
+    }
+
+    result = ExchangeOutcome::SendFailed;
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return false;
+    CURL* h = easy.get();
+
+    const std::string content = parts.body + "\r\n\r\n";
+    curl_slist* raw = nullptr;
+    for (const std::string& line : {std::string("Authorization: Basic ") + strAuth,
+                                    std::string("Content-Type:"), std::string("Expect:"),
+                                    std::string("Accept:")}) {
+        curl_slist* next = curl_slist_append(raw, line.c_str());
+        if (!next) {
+            curl_slist_free_all(raw);
+            return false;
+        }
+        raw = next;
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+
+    Collected got;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, receiveTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &got);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
+
+    const CURLcode rc = curl_easy_perform(h);
+    long responseCode = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
+
+    // A reply whose header block arrived counts as read, even when its body was cut by us or
+    // broke off later: what arrived is shown.
+    const bool replied = rc == CURLE_OK || (got.headersDone && responseCode >= 200);
+    if (!replied) return false;
+
+    result = ExchangeOutcome::Replied;
+    code = responseCode;
+    bodyText = got.body.substr(0, got.body.find('\0'));
+    fullReply = got.headers + bodyText;
+    return responseCode == 200;
+}

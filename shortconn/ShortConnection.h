@@ -1,5 +1,6 @@
 #pragma once
 // One HTTP POST per exchange with Basic authorization (libcurl).
+#include <cstddef>
 #include <string>
 
 enum class ExchangeOutcome {
@@ -16,6 +17,28 @@ extern const char* const kMsgShortSendFail;     // "Send fail, Please Check the 
 // Host part of "http://" + ip + ":" + port as libcurl's URL parser gives it; the ip text as
 // typed when the URL does not parse.
 std::string HostFromAddress(const std::string& ip, const std::string& port);
+
+// The parts of a pane's request text that an exchange uses.
+struct ShortRequestParts {
+    std::string path;       // after the first "/", as many characters as the "HTTP/1" position - 7
+    std::string hostValue;  // from 6 characters after "Host" at a line start up to CR LF
+    std::string body;       // after the first CR LF CR LF, or the whole text
+};
+
+// False when the text holds no "HTTP/1".
+bool SplitRequestText(const std::string& text, ShortRequestParts& parts);
+
+// Percent-encodes the bytes of an edited path that a URL does not allow as they stand
+// (controls, space, non-ASCII, " # < > \ ^ ` { | } and a '%' not starting an escape).
+std::string EscapeRequestPath(const std::string& path);
+
+// Splits "http://" + address + "/" + escaped path with libcurl's URL parser; false when it
+// does not parse. url is the normalised URL to send to, host its host part.
+bool SplitExchangeUrl(const std::string& address, const std::string& path, std::string& url,
+                      std::string& host);
+
+// Cap on the body bytes kept from a reply.
+constexpr std::size_t kShortBodyLimit = 10240;
 
 class CShortConnection {
 public:

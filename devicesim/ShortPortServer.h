@@ -1,0 +1,97 @@
+#pragma once
+// The simulated device's short port: HTTP POST with Basic credentials, XML replies.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+// What the last request looked like on the wire.
+struct ShortWireRequest {
+    std::string method;
+    std::string target;  // request target as sent (not decoded)
+    std::string path;    // decoded path
+    // Header fields as the server library hands them over: grouped by name, letter case
+    // ignored, not in the order received (the library keeps them in a sorted map).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Values of all fields named name (letter case ignored).
+    std::vector<std::string> HeaderValues(const std::string& name) const;
+};
+
+// Shapes of the 200 replies, for testing how the console copes.
+enum class ShortReplyShape {
+    Normal,       // XML with CR LF line ends
+    LfOnly,       // XML with LF line ends
+    InvalidUtf8,  // ends inside a multi-byte character
+    Oversize,     // more than 10240 bytes
+    EmbeddedNul,  // a NUL byte in the middle
+};
+
+class ShortPortServer {
+public:
+    ShortPortServer();
+    ~ShortPortServer();
+    ShortPortServer(const ShortPortServer&) = delete;
+    ShortPortServer& operator=(const ShortPortServer&) = delete;
+
+    // Binds host:port (port 0 picks a free port) and serves on a thread of its own.
+    bool Start(const std::string& host = "127.0.0.1", int port = 0);
+    int Port() const { return m_port; }
+    // Stops serving, wakes any delayed reply and joins the thread. Safe to call twice.
+    void Stop();
+
+    // All settings may change while serving.
+    void SetCredentials(const std::string& user, const std::string& password);
+    void SetShape(ShortReplyShape shape);
+    ShortReplyShape Shape() const;
+    // Each reply waits this long before it is sent (0: none).
+    void SetDelay(std::chrono::milliseconds delay);
+    // Every authorised request gets this status (0: the normal status).
+    void SetStatusOverride(int status);
+
+    std::optional<ShortWireRequest> LastRequest() const;
+    std::size_t RequestCount() const;
+    // Waits until at least count requests have arrived; false on timeout.
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Built-in Get interfaces that answer with an XML document.
+    static const std::vector<std::string>& GetInterfaces();
+    // The Get reply of an interface in its normal shape; empty for an unknown name.
+    static std::string GetReplyXml(const std::string& name);
+
+private:
+    struct Settings {
+        std::string user = "admin";
+        std::string password = "580297";
+        ShortReplyShape shape = ShortReplyShape::Normal;
+        std::chrono::milliseconds delay{0};
+        int statusOverride = 0;
+    };
+
+    void Record(const ShortWireRequest& request);
+    Settings Current() const;
+    // Waits the configured delay; false when Stop cut it short.
+    bool Delay(std::chrono::milliseconds delay) const;
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    Settings m_settings;
+    bool m_stopping = false;
+    std::optional<ShortWireRequest> m_last;
+    std::size_t m_count = 0;
+};
