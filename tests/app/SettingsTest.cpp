@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "app/AppSettings.h"
+
+namespace {
+SettingsParse Parse(QStringList args, AppSettings& s, QString& message, QString password = QString()) {
+    args.prepend(QStringLiteral("diduvoz"));
+    return ParseCommandLine(args, password, s, message);
+}
+}  // namespace
+
+TEST(Settings, DefaultsAndOverrides) {
+    AppSettings s;
+    QString message;
+    ASSERT_EQ(Parse({}, s, message), SettingsParse::Run);
+    EXPECT_EQ(s.user, "admin");
+    EXPECT_EQ(s.password, "580297");
+    EXPECT_EQ(s.longPort, "8080");
+    EXPECT_EQ(s.shortPort, "80");
+
+    AppSettings o;
+    ASSERT_EQ(Parse({"--ip", "127.0.0.1", "--user", "root", "--long-port", "9000", "--short-port=81"}, o, message,
+                    QStringLiteral("s3cret")),
+              SettingsParse::Run);
+    EXPECT_EQ(o.ip, "127.0.0.1");
+    EXPECT_EQ(o.user, "root");
+    EXPECT_EQ(o.password, "s3cret");
+    EXPECT_EQ(o.longPort, "9000");
+    EXPECT_EQ(o.shortPort, "81");
+}
+
+TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
+    struct Case { QStringList args; SettingsParse expected; };
+    const Case cases[] = {
+        {{"--long-port", "80a"}, SettingsParse::Error},
+        {{"--short-port", "-1"}, SettingsParse::Error},
+        {{"--short-port", ""}, SettingsParse::Error},
+        {{"--bogus"}, SettingsParse::Error},
+        {{"stray"}, SettingsParse::Error},
+        {{"--help"}, SettingsParse::Help},
+    };
+    for (const Case& c : cases) {
+        AppSettings s;
+        QString message;
+        EXPECT_EQ(Parse(c.args, s, message), c.expected) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(message.isEmpty());
+    }
+    AppSettings s;
+    QString help;
+    Parse({"--help"}, s, help);
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "DIDUVOZ_PASSWORD"})
+        EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
+}
