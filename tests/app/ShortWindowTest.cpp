@@ -1,0 +1,128 @@
+// The short connection driven through the window against the simulated device.
+#include "WindowFixture.h"
+
+#include "devicesim/ShortPortServer.h"
+
+namespace {
+class ShortWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start("127.0.0.1", 0));
+        AppSettings s = Settings();
+        s.ip = QStringLiteral("127.0.0.1");
+        s.shortPort = QString::number(server.Port());
+        s.longPort = QStringLiteral("1");  // never used here
+        Open(s);
+        ClickRadio("shortRadio");
+    }
+    void TearDown() override {
+        dlg.reset();
+        server.Stop();
+    }
+    ShortPortServer server;
+};
+
+std::string HeaderOf(const std::string& text, const std::string& name) {
+    std::size_t at = text.find(name + ": ");
+    if (at == std::string::npos) return "";
+    std::size_t end = text.find("\r\n", at);
+    return text.substr(at + name.size() + 2, end - at - name.size() - 2);
+}
+}  // namespace
+
+TEST_F(ShortWindowTest, SendBeforeAnyClickAsksForAnInterface) {
+    ClickButton("changeIdentityButton");
+    ClickButton("shortSendButton");
+    EXPECT_EQ(seam.messages, std::vector<std::string>{"Please select the interface!"});
+    EXPECT_FALSE(Edit("ipEdit")->isEnabled());  // locked first
+    EXPECT_EQ(Button("changeIdentityButton")->text(), "Change IP/username/password");
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(ShortWindowTest, GetWithPairOffersTheSetAndSendWritesIt) {
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    const std::string request = PaneText("requestEdit");
+    EXPECT_EQ(request.rfind("POST /GetDateAndTime HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
+                            "User-Agent: DidUvoz\r\nHost: 127.0.0.1\r\n\r\n", 0), 0u) << request;
+    ClickButton("shortSendButton");
+    ASSERT_TRUE(seam.messages.empty()) << seam.messages.front();
+    const std::string reply = PaneText("responseEdit");
+    EXPECT_NE(reply.find("200 OK"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<timeZone>"), std::string::npos);
+
+    ASSERT_TRUE(Button("pairSendButton")->isEnabled());
+    EXPECT_TRUE(Pane("pairRequestEdit")->isEnabled());
+    const std::string pair = PaneText("pairRequestEdit");
+    EXPECT_EQ(pair.rfind("POST /SetDateAndTime HTTP/1.1\r\n", 0), 0u) << pair;
+    const std::string body = ShortPortServer::GetReplyXml("GetDateAndTime");
+    EXPECT_EQ(HeaderOf(pair, "Content-Length"), std::to_string(body.size()));
+
+    ClickButton("pairSendButton");
+    auto last = server.LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->path, "/SetDateAndTime");
+    EXPECT_NE(last->body.find("<timeZone>"), std::string::npos);
+    EXPECT_NE(PaneText("pairResponseEdit").find("200 OK"), std::string::npos);
+}
+
+TEST_F(ShortWindowTest, NonAsciiReplyIsShownAsText) {
+    ChooseModule("System");
+    ClickRow("GetDeviceInfo");
+    ClickButton("shortSendButton");
+    EXPECT_TRUE(Pane("responseEdit")->toPlainText().contains(QString::fromUtf8("前门摄像机")));
+    EXPECT_FALSE(Button("pairSendButton")->isEnabled());  // no pair for this one
+}
+
+TEST_F(ShortWindowTest, BodyRequestNeverOffersAPairAndCarriesItsBody) {
+    ChooseModule("PTZ");
+    ClickRow("PtzControl");
+    const std::string request = PaneText("requestEdit");
+    EXPECT_EQ(request.rfind("POST /PtzControl/1/Up HTTP/1.1\r\n", 0), 0u) << request;
+    ClickButton("shortSendButton");
+    auto last = server.LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->path, "/PtzControl/1/Up");
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    EXPECT_EQ(last->body, body + "\r\n\r\n");
+    EXPECT_FALSE(Button("pairSendButton")->isEnabled());
+}
+
+TEST_F(ShortWindowTest, UnauthorisedReplyIsShownWithHeadersAndNoPair) {
+    server.SetCredentials("admin", "other");
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    ClickButton("shortSendButton");
+    const std::string reply = PaneText("responseEdit");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_FALSE(Button("pairSendButton")->isEnabled());
+    EXPECT_TRUE(seam.messages.empty());
+}
+
+TEST_F(ShortWindowTest, EditedHostIsRefusedWithNothingOnTheWire) {
+    ChooseModule("System");
+    ClickRow("GetDeviceInfo");
+    // The user overtypes the last digit of the Host value.
+    QPlainTextEdit* pane = Pane("requestEdit");
+    pane->setFocus();
+    QTextCursor cursor = pane->textCursor();
+    cursor.setPosition(int(pane->toPlainText().indexOf(QStringLiteral("Host: 127.0.0.1")) + 14));
+    pane->setTextCursor(cursor);
+    QTest::keyClick(pane, Qt::Key_Delete);
+    QTest::keyClicks(pane, "2");
+    ASSERT_TRUE(pane->toPlainText().contains(QStringLiteral("Host: 127.0.0.2")));
+    ClickButton("shortSendButton");
+    EXPECT_EQ(seam.messages, std::vector<std::string>{"The host header fields error."});
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(ShortWindowTest, ClosedPortGivesSendFail) {
+    const int port = server.Port();
+    server.Stop();
+    ASSERT_GT(port, 0);
+    ChooseModule("System");
+    ClickRow("GetDeviceInfo");
+    ClickButton("shortSendButton");
+    EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail, Please Check the IP/Username/Password/ShortPort !"});
+    EXPECT_EQ(PaneText("responseEdit"), "");
+}
