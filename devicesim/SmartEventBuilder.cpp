@@ -4,7 +4,7 @@ namespace {
 
 const char kSimAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-const char kConfigOpen[] = "<config version=\"1.0\" xmlns=\"http://www.ipc.com/ver10\">";
+const char kConfigOpen[] = "<config version=\"1.0\" xmlns=\"http://www.diduvoz.example/ver10\">";
 
 std::string EscapeXml(const std::string& text) {
     std::string out;
