@@ -203,6 +203,17 @@ bool IsPseudoHeader(const std::string& name) {
            name == "LOCAL_PORT";
 }
 
+ShortWireRequest ToWire(const httplib::Request& req) {
+    ShortWireRequest wire;
+    wire.method = req.method;
+    wire.target = req.target;
+    wire.path = req.path;
+    wire.body = req.body;
+    for (const auto& [key, value] : req.headers)
+        if (!IsPseudoHeader(key)) wire.headers.emplace_back(key, value);
+    return wire;
+}
+
 }  // namespace
 
 std::vector<std::string> ShortWireRequest::HeaderValues(const std::string& name) const {
@@ -297,19 +308,14 @@ bool ShortPortServer::Start(const std::string& host, int port) {
     srv.set_tcp_nodelay(true);
     srv.set_keep_alive_timeout(1);
 
+    // The body is read only after pre-routing, so POSTs are recorded by their handler.
     srv.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        ShortWireRequest wire;
-        wire.method = req.method;
-        wire.target = req.target;
-        wire.path = req.path;
-        wire.body = req.body;
-        for (const auto& [key, value] : req.headers)
-            if (!IsPseudoHeader(key)) wire.headers.emplace_back(key, value);
-        Record(wire);
+        if (req.method != "POST") Record(ToWire(req));
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
     srv.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        Record(ToWire(req));
         const Settings s = Current();
         if (!Delay(s.delay)) {
             res.status = 503;

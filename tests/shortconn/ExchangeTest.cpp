@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "devicesim/ShortPortServer.h"
+#include "shortconn/Base64.h"
+#include "shortconn/Charset.h"
+#include "shortconn/ShortConnection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RequestText, Split) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string path, host, body;
+    } rows[] = {
+        {"composed form", "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic x\r\nHost: 1.2.3.4\r\n\r\n",
+         "GetDeviceInfo", "1.2.3.4", ""},
+        {"body after the first empty line", "POST /A/1 HTTP/1.1\r\nHost: h\r\n\r\n<a>\r\n\r\n</a>",
+         "A/1", "h", "<a>\r\n\r\n</a>"},
+        {"no empty line: whole text is the body", "POST /A HTTP/1.1\r\nHost: h",
+         "A", "h", "POST /A HTTP/1.1\r\nHost: h"},
+        {"no blank after the colon loses a character", "POST /A HTTP/1.1\r\nHost:h1\r\n\r\n",
+         "A", "1", ""},
+        {"no Host line", "POST /A HTTP/1.1\r\n\r\nb", "A", "", "b"},
+        {"Host inside the path is not the Host line",
+         "POST /GetHostName HTTP/1.1\r\nHost: h\r\n\r\n", "GetHostName", "h", ""},
+        {"version too early: no path", "HTTP/1.1 /x", "", "", "HTTP/1.1 /x"},
+        {"edited path with space", "POST /Get Info HTTP/1.1\r\nHost: h\r\n\r\n", "Get Info", "h", ""},
+    };
+    for (const auto& r : rows) {
+        ShortRequestParts parts;
+        ASSERT_TRUE(SplitRequestText(r.text, parts)) << r.name;
+        EXPECT_EQ(parts.path, r.path) << r.name;
+        EXPECT_EQ(parts.hostValue, r.host) << r.name;
+        EXPECT_EQ(parts.body, r.body) << r.name;
+    }
+    ShortRequestParts parts;
+    EXPECT_FALSE(SplitRequestText("POST /A HTTP/2\r\n\r\n", parts));
+}
+
+TEST(RequestText, PathEscapingAndUrl) {
+    EXPECT_EQ(EscapeRequestPath("GetImageConfig/1"), "GetImageConfig/1");
+    EXPECT_EQ(EscapeRequestPath("Get Info"), "Get%20Info");
+    EXPECT_EQ(EscapeRequestPath("a%41b%zz%"), "a%41b%25zz%25");
+    EXPECT_EQ(EscapeRequestPath("x?a=1&b=2"), "x?a=1&b=2");
+    EXPECT_EQ(EscapeRequestPath("x#y\"<>{}|\\^`"), "x%23y%22%3C%3E%7B%7D%7C%5C%5E%60");
+    EXPECT_EQ(EscapeRequestPath("\xE5\x89\x8D\t"), "%E5%89%8D%09");
+
+    std::string url, host;
+    ASSERT_TRUE(SplitExchangeUrl("127.0.0.1:8080", "Get Info", url, host));
+    EXPECT_EQ(url, "http://127.0.0.1:8080/Get%20Info");
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_FALSE(SplitExchangeUrl("127.0.0.1:port", "A", url, host));
+    EXPECT_FALSE(SplitExchangeUrl("bad host:80", "A", url, host));
+}
+
+TEST(RequestText, HostFromAddress) {
+    EXPECT_EQ(HostFromAddress("192.168.1.20", "8080"), "192.168.1.20");
+    EXPECT_EQ(HostFromAddress("192.168.1.20", "80"), "192.168.1.20");
+    // Does not parse: the address as typed, so a request is still composed.
+    EXPECT_EQ(HostFromAddress("192.168.1.20", "eighty"), "192.168.1.20");
+    EXPECT_EQ(HostFromAddress("my cam", "80"), "my cam");
+}
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_sim.Start());
+        m_conn.strAddress = "127.0.0.1:" + std::to_string(m_sim.Port());
+        m_conn.strAuth = EncodeBase64Text(CBase64(), "admin:580297");
+    }
+
+    static std::string Request(const std::string& path, const std::string& body = "",
+                               const std::string& host = "127.0.0.1") {
+        return "POST /" + path + " HTTP/1.1\r\nAuthorization: Basic ignored\r\nUser-Agent: DidUvoz\r\nHost: " +
+               host + "\r\n\r\n" + body;
+    }
+
+    struct Result {
+        bool ok = false;
+        ExchangeOutcome outcome{};
+        long status = -1;
+        std::string full = "untouched", body = "untouched", path = "untouched";
+    };
+    Result Run(const std::string& text) {
+        Result r;
+        r.ok = m_conn.Exchange(text, r.full, r.body, r.path, &r.outcome, &r.status);
+        return r;
+    }
+
+    ShortPortServer m_sim;
+    CShortConnection m_conn;
+};
+
+TEST_F(ExchangeTest, WireCarriesOnlyTheAgreedHeaders) {
+    for (const std::string& body : {std::string(), std::string("<a>\r\n</a>")}) {
+        const Result r = Run(Request("GetDeviceInfo", body));
+        ASSERT_EQ(r.outcome, ExchangeOutcome::Replied) << body;
+        auto wire = m_sim.LastRequest();
+        ASSERT_TRUE(wire);
+        EXPECT_EQ(wire->method, "POST");
+        EXPECT_EQ(wire->target, "/GetDeviceInfo");
+        EXPECT_EQ(wire->body, body + "\r\n\r\n");
+        std::vector<std::string> names;
+        for (const auto& h : wire->headers) names.push_back(h.first);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Content-Length", "Host", "User-Agent"}));
+        EXPECT_EQ(wire->HeaderValues("Content-Length"), std::vector<std::string>{std::to_string(body.size() + 4)});
+        EXPECT_EQ(wire->HeaderValues("Authorization"), std::vector<std::string>{"Basic " + m_conn.strAuth});
+        EXPECT_EQ(wire->HeaderValues("Host"), std::vector<std::string>{m_conn.strAddress});
+    }
+}
+
+// libcurl adds "Expect: 100-continue" on its own for bodies over 1 MiB.
+TEST_F(ExchangeTest, LargeBodyGoesWithoutExpect) {
+    const std::string body(1200 * 1024, 'x');
+    const Result r = Run(Request("SetImageConfig", body));
+    EXPECT_TRUE(r.ok);
+    auto wire = m_sim.LastRequest();
+    ASSERT_TRUE(wire);
+    EXPECT_TRUE(wire->HeaderValues("Expect").empty());
+    EXPECT_TRUE(wire->HeaderValues("Content-Type").empty());
+    EXPECT_EQ(wire->body.size(), body.size() + 4);
+}
+
+TEST_F(ExchangeTest, GetReplyIsCollected) {
+    const Result r = Run(Request("GetImageConfig/1"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.path, "GetImageConfig/1");
+    EXPECT_EQ(r.body, ShortPortServer::GetReplyXml("GetImageConfig"));
+    ASSERT_EQ(r.full.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.full;
+    const std::size_t end = r.full.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(r.full.substr(end + 4), r.body);
+    const std::string head = r.full.substr(0, end + 4);
+    for (std::size_t i = head.find('\n'); i != std::string::npos; i = head.find('\n', i + 1))
+        EXPECT_EQ(head[i - 1], '\r') << "bare LF in headers at " << i;
+}
+
+TEST_F(ExchangeTest, ErrorStatusIsAReply) {
+    m_conn.strAuth = EncodeBase64Text(CBase64(), "admin:wrong");
+    Result r = Run(Request("GetDeviceInfo"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::Replied);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_NE(r.full.find("WWW-Authenticate: Basic"), std::string::npos) << r.full;
+    EXPECT_NE(r.full.find("<html>"), std::string::npos);
+
+    m_conn.strAuth = EncodeBase64Text(CBase64(), "admin:580297");
+    m_sim.SetStatusOverride(500);
+    r = Run(Request("GetDeviceInfo"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.full.rfind("HTTP/1.1 500", 0), 0u);
+}
+
+TEST_F(ExchangeTest, RefusedBeforeTheWire) {
+    Result r = Run(Request("GetDeviceInfo", "", "127.0.0.2"));
+    EXPECT_EQ(r.outcome, ExchangeOutcome::HostMismatch);
+    EXPECT_EQ(r.path, "GetDeviceInfo");  // written before the refusal
+    EXPECT_EQ(r.full, "untouched");
+
+    r = Run("no request line here");
+    EXPECT_EQ(r.outcome, ExchangeOutcome::NoRequestLine);
+    EXPECT_EQ(r.path, "untouched");
+
+    const std::string address = m_conn.strAddress;
+    m_conn.strAddress = "127.0.0.1:port";
+    r = Run(Request("GetDeviceInfo"));
+    EXPECT_EQ(r.outcome, ExchangeOutcome::BadUrl);
+    m_conn.strAddress = address;
+
+    // The next good request is the first the device ever saw.
+    r = Run(Request("GetDateAndTime"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(m_sim.RequestCount(), 1u);
+    EXPECT_EQ(m_sim.LastRequest()->path, "/GetDateAndTime");
+}
+
+TEST_F(ExchangeTest, EditedPathIsPercentEncoded) {
+    const Result r = Run(Request("Set Thing/1"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.path, "Set Thing/1");
+    EXPECT_EQ(m_sim.LastRequest()->target, "/Set%20Thing/1");
+}
+
+TEST_F(ExchangeTest, OddRepliesAreCutAndChecked) {
+    m_sim.SetShape(ShortReplyShape::Oversize);
+    Result r = Run(Request("GetDeviceInfo"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body.size(), kShortBodyLimit);
+    EXPECT_EQ(r.full.find("END-OF-OVERSIZE"), std::string::npos);
+
+    m_sim.SetShape(ShortReplyShape::EmbeddedNul);
+    r = Run(Request("GetDeviceInfo"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body.find('\0'), std::string::npos);
+    EXPECT_EQ(r.full.find("AFTER-NUL"), std::string::npos);
+    EXPECT_EQ(r.body, ShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.body.size()));
+    EXPECT_FALSE(r.body.empty());
+
+    m_sim.SetShape(ShortReplyShape::LfOnly);
+    r = Run(Request("GetDeviceInfo"));
+    EXPECT_EQ(r.body.find('\r'), std::string::npos);
+    EXPECT_NE(r.body.find('\n'), std::string::npos);
+    EXPECT_EQ(ReplyToDisplay(r.body, "UTF-8").find("\n"), ReplyToDisplay(r.body, "UTF-8").find("\r\n") + 1);
+
+    m_sim.SetShape(ShortReplyShape::InvalidUtf8);
+    r = Run(Request("GetDeviceInfo"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.full.empty());
+    EXPECT_EQ(ReplyToDisplay(r.full, "UTF-8"), "");
+}
+
+// Nothing listens on a bound but not listening socket: the connection is refused at once.
+TEST(ExchangeFailure, ClosedPortFails) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    CShortConnection conn;
+    conn.strAddress = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::string full = "untouched", body, path;
+    ExchangeOutcome outcome{};
+    EXPECT_FALSE(conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body,
+                               path, &outcome));
+    EXPECT_EQ(outcome, ExchangeOutcome::SendFailed);
+    EXPECT_EQ(full, "untouched");
+    close(fd);
+}
+
+TEST_F(ExchangeTest, SilentDeviceIsBoundedByReceiveLimit) {
+    m_sim.SetDelay(10s);
+    m_conn.receiveTimeoutMs = 500;
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = Run(Request("GetDeviceInfo"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+    EXPECT_EQ(r.full, "untouched");
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 5s);
+    // Stop must wake the delayed reply instead of waiting it out.
+    const auto stopStart = std::chrono::steady_clock::now();
+    m_sim.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 5s);
+}
+
+TEST(Messages, ExactTexts) {
+    EXPECT_STREQ(kMsgHostHeaderError, "The host header fields error.");
+    EXPECT_STREQ(kMsgShortSendFail, "Send fail, Please Check the IP/Username/Password/ShortPort !");
+}
+
+}  // namespace
