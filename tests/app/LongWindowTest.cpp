@@ -1,0 +1,239 @@
+// The long connection driven through the window against the simulated device.
+#include "WindowFixture.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <chrono>
+#include <filesystem>
+
+#include "devicesim/LongPortServer.h"
+#include "devicesim/SamplePicture.h"
+#include "devicesim/SmartEventBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const kSetFile = "protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml";
+const char* const kAlarmFile = "protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml";
+const std::string kOldAddress = "192.0.2.10:8888";
+
+std::string Subscription(const std::string& extra = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n<serverAddress><![CDATA[" + kOldAddress +
+           "]]></serverAddress>\r\n<note>" + extra + " " + kOldAddress + "</note>\r\n</config>\r\n";
+}
+
+// Runs the UI thread's events until pred holds or the deadline passes.
+template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class LongWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start(0));
+        server.SetServerAddress("127.0.0.1:9999");
+        dir.Write(kSetFile, Subscription());
+        dir.Write(kAlarmFile, Subscription("alarm"));
+        AppSettings s = Settings();
+        s.ip = QStringLiteral("127.0.0.1");
+        s.longPort = QString::number(server.Port());
+        Open(s);
+    }
+    void TearDown() override {
+        dlg.reset();
+        server.Stop();
+    }
+    void Pick(const char* stem) {
+        ChooseModule("Subscribe");
+        ClickRow(stem);
+    }
+    std::string Response() const { return Pane("responseEdit")->toPlainText().toStdString(); }
+    devsim::CLongPortServer server;
+};
+}  // namespace
+
+TEST_F(LongWindowTest, SendConnectsOnceAndSendsEachPress) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    const std::string request = PaneText("requestEdit");
+    const std::string body = TestDir::Read(dir / kAlarmFile);
+    EXPECT_EQ(request,
+              "POST /AlarmStatus HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\nUser-Agent: DidUvoz\r\n"
+              "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: keep-alive\r\nKeep-Alive: 300 \r\n\r\n" + body);
+    ClickButton("longSendButton");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(2, 5000));
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_EQ(server.Received(), request + request);
+    EXPECT_TRUE(seam.messages.empty());
+    ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
+}
+
+TEST_F(LongWindowTest, LearntServerAddressGoesIntoLaterSubscriptionsButNeverSetSubscribe) {
+    Pick("SUBSCRIBE_SetSubscribe_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(WaitFor([&] { return dlg->LongConnection().ServerAddress() == "127.0.0.1:9999"; }));
+    EXPECT_NE(Response().find("127.0.0.1:9999"), std::string::npos);
+
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    const std::string alarm = PaneText("requestEdit");
+    EXPECT_EQ(alarm.find(kOldAddress), std::string::npos) << alarm;
+    EXPECT_NE(alarm.find("<![CDATA[127.0.0.1:9999]]>"), std::string::npos);
+    EXPECT_NE(alarm.find("alarm 127.0.0.1:9999"), std::string::npos);
+
+    Pick("SUBSCRIBE_SetSubscribe_test");
+    EXPECT_NE(PaneText("requestEdit").find(kOldAddress), std::string::npos);
+}
+
+TEST_F(LongWindowTest, EditedPaneGoesOutAsEditedAndNonAsciiLengthIsTheFileSize) {
+    const std::string body = "<?xml version=\"1.0\"?>\r\n<config><name>前门</name></config>\r\n";
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Name_test.xml", body);
+    Pick("SUBSCRIBE_Name_test");
+    EXPECT_NE(PaneText("requestEdit").find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    QPlainTextEdit* pane = Pane("requestEdit");
+    pane->setFocus();
+    pane->moveCursor(QTextCursor::End);
+    QTest::keyClicks(pane, "X");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(1, 5000) || server.WaitForReceived(10, 5000));
+    ASSERT_TRUE(server.WaitForReceived(PaneText("requestEdit").size(), 5000));
+    const std::string sent = server.Received();
+    EXPECT_EQ(sent.substr(sent.size() - 1), "X");
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("前门"), std::string::npos);
+}
+
+TEST_F(LongWindowTest, EmptyMissingOrCancelledFileChangesNothing) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Empty_test.xml", "");
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    const std::string before = PaneText("requestEdit");
+    ClickRow("SUBSCRIBE_Empty_test");
+    EXPECT_EQ(PaneText("requestEdit"), before);
+    seam.nextFile.clear();
+    ClickButton("selectProtocolButton");
+    EXPECT_EQ(PaneText("requestEdit"), before);
+    seam.nextFile = QString::fromStdString(dir / "nowhere/SUBSCRIBE_X_test.xml");
+    ClickButton("selectProtocolButton");
+    EXPECT_EQ(PaneText("requestEdit"), before);
+    seam.nextFile = QString::fromStdString(dir / kSetFile);
+    ClickButton("selectProtocolButton");
+    EXPECT_EQ(PaneText("requestEdit").rfind("POST /SetSubscribe HTTP/1.1\r\n", 0), 0u);
+    EXPECT_TRUE(seam.messages.empty());
+}
+
+TEST_F(LongWindowTest, RefusedConnectionShowsConnectFailThenSendFail) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    server.Stop();
+    ClickButton("longSendButton");
+    EXPECT_EQ(seam.messages, (std::vector<std::string>{"Connect fail, Please Check the IP/Username/Password/LongPort !",
+                                                       "Send fail"}));
+}
+
+TEST_F(LongWindowTest, ConnectChecksUserPasswordAndAddressInOrder) {
+    struct Case { const char* user; const char* password; const char* ip; const char* message; const char* focus; };
+    const Case cases[] = {
+        {"", "", "127.0.0.1", "Please input username", "userEdit"},
+        {"admin", "", "127.0.0.1", "Please input password", "passwordEdit"},
+        {"admin", "pw", "0.0.0.0", "Please input device's IP", "ipEdit"},
+    };
+    ClickButton("changeIdentityButton");
+    for (const Case& c : cases) {
+        Edit("userEdit")->setText(QString::fromUtf8(c.user));
+        Edit("passwordEdit")->setText(QString::fromUtf8(c.password));
+        Edit("ipEdit")->setText(QString::fromUtf8(c.ip));
+        seam.messages.clear();
+        ClickButton("longSendButton");
+        EXPECT_EQ(seam.messages, (std::vector<std::string>{c.message, "Send fail"})) << c.message;
+        EXPECT_TRUE(Find<QWidget>(c.focus)->hasFocus() || !dlg->isActiveWindow()) << c.focus;
+    }
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForClient(5000));
+    ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
+
+    const std::string alarm = BuildAlarmMessage(3);
+    ASSERT_TRUE(server.Push(alarm, 7, 1));
+    ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST ", 0) == 0; }));
+
+    SmartEventSpec spec;
+    spec.smartType = "VFD";
+    spec.sourcePicture = MakeJpeg(64, 48, 1);
+    spec.targets = {{MakeJpeg(32, 32, 2)}, {MakeJpeg(32, 32, 3)}};
+    spec.wrapColumn = 76;
+    spec.minMessageSize = 30000;
+    ASSERT_TRUE(server.Push(BuildSmartEventMessage(spec), 4096, 0));
+    const fs::path picDir = fs::path(dir.path()) / "pic" / "VFD";
+    auto count = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(picDir, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return count() == 3; }));
+    std::vector<std::string> pictures;
+    for (const auto& entry : fs::directory_iterator(picDir)) pictures.push_back(TestDir::Read(entry.path().string()));
+    std::sort(pictures.begin(), pictures.end());
+    std::vector<std::string> expected = {*spec.sourcePicture, spec.targets[0].picture, spec.targets[1].picture};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pictures, expected);
+
+    // Every received byte is in the log, in order.
+    dlg.reset();
+    const std::string log = TestDir::Read(dir / "ApiLog.txt");
+    EXPECT_NE(log.find(alarm), std::string::npos);
+    EXPECT_NE(log.find(BuildSmartEventMessage(spec).substr(0, 200)), std::string::npos);
+}
+
+TEST_F(LongWindowTest, DeviceClosingIsShownAndTheNextSendReconnects) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(1, 5000));
+    server.CloseClient();
+    ASSERT_TRUE(WaitFor([&] { return dlg->LongConnection().IsDisconnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return Response().find(kMsgDeviceClosed) != std::string::npos; }));
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(2, 5000));
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+    EXPECT_TRUE(seam.messages.empty());
+}
+
+TEST_F(LongWindowTest, TypingInTheUserNameClosesTheConnection) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(1, 5000));
+    ASSERT_FALSE(dlg->LongConnection().IsDisconnected());
+    ClickButton("changeIdentityButton");
+    Edit("userEdit")->setFocus();
+    QTest::keyClicks(Edit("userEdit"), "x");
+    EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    EXPECT_NE(PaneText("requestEdit").find("Authorization: Basic YWRtaW54OjU4MDI5Nw==\r\n"), std::string::npos);
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(2, 5000));
+    EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+TEST_F(LongWindowTest, ClosingTheWindowWithABlockedReceiverReturnsPromptly) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(1, 5000));
+    // Half a message leaves the receiver waiting for the rest.
+    ASSERT_TRUE(server.Push("POST /x HTTP/1.1\r\nContent-Length: 100000\r\n\r\nabc"));
+    ASSERT_TRUE(server.WaitForClient(1000));
+    const auto start = std::chrono::steady_clock::now();
+    dlg->close();
+    dlg.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
