@@ -152,7 +152,7 @@ TEST_F(LongWindowTest, ConnectChecksUserPasswordAndAddressInOrder) {
         seam.messages.clear();
         ClickButton("longSendButton");
         EXPECT_EQ(seam.messages, (std::vector<std::string>{c.message, "Send fail"})) << c.message;
-        EXPECT_TRUE(Find<QWidget>(c.focus)->hasFocus() || !dlg->isActiveWindow()) << c.focus;
+        EXPECT_EQ(dlg->focusWidget(), Find<QWidget>(c.focus)) << c.focus;
     }
     EXPECT_EQ(server.ConnectionCount(), 0u);
 }
