@@ -59,6 +59,7 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
     if (hadBody) ok = false;
 
     result.displayReply = ReplyToDisplay(fullReply);
+    result.rawReply = std::move(fullReply);
 
     if (const API_INTERFACE* rec = catalogue.FindByPrefixOf(m_strPath)) {
         m_strPairPath = rec->strPairName;

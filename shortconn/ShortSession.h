@@ -19,6 +19,7 @@ struct ShortSendResult {
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;
     std::string displayReply;  // ReplyToDisplay of the full reply (local set), for pane 1001
+    std::string rawReply;      // the full reply as received (UTF-8), for the command line
     bool offerPair = false;    // enable 1009/1011/1010 and show pairRequestText
     std::string pairRequestText;  // local set, for pane 1009
 };
