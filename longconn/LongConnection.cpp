@@ -1,1 +1,163 @@
 #include "LongConnection.h"
+
+#include <cctype>
+#include <vector>
+
+const char* const kMsgInputUsername = "Please input username";
+const char* const kMsgInputPassword = "Please input password";
+const char* const kMsgInputIp = "Please input device's IP";
+const char* const kMsgLongConnectFail =
+    "Connect fail, Please Check the IP/Username/Password/LongPort !";
+const char* const kMsgSendFail = "Send fail";
+const char* const kMsgDeviceClosed = "The device closed the connection.";
+
+namespace {
+
+constexpr std::size_t kReadBytes = 102400;
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+std::uint16_t ParseLongPort(const std::string& text) {
+    // Kept modulo 2^16 while reading, which is the low 16 bits however long the number is.
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFu;
+    if (negative) value = (0x10000u - value) & 0xFFFFu;
+    return static_cast<std::uint16_t>(value);
+}
+
+CLongConnection::CLongConnection(std::string logPath, ILongConnectionSink* sink)
+    : m_logPath(std::move(logPath)), m_sink(sink) {}
+
+CLongConnection::~CLongConnection() {
+    Disconnect();
+    CloseLog();
+}
+
+CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
+                                                        const std::string& user,
+                                                        const std::string& password,
+                                                        const std::string& longPortText) {
+    const std::uint16_t port = ParseLongPort(longPortText);
+    if (user.empty()) return ConnectResult::EmptyUser;
+    if (password.empty()) return ConnectResult::EmptyPassword;
+    if (EqualsNoCase(ip, "0.0.0.0")) return ConnectResult::ZeroAddress;
+
+    Disconnect();
+    switch (m_sockLong.Connect(ip, port, connectTimeoutMs)) {
+    case CTcpSocket::ConnectError::None: break;
+    case CTcpSocket::ConnectError::SocketFailed: return ConnectResult::SocketFailed;
+    default: return ConnectResult::ConnectFailed;
+    }
+    m_bRecvRun.store(true);
+    m_bDisconnected.store(false);
+    m_hRecvThread = std::thread(&CLongConnection::RecvThreadProc, this);
+    return ConnectResult::Ok;
+}
+
+void CLongConnection::Disconnect() {
+    m_bRecvRun.store(false);
+    m_bDisconnected.store(true);
+    // Shut down rather than close: the receiver wakes, and the descriptor cannot be reused
+    // under it before the join.
+    m_sockLong.Shutdown();
+    if (m_hRecvThread.joinable()) m_hRecvThread.join();
+    m_sockLong.Close();
+}
+
+bool CLongConnection::Send(const std::string& bytes) {
+    return m_sockLong.SendAll(bytes.data(), bytes.size());
+}
+
+std::string CLongConnection::ServerAddress() const {
+    std::lock_guard<std::mutex> lock(m_addressMutex);
+    return m_strServerAddress;
+}
+
+void CLongConnection::SetServerAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(m_addressMutex);
+    m_strServerAddress = address;
+}
+
+void CLongConnection::CloseLog() {
+    Disconnect();
+    if (m_fpLog) {
+        std::fclose(m_fpLog);
+        m_fpLog = nullptr;
+    }
+}
+
+long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
+    const long n = m_sockLong.Receive(buffer, capacity);
+    if (n <= 0) return n;
+    if (!m_fpLog) {
+        // Truncated once per object; after CloseLog a new connection appends.
+        m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated ? "ab" : "wb");
+        if (m_fpLog) m_logTruncated = true;
+    }
+    if (m_fpLog) {
+        std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
+        std::fflush(m_fpLog);  // a crash must not lose what was received
+    }
+    return n;
+}
+
+void CLongConnection::RecvThreadProc() {
+    std::vector<char> buffer(kReadBytes);
+    CMessageFramer framer;
+    std::vector<FramerEvent> events;
+    while (m_bRecvRun.load()) {
+        const long n = RecvAndLog(buffer.data(), buffer.size());
+        if (n <= 0) {
+            // Only a close that Disconnect did not ask for is reported.
+            if (m_bRecvRun.exchange(false)) {
+                m_bDisconnected.store(true);
+                if (m_sink) m_sink->OnClosedByDevice();
+            }
+            break;
+        }
+        events.clear();
+        framer.Feed(buffer.data(), static_cast<std::size_t>(n), events);
+        for (FramerEvent& event : events) Handle(event);
+    }
+}
+
+void CLongConnection::Handle(FramerEvent& event) {
+    if (event.type != FramerEvent::Message) {
+        if (m_sink) m_sink->OnNote(event.note);
+        return;
+    }
+    const FramedMessage& msg = event.msg;
+    if (msg.kind == FramedMessage::Reply) {
+        const std::size_t label = msg.bytes.find("serverAddress");
+        if (label != std::string::npos) {
+            const std::size_t open = msg.bytes.find("CDATA[", label);
+            if (open != std::string::npos) {
+                const std::size_t from = open + 6;
+                const std::size_t close = msg.bytes.find("]]>", from);
+                if (close != std::string::npos) SetServerAddress(msg.bytes.substr(from, close - from));
+            }
+        }
+        if (m_sink) m_sink->OnMessage(msg);
+        return;
+    }
+    if (m_sink) m_sink->OnMessage(msg);
+    if (msg.bytes.size() > kSmartEventThreshold && m_sink) {
+        std::vector<char> body(msg.contentLength + 1, '\0');
+        msg.bytes.copy(body.data(), msg.contentLength, msg.bodyOffset);
+        m_sink->OnSmartEvent(body.data(), msg.contentLength);
+    }
+}

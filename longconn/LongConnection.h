@@ -42,9 +42,10 @@ public:
     CLongConnection(std::string logPath, ILongConnectionSink* sink);
     ~CLongConnection();  // Disconnect + CloseLog
 
-    int connectTimeoutMs = 3000;
+    int connectTimeoutMs = 3000;  // an unreachable device holds the caller at most this long
 
-    // Checks and connects; starts the receiver. Does not close an open connection first.
+    // Checks and connects; starts the receiver. A connection still open after the checks is
+    // closed first, so a running receiver never sees its socket replaced.
     ConnectResult Connect(const std::string& ip, const std::string& user,
                           const std::string& password, const std::string& longPortText);
     // Wakes and joins the receiver, then closes the socket. Any state.
@@ -55,7 +56,7 @@ public:
     bool IsDisconnected() const { return m_bDisconnected.load(); }
     std::string ServerAddress() const;
     void SetServerAddress(const std::string& address);
-    void CloseLog();  // after Disconnect
+    void CloseLog();  // disconnects first if need be; a later Connect appends to the log
 
 private:
     void RecvThreadProc();
@@ -71,5 +72,5 @@ private:
     mutable std::mutex m_addressMutex;
     std::string m_strServerAddress;
     std::FILE* m_fpLog = nullptr;
-    bool m_logTruncated = false;
+    bool m_logTruncated = false;  // the first bytes of this object's life have been logged
 };

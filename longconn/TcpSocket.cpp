@@ -1,1 +1,92 @@
 #include "TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+CTcpSocket::~CTcpSocket() { Close(); }
+
+CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& dottedIp, std::uint16_t port,
+                                             int timeoutMs) {
+    Close();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, dottedIp.c_str(), &addr.sin_addr) != 1) return ConnectError::BadAddress;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return ConnectError::SocketFailed;
+    auto fail = [fd](ConnectError e) {
+        ::close(fd);
+        return e;
+    };
+
+    // Non-blocking only for the connect, so that an unreachable device cannot hold the caller.
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return fail(ConnectError::SocketFailed);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return fail(ConnectError::Refused);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail(ConnectError::TimedOut);
+            pollfd pfd{fd, POLLOUT, 0};
+            const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (r > 0) break;
+            if (r == 0) return fail(ConnectError::TimedOut);
+            if (errno != EINTR) return fail(ConnectError::Refused);
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0)
+            return fail(soError == ETIMEDOUT ? ConnectError::TimedOut : ConnectError::Refused);
+    }
+    if (::fcntl(fd, F_SETFL, flags) < 0) return fail(ConnectError::SocketFailed);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_fd.store(fd);
+    return ConnectError::None;
+}
+
+bool CTcpSocket::SendAll(const char* data, std::size_t length) {
+    const int fd = m_fd.load();
+    if (fd < 0) return false;
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long CTcpSocket::Receive(char* buffer, std::size_t capacity) {
+    const int fd = m_fd.load();
+    if (fd < 0) return -1;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, capacity, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+void CTcpSocket::Shutdown() {
+    const int fd = m_fd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void CTcpSocket::Close() {
+    const int fd = m_fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}

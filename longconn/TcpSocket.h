@@ -1,6 +1,7 @@
 #pragma once
 // A blocking IPv4 TCP client socket. Send and receive may run on two threads; Shutdown wakes a
 // blocked Receive; Close happens only once no thread uses the socket.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ public:
     CTcpSocket& operator=(const CTcpSocket&) = delete;
 
     enum class ConnectError { None, BadAddress, SocketFailed, Refused, TimedOut };
-    // Dotted IPv4 only. Bounded by timeoutMs. Sets TCP_NODELAY.
+    // Dotted IPv4 only. Bounded by timeoutMs. Sets TCP_NODELAY. Closes an open socket first.
     ConnectError Connect(const std::string& dottedIp, std::uint16_t port, int timeoutMs);
 
     // Writes every byte (continues partial sends); false on failure. Never raises SIGPIPE.
@@ -23,8 +24,8 @@ public:
 
     void Shutdown();  // both directions
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.load() >= 0; }
 
 private:
-    int m_fd = -1;
+    std::atomic<int> m_fd{-1};
 };

@@ -1,0 +1,289 @@
+#include "LongPortServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace devsim {
+
+namespace {
+
+bool SendAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Cuts one whole request off the front of pending, if it holds one. Deliberately naive: the
+// simulator must not frame the way the console does.
+std::optional<std::string> TakeRequest(std::string& pending) {
+    std::size_t lead = 0;
+    while (lead < pending.size() && (pending[lead] == '\r' || pending[lead] == '\n')) ++lead;
+    pending.erase(0, lead);
+    const std::size_t crlf = pending.find("\r\n\r\n");
+    const std::size_t lf = pending.find("\n\n");
+    std::size_t headerEnd;
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+        headerEnd = crlf + 4;
+    else if (lf != std::string::npos)
+        headerEnd = lf + 2;
+    else
+        return std::nullopt;
+    const std::string head = Lower(pending.substr(0, headerEnd));
+    std::size_t length = 0;
+    const std::size_t label = head.find("\ncontent-length:");
+    if (label != std::string::npos)
+        length = std::strtoul(head.c_str() + label + 16, nullptr, 10);
+    if (pending.size() < headerEnd + length) return std::nullopt;
+    std::string request = pending.substr(0, headerEnd + length);
+    pending.erase(0, headerEnd + length);
+    return request;
+}
+
+}  // namespace
+
+struct CLongPortServer::Client {
+    int fd = -1;
+    std::thread reader;
+    std::mutex writeMutex;  // one push or one reply at a time
+    bool done = false;      // guarded by the server's mutex
+    ~Client() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+CLongPortServer::CLongPortServer() = default;
+
+CLongPortServer::~CLongPortServer() { Stop(); }
+
+bool CLongPortServer::Start(std::uint16_t port) {
+    if (m_acceptThread.joinable()) return false;
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) return false;
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (m_listenFd < 0 ||
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listenFd, 16) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        Stop();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.clear();
+        m_requests.clear();
+        m_connectionCount = 0;
+    }
+    m_port.store(ntohs(addr.sin_port));
+    m_acceptThread = std::thread(&CLongPortServer::AcceptLoop, this);
+    return true;
+}
+
+void CLongPortServer::Stop() {
+    if (m_acceptThread.joinable()) {
+        const char wake = 'x';
+        while (::write(m_wakePipe[1], &wake, 1) < 0 && errno == EINTR) {}
+        m_acceptThread.join();
+    }
+    for (int* fd : {&m_listenFd, &m_wakePipe[0], &m_wakePipe[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clients.swap(m_clients);
+    }
+    for (auto& c : clients) ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : clients)
+        if (c->reader.joinable()) c->reader.join();
+    m_port.store(0);
+}
+
+void CLongPortServer::SetServerAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serverAddress = address;
+}
+
+void CLongPortServer::AcceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto client = std::make_shared<Client>();
+        client->fd = fd;
+        // The thread gets a plain pointer: the list owns the client and joins it before release.
+        Client* raw = client.get();
+        client->reader = std::thread([this, raw] { ServeClient(*raw); });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ReapFinishedClients();
+            m_clients.push_back(std::move(client));
+            ++m_connectionCount;
+        }
+        m_changed.notify_all();
+    }
+}
+
+void CLongPortServer::ReapFinishedClients() {
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        if ((*it)->done) {
+            (*it)->reader.join();
+            it = m_clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CLongPortServer::ServeClient(Client& client) {
+    std::string pending;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        m_changed.notify_all();
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+        while (std::optional<std::string> request = TakeRequest(pending)) {
+            const std::string reply = ReplyTo(*request);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(std::move(*request));
+            }
+            m_changed.notify_all();
+            std::lock_guard<std::mutex> write(client.writeMutex);
+            SendAll(client.fd, reply.data(), reply.size());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client.done = true;
+    }
+    m_changed.notify_all();
+}
+
+std::string CLongPortServer::ReplyTo(const std::string& request) const {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
+    if (request.find("SetSubscribe") != std::string::npos) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        body += "<serverAddress><![CDATA[" + m_serverAddress + "]]></serverAddress>\r\n";
+    } else {
+        body += "<status>success</status>\r\n";
+    }
+    body += "</config>\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+}
+
+std::shared_ptr<CLongPortServer::Client> CLongPortServer::NewestClient() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_clients.rbegin(); it != m_clients.rend(); ++it)
+        if (!(*it)->done) return *it;
+    return nullptr;
+}
+
+template <class Pred>
+bool CLongPortServer::WaitUntil(int timeoutMs, Pred pred) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), pred);
+}
+
+bool CLongPortServer::WaitForClient(int timeoutMs) {
+    return WaitUntil(timeoutMs, [this] {
+        for (const auto& c : m_clients)
+            if (!c->done) return true;
+        return false;
+    });
+}
+
+bool CLongPortServer::WaitForConnections(std::size_t count, int timeoutMs) {
+    return WaitUntil(timeoutMs, [this, count] { return m_connectionCount >= count; });
+}
+
+std::size_t CLongPortServer::ConnectionCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectionCount;
+}
+
+bool CLongPortServer::Push(const std::string& bytes, std::size_t chunkSize, int pauseMs) {
+    const std::shared_ptr<Client> client = NewestClient();
+    if (!client) return false;
+    std::lock_guard<std::mutex> write(client->writeMutex);
+    const std::size_t step = chunkSize == 0 ? bytes.size() : chunkSize;
+    for (std::size_t off = 0; off < bytes.size(); off += step) {
+        const std::size_t n = std::min(step, bytes.size() - off);
+        if (!SendAll(client->fd, bytes.data() + off, n)) return false;
+        if (pauseMs > 0 && off + n < bytes.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    return true;
+}
+
+void CLongPortServer::CloseClient() {
+    const std::shared_ptr<Client> client = NewestClient();
+    if (!client) return;
+    ::shutdown(client->fd, SHUT_RDWR);
+    // Bounded: the shutdown wakes the reader at once.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return client->done; });
+}
+
+std::string CLongPortServer::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+bool CLongPortServer::WaitForReceived(std::size_t bytes, int timeoutMs) {
+    return WaitUntil(timeoutMs, [this, bytes] { return m_received.size() >= bytes; });
+}
+
+std::vector<std::string> CLongPortServer::Requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool CLongPortServer::WaitForRequests(std::size_t count, int timeoutMs) {
+    return WaitUntil(timeoutMs, [this, count] { return m_requests.size() >= count; });
+}
+
+}  // namespace devsim

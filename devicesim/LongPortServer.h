@@ -1,0 +1,78 @@
+#pragma once
+// The simulated device's long port: accepts console connections on 127.0.0.1, answers every
+// request with "HTTP/1.1 200 OK" and an XML body, and pushes bytes on request in chosen chunks
+// and pauses, so that any split or coalescing of messages can be reproduced.
+// It reads requests with its own small parser: nothing is shared with the console's framing.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devsim {
+
+class CLongPortServer {
+public:
+    CLongPortServer();
+    ~CLongPortServer();  // Stop
+    CLongPortServer(const CLongPortServer&) = delete;
+    CLongPortServer& operator=(const CLongPortServer&) = delete;
+
+    // Listens on 127.0.0.1:port (0 picks a free port). False when already started or on failure.
+    bool Start(std::uint16_t port = 0);
+    std::uint16_t Port() const { return m_port.load(); }
+    // Closes every connection and joins every thread. Safe to call twice.
+    void Stop();
+
+    // Text put into the CDATA section of the reply to a set-subscription request.
+    void SetServerAddress(const std::string& address);
+
+    // A client is connected now.
+    bool WaitForClient(int timeoutMs);
+    // At least count connections were accepted since Start.
+    bool WaitForConnections(std::size_t count, int timeoutMs);
+    std::size_t ConnectionCount() const;
+
+    // Writes bytes to the newest connected client, chunkSize bytes at a time (0: all at once)
+    // with pauseMs between chunks. Replies never land between the chunks of one push.
+    bool Push(const std::string& bytes, std::size_t chunkSize = 0, int pauseMs = 0);
+    // Closes the newest client's connection, as a device that drops it.
+    void CloseClient();
+
+    // Every byte received from every client, in order of arrival.
+    std::string Received() const;
+    bool WaitForReceived(std::size_t bytes, int timeoutMs);
+    // Whole requests read so far (header and body).
+    std::vector<std::string> Requests() const;
+    bool WaitForRequests(std::size_t count, int timeoutMs);
+
+private:
+    struct Client;
+
+    void AcceptLoop();
+    void ServeClient(Client& client);
+    std::string ReplyTo(const std::string& request) const;
+    std::shared_ptr<Client> NewestClient() const;
+    void ReapFinishedClients();
+    template <class Pred>
+    bool WaitUntil(int timeoutMs, Pred pred);
+
+    int m_listenFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::atomic<std::uint16_t> m_port{0};
+    std::thread m_acceptThread;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::shared_ptr<Client>> m_clients;
+    std::size_t m_connectionCount = 0;
+    std::string m_received;
+    std::vector<std::string> m_requests;
+    std::string m_serverAddress = "http://127.0.0.1/subscription/1";
+};
+
+}  // namespace devsim

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestDir.h"
+#include "devicesim/LongPortServer.h"
+#include "longconn/LongConnection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+constexpr auto kDeadline = 5s;
+
+class RecordingSink : public ILongConnectionSink {
+public:
+    void OnMessage(const FramedMessage& message) override {
+        Record([&] { messages.push_back(message); });
+    }
+    void OnSmartEvent(const char* body, std::size_t length) override {
+        Record([&] {
+            smartEvents.emplace_back(body, length);
+            terminated = terminated && body[length] == '\0';
+        });
+    }
+    void OnNote(const std::string& note) override { Record([&] { notes.push_back(note); }); }
+    void OnClosedByDevice() override { Record([&] { ++closedByDevice; }); }
+
+    template <class Pred>
+    bool WaitFor(Pred pred) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kDeadline, pred);
+    }
+    bool WaitForMessages(std::size_t n) {
+        return WaitFor([&] { return messages.size() >= n; });
+    }
+    template <class F>
+    auto Locked(F f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return f();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<FramedMessage> messages;
+    std::vector<std::string> smartEvents;
+    std::vector<std::string> notes;
+    bool terminated = true;
+    int closedByDevice = 0;
+    bool onReceiverThread = true;
+    std::thread::id testThread = std::this_thread::get_id();
+
+private:
+    template <class F>
+    void Record(F f) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            onReceiverThread = onReceiverThread && std::this_thread::get_id() != testThread;
+            f();
+        }
+        changed.notify_all();
+    }
+};
+
+std::string Pushed(const std::string& body) {
+    return "POST /SendAlarmStatus HTTP/1.1\r\nContent-Type: application/xml\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A pushed POST of exactly total bytes whose body begins with "<?xml".
+std::string PushedOfSize(std::size_t total) {
+    std::string m = Pushed("");
+    const std::size_t header = m.size() + 4;  // the length field grows from "0" to 5 digits
+    std::string body = "<?xml version=\"1.0\"?>";
+    while (body.size() < total - header) body += static_cast<char>('A' + body.size() % 26);
+    body[30] = '\0';  // the hand-over counts bytes, not characters up to a NUL
+    return Pushed(body);
+}
+
+const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+std::size_t ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
+class LongConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start(0)); }
+
+    void Connect() {
+        ASSERT_EQ(conn.Connect("127.0.0.1", "admin", "secret", std::to_string(server.Port())),
+                  CLongConnection::ConnectResult::Ok);
+        ASSERT_FALSE(conn.IsDisconnected());
+        ASSERT_TRUE(server.WaitForClient(5000));
+    }
+
+    TestDir dir;
+    std::string logPath = dir / "ApiLog.txt";
+    devsim::CLongPortServer server;
+    RecordingSink sink;
+    CLongConnection conn{logPath, &sink};
+};
+
+TEST_F(LongConnectionTest, SubscriptionReplyTeachesTheServerAddress) {
+    server.SetServerAddress("http://127.0.0.1:8899/notify/7");
+    Connect();
+    const std::string request =
+        "POST /SetSubscribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\n<a/>\r\n";
+    ASSERT_TRUE(conn.Send(request));
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    EXPECT_EQ(server.Requests().at(0), request);
+    sink.Locked([&] {
+        EXPECT_EQ(sink.messages[0].kind, FramedMessage::Reply);
+        EXPECT_EQ(sink.messages[0].bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+        EXPECT_TRUE(sink.onReceiverThread);
+    });
+    EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify/7");
+
+    // A reply without an address leaves the learnt one alone.
+    ASSERT_TRUE(conn.Send("POST /GetAlarmStatus HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(sink.WaitForMessages(2));
+    EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify/7");
+}
+
+TEST_F(LongConnectionTest, PushedPostInManyWritesArrivesOnceWhole) {
+    Connect();
+    const std::string m = Pushed("<?xml version=\"1.0\"?>" + std::string(6000, 'x'));
+    ASSERT_TRUE(server.Push(m, 700, 3));
+    ASSERT_TRUE(server.Push(kReply));
+    ASSERT_TRUE(sink.WaitForMessages(2));
+    sink.Locked([&] {
+        ASSERT_EQ(sink.messages.size(), 2u);
+        EXPECT_EQ(sink.messages[0].kind, FramedMessage::Pushed);
+        EXPECT_TRUE(sink.messages[0].bytes == m);
+        EXPECT_EQ(sink.messages[1].bytes, kReply);
+        EXPECT_TRUE(sink.notes.empty());
+    });
+}
+
+TEST_F(LongConnectionTest, TwoMessagesInOneWriteAreBothHandled) {
+    Connect();
+    const std::string post = Pushed("<?xml?><x/>");
+    ASSERT_TRUE(server.Push("stray bytes\r\n" + kReply + post));
+    ASSERT_TRUE(sink.WaitForMessages(2));
+    sink.Locked([&] {
+        EXPECT_EQ(sink.messages[0].bytes, kReply);
+        EXPECT_EQ(sink.messages[1].bytes, post);
+        ASSERT_EQ(sink.notes.size(), 1u);
+        EXPECT_NE(sink.notes[0].find("13"), std::string::npos) << sink.notes[0];
+    });
+}
+
+TEST_F(LongConnectionTest, OnlyPushedMessagesOver20480BytesAreHandedOver) {
+    Connect();
+    const std::string atLimit = PushedOfSize(kSmartEventThreshold);
+    const std::string overLimit = PushedOfSize(kSmartEventThreshold + 1);
+    ASSERT_EQ(atLimit.size(), 20480u);
+    ASSERT_EQ(overLimit.size(), 20481u);
+    ASSERT_TRUE(server.Push(atLimit, 4096, 1));
+    ASSERT_TRUE(server.Push(overLimit, 5000, 1));
+    // A reply of the same size is never an event.
+    const std::string body = overLimit.substr(overLimit.find("<?xml"));
+    ASSERT_TRUE(server.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body));
+    ASSERT_TRUE(sink.WaitForMessages(3));
+    sink.Locked([&] {
+        ASSERT_EQ(sink.smartEvents.size(), 1u);
+        EXPECT_TRUE(sink.smartEvents[0] == body);
+        EXPECT_TRUE(sink.terminated);
+    });
+}
+
+TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
+    std::ofstream(logPath, std::ios::binary) << "left from an earlier run";
+    Connect();
+    EXPECT_EQ(TestDir::Read(logPath), "left from an earlier run") << "truncated before any byte";
+
+    // A read starting with NUL, bare line feeds and garbage all belong in the log, unchanged.
+    const std::string first = "\0\0 nul first\n"s + kReply + "junk\n\n" + Pushed("a\nb");
+    ASSERT_TRUE(server.Push(first.substr(0, 13)));
+    ASSERT_TRUE(server.Push(first.substr(13), 9, 1));
+    ASSERT_TRUE(sink.WaitForMessages(2));
+    EXPECT_TRUE(TestDir::Read(logPath) == first) << "flushed while still connected";
+    conn.Disconnect();
+
+    Connect();
+    ASSERT_TRUE(server.WaitForConnections(2, 5000));
+    const std::string second = kReply + "\r\n";
+    ASSERT_TRUE(server.Push(second));
+    ASSERT_TRUE(sink.WaitForMessages(3));
+    conn.Disconnect();
+    conn.CloseLog();
+    EXPECT_TRUE(TestDir::Read(logPath) == first + second);
+}
+
+TEST_F(LongConnectionTest, DisconnectWakesABlockedReceiverPromptly) {
+    Connect();
+    const auto start = std::chrono::steady_clock::now();
+    conn.Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(conn.IsDisconnected());
+    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0);
+    conn.Disconnect();  // twice is harmless
+}
+
+TEST_F(LongConnectionTest, DeviceClosingEndsTheReceiverOnceAndAllowsReconnect) {
+    const std::size_t baseline = ThreadCount();
+    Connect();
+    server.CloseClient();
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.closedByDevice > 0; }));
+    EXPECT_TRUE(conn.IsDisconnected());
+    // Our receiver and the simulator's reader both end: nothing is left spinning.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (ThreadCount() > baseline && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 1);
+
+    Connect();
+    ASSERT_TRUE(server.Push(kReply));
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 1);
+}
+
+TEST_F(LongConnectionTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
+    Connect();
+    server.Stop();
+    const std::string data(1024, 'x');
+    bool failed = false;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!failed && std::chrono::steady_clock::now() < deadline) failed = !conn.Send(data);
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(LongConnectionTest, PortTextKeepsOnlyTheLow16Bits) {
+    ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", std::to_string(server.Port() + 65536) + "x"),
+              CLongConnection::ConnectResult::Ok);
+    EXPECT_TRUE(server.WaitForConnections(1, 5000));
+}
+
+TEST(LongConnection, ConnectChecksInOrder) {
+    using R = CLongConnection::ConnectResult;
+    devsim::CLongPortServer closed;
+    ASSERT_TRUE(closed.Start(0));
+    const std::string port = std::to_string(closed.Port());
+    closed.Stop();  // nothing listens there now
+    const struct {
+        const char* ip;
+        const char* user;
+        const char* password;
+        R result;
+    } cases[] = {
+        {"0.0.0.0", "", "", R::EmptyUser},
+        {"0.0.0.0", "admin", "", R::EmptyPassword},
+        {"0.0.0.0", "admin", "pw", R::ZeroAddress},
+        {"", "admin", "pw", R::ConnectFailed},
+        {"localhost", "admin", "pw", R::ConnectFailed},
+        {"127.0.0.1", "admin", "pw", R::ConnectFailed},
+    };
+    TestDir dir;
+    RecordingSink sink;
+    for (const auto& c : cases) {
+        CLongConnection conn(dir / "ApiLog.txt", &sink);
+        EXPECT_EQ(conn.Connect(c.ip, c.user, c.password, port), c.result) << c.ip << "/" << c.user;
+        EXPECT_TRUE(conn.IsDisconnected());
+        EXPECT_FALSE(conn.Send("x"));
+    }
+}
+
+}  // namespace
