@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kNamespace = "http://www.example.com/diduvoz/ver10";
+const char* const kNamespace = "http://www.diduvoz.example/ver10";
 
 // The device's own Base64 for checking credentials; kept apart from the console's encoder so
 // a fault there cannot hide itself.
@@ -304,6 +304,8 @@ bool ShortPortServer::Delay(std::chrono::milliseconds delay) const {
 
 bool ShortPortServer::Start(const std::string& host, int port) {
     if (m_thread.joinable()) return false;
+    // A stopped server cannot listen again: every start gets a fresh one.
+    m_server = std::make_unique<httplib::Server>();
     httplib::Server& srv = *m_server;
     srv.set_tcp_nodelay(true);
     srv.set_keep_alive_timeout(1);

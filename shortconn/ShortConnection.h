@@ -40,6 +40,12 @@ bool SplitExchangeUrl(const std::string& address, const std::string& path, std::
 // Cap on the body bytes kept from a reply.
 constexpr std::size_t kShortBodyLimit = 10240;
 
+// Each exchange: one libcurl easy handle, cleaned up after; POST of body + CR LF CR LF; on the
+// wire only the request line, Host, Authorization, Content-Length and User-Agent
+// ("DidUvoz/0.1 libcurl/<version>"), no Accept/Content-Type/Expect; no proxy, no redirects.
+// An edited path is percent-encoded where a URL does not allow its characters (a '?' query
+// stays). Once kShortBodyLimit body bytes are held the transfer is ended rather than read
+// to its end; a reply whose headers arrived counts as read even if its body broke off.
 class CShortConnection {
 public:
     std::string strAuth;     // Base64 credentials

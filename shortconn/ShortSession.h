@@ -38,7 +38,8 @@ public:
     CBase64 m_base64;
 
     // A click on list item `item` in the short kind; gives the request text (local set) for
-    // pane 1008. user/password are in the local set.
+    // pane 1008. user/password are in the local set. The caller checks that an item is
+    // selected and clears and disables the paired panes.
     std::string Click(const CCatalogue& catalogue, const std::string& item, const std::string& ip,
                       const std::string& shortPort, const std::string& user,
                       const std::string& password);
