@@ -1,0 +1,56 @@
+#pragma once
+// Command line of diduvoz-cli: commands, options, exit statuses.
+#include <optional>
+#include <string>
+#include <vector>
+
+// Exit statuses; --help lists them, scripts depend on them.
+enum CliExit : int {
+    kExitOk = 0,
+    kExitCheckFailed = 1,       // short: status other than 200; long: --until-events not reached
+    kExitUsage = 2,             // bad command line, unreadable --request-file, unusable request text
+    kExitUnknownInterface = 3,  // no such interface or subscription, or its file is unreadable/empty
+    kExitHostRefused = 4,       // the request's Host line differs from the device address
+    kExitSendFailed = 5,        // connect or send failed
+    kExitDeviceClosed = 6,      // long: the device closed the connection before the bound
+    kExitNoPair = 7,            // short --pair: no paired request offered, or --pair-edit failed
+};
+
+enum class CliCommand { None, Help, List, Short, Long };
+
+struct CliOptions {
+    CliCommand command = CliCommand::None;
+
+    // The window's defaults.
+    std::string ip = "192.168.226.64";
+    std::string user = "admin";
+    std::string password = "580297";
+    std::string longPort = "8080";
+    std::string shortPort = "80";
+    std::string dataDir;  // empty: beside the executable
+    bool json = false;
+
+    // list
+    bool listShort = true;
+    bool listLong = true;
+
+    // short
+    std::string interfaceName;
+    std::optional<std::string> requestFile;
+    bool pair = false;
+    std::optional<std::string> pairEdit;
+
+    // long
+    std::vector<std::string> subscriptions;
+    std::optional<double> forSeconds;
+    std::optional<long> untilEvents;
+    double replyWaitSeconds = 10;
+    bool fullMessages = false;
+};
+
+// args without the program name. passwordEnv: DIDUVOZ_PASSWORD, or nullptr when unset.
+// False with error set for a bad command line; a request for help gives command Help.
+bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv, CliOptions& options,
+                  std::string& error);
+
+std::string CliHelpText();

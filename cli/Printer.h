@@ -1,0 +1,33 @@
+#pragma once
+// Standard output and error of diduvoz-cli, shared by the main thread and the receiver.
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Local time with milliseconds: "2024-05-01 12:00:00.123", or ISO 8601 with the UTC offset
+// ("2024-05-01T12:00:00.123+0200") when iso.
+std::string LocalTimeStamp(std::chrono::system_clock::time_point when, bool iso);
+
+class CPrinter {
+public:
+    explicit CPrinter(bool json, std::FILE* out = stdout, std::FILE* err = stderr);
+
+    bool Json() const { return m_json; }
+    // Raw bytes to standard output, flushed (text mode).
+    void Text(const std::string& bytes);
+    // One object per line, flushed. Invalid UTF-8 in strings becomes U+FFFD rather than failing.
+    void Object(const nlohmann::json& object);
+    // The message to standard error; with --json also an "error" object on standard output.
+    void Error(const std::string& message, int exitStatus);
+    // The message to standard error only.
+    void Diagnostic(const std::string& message);
+
+private:
+    bool m_json;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    std::mutex m_mutex;
+};
