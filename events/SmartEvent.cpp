@@ -79,12 +79,13 @@ void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t leng
     CXmlCursor xml;
     xml.Parse(body, length);
     std::string smartType;
+    std::string storage;
     if (!xml.FindElem("config")) return;
     xml.IntoElem();
     if (xml.FindElem("smartType")) smartType = xml.GetData();
     if (xml.FindElem("sourceDataInfo")) {
         xml.IntoElem();
-        if (xml.FindElem("sourceBase64Data")) SavePicture(true, smartType, xml.GetData());
+        if (xml.FindElem("sourceBase64Data")) SavePicture(true, smartType, xml.GetDataView(storage));
         xml.OutOfElem();
     }
     if (!xml.FindElem("listInfo")) return;
@@ -97,7 +98,7 @@ void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t leng
         if (xml.FindElem("targetImageData")) {
             xml.IntoElem();
             if (xml.FindElem("targetBase64Data") && xml.GetAttrib("type") == "string")
-                SavePicture(false, smartType, xml.GetData());
+                SavePicture(false, smartType, xml.GetDataView(storage));
             xml.OutOfElem();
         }
         xml.OutOfElem();
@@ -106,7 +107,7 @@ void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t leng
 }
 
 void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
-                                   const std::string& base64) {
+                                   std::string_view base64) {
     std::unique_ptr<unsigned char[]> decoded(new unsigned char[base64.size() + 1]);
     const std::size_t n = Base64Decode(base64.data(), base64.size(), decoded.get());
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Directory name for a smart type from the device: never leaves pic/ (see SmartEvent.cpp).
 // Empty stays empty (pictures go directly into pic/).
@@ -27,6 +28,6 @@ public:
     void SaveSmartEventPictures(const char* body, std::size_t length);
 
 private:
-    void SavePicture(bool source, const std::string& smartType, const std::string& base64);
+    void SavePicture(bool source, const std::string& smartType, std::string_view base64);
     std::string m_baseDir;
 };

@@ -56,22 +56,35 @@ void CXmlCursor::OutOfElem() {
 }
 
 std::string CXmlCursor::GetData() const {
+    std::string storage;
+    return std::string(GetDataView(storage));
+}
+
+std::string_view CXmlCursor::GetDataView(std::string& storage) const {
+    storage.clear();
     const pugi::xml_node cur = m_impl->current;
     if (!cur) return {};
-    std::string text;
+    std::string_view single;
+    int pieces = 0;
     for (pugi::xml_node n = cur.first_child(); n; n = n.next_sibling()) {
         switch (n.type()) {
         case pugi::node_element:
+            storage.clear();
             return {};
         case pugi::node_pcdata:
         case pugi::node_cdata:
-            text += n.value();
+            if (++pieces == 1) {
+                single = n.value();
+            } else {
+                if (pieces == 2) storage.assign(single);
+                storage += n.value();
+            }
             break;
         default:
             break;
         }
     }
-    return text;
+    return pieces > 1 ? std::string_view(storage) : single;
 }
 
 std::string CXmlCursor::GetAttrib(const char* name) const {

@@ -1,7 +1,7 @@
 #include "Subscription.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 
 #include "shortconn/Base64.h"
 
@@ -27,11 +27,14 @@ std::string InterfaceNameFromPath(const std::string& path) {
 }
 
 std::optional<std::string> LoadProtocolFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // A directory opens but reads nothing; it counts as unreadable like an empty file.
-    if (content.empty()) return std::nullopt;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return std::nullopt;
+    std::string content;
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, got);
+    // A directory opens but its read fails; like an empty file it gives no request.
+    if (std::ferror(file.get()) || content.empty()) return std::nullopt;
     return content;
 }
 
