@@ -1,0 +1,221 @@
+// diduvoz-cli's long command, run as a process against the simulator's long port.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "CliProcess.h"
+#include "TestDir.h"
+#include "devicesim/LongPortServer.h"
+#include "devicesim/SmartEventBuilder.h"
+#include "longconn/LongConnection.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Same length as the simulator's address below, so the substitution keeps Content-Length true.
+const char* const kLearnt = "http://127.0.0.1/subs/7";
+const char* const kFileAddress = "http://192.0.2.9/subs/1";
+
+std::string SubscriptionBody(const std::string& flag) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n<subscribeInfo>\r\n") +
+           "<serverAddress><![CDATA[" + kFileAddress + "]]></serverAddress>\r\n<subscribeFlag>" + flag +
+           "</subscribeFlag>\r\n</subscribeInfo>\r\n</config>\r\n";
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(nlohmann::json::parse(out.substr(from, nl - from)));
+    return lines;
+}
+
+std::size_t CountKind(const std::string& out, const std::string& kind) {
+    std::size_t n = 0;
+    const std::string needle = "\"kind\":\"" + kind + "\"";
+    for (std::size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
+    return n;
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+class CliLong : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.SetServerAddress(kLearnt);
+        ASSERT_TRUE(server.Start(0));
+        dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+        dir.Write("protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml", SubscriptionBody("ALARM"));
+    }
+
+    std::vector<std::string> Args(std::vector<std::string> rest, int port = -1) const {
+        std::vector<std::string> args{"--ip", "127.0.0.1", "--long-port",
+                                      std::to_string(port < 0 ? server.Port() : port), "--data-dir", dir.path()};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
+    std::string LogPath() const { return dir / "ApiLog.txt"; }
+
+    TestDir dir;
+    devsim::CLongPortServer server;
+};
+
+TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
+    CliProcess cli(Args({"--json", "--full", "long", "SetSubscribe", "Subscribe/AlarmStatus", "--until-events", "3",
+                         "--for", "30"}));
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return CountKind(out, "reply") >= 2; }, 10000))
+        << cli.Out() << cli.Err();
+
+    // The first request as its file makes it; the second with the learnt address put in.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("POST /SetSubscribe HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(requests[0].find(kFileAddress), std::string::npos);
+    EXPECT_EQ(requests[1].rfind("POST /AlarmStatus HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(requests[1].find(kLearnt), std::string::npos);
+    EXPECT_EQ(requests[1].find(kFileAddress), std::string::npos);
+
+    SmartEventSpec spec;
+    spec.smartType = "Face";
+    spec.sourcePicture = std::string("\xFF\xD8source picture\xFF\xD9", 18);
+    spec.targets = {SmartEventTarget{std::string("\xFF\xD8target one\x00\xFF\xD9", 15)},
+                    SmartEventTarget{std::string("\xFF\xD8target two\xFF\xD9", 14)}};
+    spec.wrapColumn = 76;
+    spec.minMessageSize = 200 * 1024;
+    const std::string pushed = BuildAlarmMessage(1) + BuildAlarmMessage(2) + BuildSmartEventMessage(spec);
+    // Odd chunks, so messages are split and joined at arbitrary points.
+    ASSERT_TRUE(server.Push(pushed, 7777, 1));
+
+    ASSERT_TRUE(cli.WaitExit(15000)) << cli.Out() << cli.Err();
+    EXPECT_EQ(cli.ExitStatus(), 0) << cli.Err();
+    EXPECT_EQ(cli.Err(), "");
+
+    const auto lines = JsonLines(cli.Out());
+    std::string replies;
+    std::vector<std::string> kinds;
+    for (const auto& line : lines) {
+        kinds.push_back(line["kind"]);
+        EXPECT_TRUE(line.contains("time"));
+        if (line["kind"] == "reply") replies += line["text"].get<std::string>();
+    }
+    const std::vector<std::string> expected = {"sent", "reply", "sent", "reply", "pushed", "pushed", "pushed",
+                                               "smart-event", "end"};
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(lines.back()["reason"], "events");
+    EXPECT_EQ(lines.back()["pushed"], 3);
+    EXPECT_NE(replies.find(kLearnt), std::string::npos);
+
+    // Every byte received, in order, nothing else.
+    EXPECT_EQ(TestDir::Read(LogPath()), replies + pushed);
+
+    const std::string pic = dir / "pic/Face";
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(pic)) {
+        const std::string name = entry.path().filename().string();
+        files[name.substr(name.find("_") + 1)] = TestDir::Read(entry.path().string());
+    }
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files["src__id1.jpg"], *spec.sourcePicture);
+    EXPECT_EQ(files["target__id1.jpg"], spec.targets[0].picture);
+    EXPECT_EQ(files["target__id2.jpg"], spec.targets[1].picture);
+}
+
+TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
+    CliProcess cli(Args({"--json", "long", "SetSubscribe"}));
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return CountKind(out, "reply") >= 1; }, 10000))
+        << cli.Err();
+    const std::uintmax_t replyBytes = FileSize(LogPath());
+    ASSERT_GT(replyBytes, 0u);
+
+    SmartEventSpec spec;
+    spec.sourcePicture = std::string(3000, 'S');
+    spec.targets = {SmartEventTarget{std::string(3000, 'T')}};
+    spec.minMessageSize = 4 * 1024 * 1024;
+    const std::string event = BuildSmartEventMessage(spec);
+    // Slow enough that the interrupt lands inside it.
+    std::thread pusher([&] { server.Push(event, 64 * 1024, 25); });
+
+    const std::string log = LogPath();
+    const long long deadline = NowMs() + 10000;
+    while (FileSize(log) < replyBytes + 256 * 1024 && NowMs() < deadline)
+        cli.WaitForOutput([](const std::string&) { return false; }, 5);
+    const std::uintmax_t seenBeforeSignal = FileSize(log);
+    ASSERT_GE(seenBeforeSignal, replyBytes + 256 * 1024);
+    ASSERT_LT(seenBeforeSignal, replyBytes + event.size()) << "the event finished before the interrupt";
+
+    const long long signalled = NowMs();
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitExit(5000));
+    EXPECT_LT(NowMs() - signalled, 3000);
+    pusher.join();
+
+    EXPECT_EQ(cli.ExitStatus(), 0) << cli.Err();
+    const auto lines = JsonLines(cli.Out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["kind"], "end");
+    EXPECT_EQ(lines.back()["reason"], "signal");
+
+    // The log holds a whole prefix of what was sent: the reply, then the event up to where it stopped.
+    const std::string logged = TestDir::Read(log);
+    ASSERT_GE(logged.size(), seenBeforeSignal);
+    EXPECT_EQ(logged.substr(std::size_t(replyBytes)), event.substr(0, logged.size() - std::size_t(replyBytes)));
+    // An event cut short leaves no half-written pictures.
+    EXPECT_FALSE(fs::exists(dir / "pic/Face"));
+}
+
+TEST_F(CliLong, EndsAtTheTimeBoundAndReportsMissingEvents) {
+    const long long start = NowMs();
+    const CliResult r = RunCli(Args({"long", "SetSubscribe", "--for", "0.3", "--until-events", "1"}));
+    EXPECT_EQ(r.status, 1) << r.err;  // the bound came before the event
+    EXPECT_LT(NowMs() - start, 5000);
+    EXPECT_NE(r.out.find("] reply, "), std::string::npos);
+    EXPECT_NE(r.out.find("end (time), 1 replies, 0 pushed"), std::string::npos) << r.out;
+}
+
+TEST_F(CliLong, DeviceClosingTheConnectionIsExitSix) {
+    CliProcess cli(Args({"long", "SetSubscribe"}));
+    ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find("] reply, ") != std::string::npos; },
+                                  10000));
+    server.CloseClient();
+    ASSERT_TRUE(cli.WaitExit(5000));
+    EXPECT_EQ(cli.ExitStatus(), 6);
+    EXPECT_EQ(cli.Err(), std::string(kMsgDeviceClosed) + "\n");
+}
+
+TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
+    server.Stop();  // its port now refuses
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"refused", Args({"long", "SetSubscribe"}), {}, 5,
+         std::string(kMsgLongConnectFail) + "\n" + kMsgSendFail + "\n"},
+        {"empty password", Args({"long", "SetSubscribe"}), {"DIDUVOZ_PASSWORD="}, 5,
+         std::string(kMsgInputPassword) + "\n" + kMsgSendFail + "\n"},
+        {"unknown subscription", Args({"long", "SetSubscribe", "Nope"}), {}, 3, "Unknown subscription: Nope\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = RunCli(c.args, c.env);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// diduvoz-cli's list and short commands, run as a process against the simulator's short port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "CliProcess.h"
+#include "TestDir.h"
+#include "devicesim/ShortPortServer.h"
+#include "shortconn/ShortConnection.h"
+
+namespace {
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(nlohmann::json::parse(out.substr(from, nl - from)));
+    EXPECT_EQ(from, out.size()) << "output must end with a complete line";
+    return lines;
+}
+
+class CliShort : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start("127.0.0.1", 0)); }
+
+    // Settings pointing at the simulator; the data dir has no trees, so the built-in table serves.
+    std::vector<std::string> Args(std::vector<std::string> rest, int port = -1) const {
+        std::vector<std::string> args{"--ip", "127.0.0.1", "--short-port",
+                                      std::to_string(port < 0 ? server.Port() : port), "--data-dir", dir.path()};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
+
+    TestDir dir;
+    ShortPortServer server;
+};
+
+TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {
+    const CliResult r = RunCli({"--help"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    for (const char* word : {"list", "short", "long", "--short", "--long", "--request-file", "--pair", "--pair-edit",
+                             "--for", "--until-events", "--reply-wait", "--full", "--ip", "--user", "--long-port",
+                             "--short-port", "--data-dir", "--json", "DIDUVOZ_PASSWORD", "192.168.226.64", "580297"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    for (int status = 0; status <= 7; ++status)
+        EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "exit status " << status;
+}
+
+TEST(CliUsage, BadCommandLinesExitTwoWithAReason) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                   // no command
+        {"frobnicate"},                       // unknown command
+        {"list", "--short", "--long"},        // exclusive
+        {"short"},                            // no name
+        {"short", "A", "B"},                  // two names
+        {"long"},                             // no subscription
+        {"long", "X", "--pair"},              // option of another command
+        {"short", "X", "--for", "3"},         // option of another command
+        {"--long-port", "80a", "list"},       // ports are decimal, as in the window
+        {"long", "X", "--until-events", "0"}, // at least one event
+        {"long", "X", "--for", "-1"},
+        {"--ip"},                             // value missing
+        {"list", "--json=yes"},               // flag with a value
+        {"--data-dir", "/nonexistent/diduvoz", "list"},
+    };
+    for (const auto& args : cases) {
+        const CliResult r = RunCli(args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_FALSE(r.err.empty()) << line;
+        EXPECT_TRUE(r.out.empty()) << line;
+    }
+}
+
+TEST_F(CliShort, ListShowsTheShortCatalogueWithPairsAndChannels) {
+    dir.Write("protocol_short/Device/GetDeviceName&SetDeviceName.xml", "");
+    dir.Write("protocol_short/Video/GetSnapshot_ch.xml", "<a/>");
+    const CliResult r = RunCli({"--data-dir", dir.path(), "--json", "list", "--short"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    // Directory modules first, in name order, then the built-in ones.
+    EXPECT_EQ(lines[0]["name"], "Device");
+    EXPECT_EQ(lines[0]["number"], 0);
+    EXPECT_EQ(lines[0]["interfaces"][0],
+              (nlohmann::json{{"name", "GetDeviceName"}, {"pair", "SetDeviceName"}, {"channel", false}}));
+    EXPECT_EQ(lines[1]["name"], "Video");
+    EXPECT_EQ(lines[1]["interfaces"][0]["channel"], true);
+    EXPECT_EQ(lines[2]["name"], "System");
+    for (const auto& line : lines) EXPECT_EQ(line["connection"], "short");
+}
+
+struct ShortCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool closedPort;
+    int status;
+    const char* outStarts;  // nullptr: no standard output
+    std::string err;
+    std::size_t requestsOnWire;
+};
+
+TEST_F(CliShort, ExitStatusesAndMessages) {
+    dir.Write("host.txt", "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
+                          "Host: 127.0.0.2\r\n\r\n");
+    dir.Write("noline.txt", "hello\r\n\r\n");
+    const std::vector<ShortCase> cases = {
+        {"200", {"short", "GetDeviceInfo"}, {}, false, 0, "HTTP/1.1 200 OK\r\n", "", 1},
+        {"401 from a wrong password", {"short", "GetDeviceInfo"}, {"DIDUVOZ_PASSWORD=wrong"}, false, 1,
+         "HTTP/1.1 401", "", 1},
+        {"refused port", {"short", "GetDeviceInfo"}, {}, true, 5, nullptr, std::string(kMsgShortSendFail) + "\n", 0},
+        {"Host line of another address", {"short", "GetDeviceInfo", "--request-file", dir / "host.txt"}, {}, false,
+         4, nullptr, std::string(kMsgHostHeaderError) + "\n", 0},
+        {"no request line", {"short", "GetDeviceInfo", "--request-file", dir / "noline.txt"}, {}, false, 2, nullptr,
+         "The request text has no request line (\"HTTP/1\"); nothing sent.\n", 0},
+        {"unreadable request file", {"short", "GetDeviceInfo", "--request-file", dir / "missing.txt"}, {}, false, 2,
+         nullptr, "Cannot read the request file " + dir / "missing.txt" + "\n", 0},
+        {"unknown interface", {"short", "NoSuchThing"}, {}, false, 3, nullptr, "Unknown interface: NoSuchThing\n", 0},
+        {"--pair without a paired interface", {"short", "GetDeviceInfo", "--pair"}, {}, false, 7,
+         "HTTP/1.1 200 OK\r\n", "", 1},
+        {"--pair-edit that fails sends nothing paired", {"short", "GetDateAndTime", "--pair-edit", "exit 3"}, {},
+         false, 7, "HTTP/1.1 200 OK\r\n",
+         "The --pair-edit command failed (exit status 3); the paired request was not sent.\n", 1},
+    };
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.RequestCount();
+        const CliResult r = RunCli(Args(c.args, c.closedPort ? ClosedPort() : -1), c.env);
+        EXPECT_EQ(r.status, c.status);
+        if (c.outStarts) {
+            EXPECT_EQ(r.out.rfind(c.outStarts, 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        if (!c.err.empty() || c.status == 0) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(server.RequestCount() - before, c.requestsOnWire);
+    }
+}
+
+TEST_F(CliShort, StatusOtherThan200IsOneAndJsonCarriesIt) {
+    server.SetStatusOverride(500);
+    const CliResult r = RunCli(Args({"--json", "short", "GetDeviceInfo"}));
+    EXPECT_EQ(r.status, 1);
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["kind"], "reply");
+    EXPECT_EQ(lines[0]["status"], 500);
+    EXPECT_EQ(lines[0]["path"], "GetDeviceInfo");
+}
+
+TEST_F(CliShort, RequestGoesOutAsTheWindowComposesIt) {
+    const CliResult r = RunCli(Args({"short", "GetDeviceInfo"}, -1), {"DIDUVOZ_PASSWORD=580297"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto wire = server.LastRequest();
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(wire->target, "/GetDeviceInfo");
+    ASSERT_EQ(wire->HeaderValues("Authorization").size(), 1u);
+    EXPECT_EQ(wire->HeaderValues("Authorization")[0], "Basic YWRtaW46NTgwMjk3");  // admin:580297
+    // The reply is printed as received: headers with CR LF, then the body.
+    EXPECT_NE(r.out.find("\r\n\r\n<?xml"), std::string::npos);
+}
+
+TEST_F(CliShort, PairRoundTripSendsTheEditedReplyToTheSetInterface) {
+    const CliResult r = RunCli(Args({"--json", "short", "GetDateAndTime", "--pair-edit",
+                                     "sed 's/GMT+08:00/GMT-03:00/'"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["kind"], "reply");
+    EXPECT_EQ(lines[1]["kind"], "pair-request");
+    EXPECT_EQ(lines[1]["path"], "SetDateAndTime");
+    EXPECT_EQ(lines[2]["kind"], "pair-reply");
+    EXPECT_EQ(lines[2]["status"], 200);
+
+    ASSERT_EQ(server.RequestCount(), 2u);
+    const auto set = server.LastRequest();
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->path, "/SetDateAndTime");
+    EXPECT_NE(set->body.find("GMT-03:00"), std::string::npos);
+    EXPECT_EQ(set->body.find("GMT+08:00"), std::string::npos);
+    // The reply of the Get became the body of the Set.
+    EXPECT_NE(set->body.find("<synchronizeInfo>"), std::string::npos);
+}
+
+TEST_F(CliShort, PairWithoutEditPrintsBothRepliesInText) {
+    const CliResult r = RunCli(Args({"short", "GetDateAndTime", "--pair"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t second = r.out.find("HTTP/1.1 200 OK", 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(r.out.find("<statusString>", second), std::string::npos);
+    EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+}  // namespace
