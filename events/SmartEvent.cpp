@@ -85,7 +85,8 @@ void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t leng
     if (xml.FindElem("smartType")) smartType = xml.GetData();
     if (xml.FindElem("sourceDataInfo")) {
         xml.IntoElem();
-        if (xml.FindElem("sourceBase64Data")) SavePicture(true, smartType, xml.GetDataView(storage));
+        if (xml.FindElem("sourceBase64Data"))
+            SavePicture(true, smartType, xml.GetDataView(storage));
         xml.OutOfElem();
     }
     if (!xml.FindElem("listInfo")) return;

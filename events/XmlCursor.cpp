@@ -33,7 +33,8 @@ bool CXmlCursor::Parse(const char* data, std::size_t length) {
 
 bool CXmlCursor::FindElem(const char* name) {
     if (name == nullptr) return false;
-    pugi::xml_node n = m_impl->current ? m_impl->current.next_sibling() : m_impl->parent.first_child();
+    pugi::xml_node n =
+        m_impl->current ? m_impl->current.next_sibling() : m_impl->parent.first_child();
     for (; n; n = n.next_sibling()) {
         if (n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0) {
             m_impl->current = n;

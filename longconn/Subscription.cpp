@@ -27,7 +27,8 @@ std::string InterfaceNameFromPath(const std::string& path) {
 }
 
 std::optional<std::string> LoadProtocolFile(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+    FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) return std::nullopt;
     std::string content;
     char chunk[65536];

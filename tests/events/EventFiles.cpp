@@ -16,7 +16,8 @@ bool SplitPictureName(const std::string& name, std::string& stamp, std::string& 
     static const std::string kShape = "0000-00-00-00-00-00";
     if (name.size() < kShape.size()) return false;
     for (std::size_t i = 0; i < kShape.size(); ++i)
-        if ((kShape[i] == '-') != (name[i] == '-') || (kShape[i] == '0' && !std::isdigit(static_cast<unsigned char>(name[i]))))
+        if ((kShape[i] == '-') != (name[i] == '-') ||
+            (kShape[i] == '0' && !std::isdigit(static_cast<unsigned char>(name[i]))))
             return false;
     stamp = name.substr(0, kShape.size());
     std::string rest = name.substr(kShape.size());
@@ -26,7 +27,8 @@ bool SplitPictureName(const std::string& name, std::string& stamp, std::string& 
         const std::string digits = rest.substr(prefix.size());
         if (digits.size() <= 4 || digits.compare(digits.size() - 4, 4, ".jpg") != 0) return false;
         const std::string n = digits.substr(0, digits.size() - 4);
-        if (n.empty() || n[0] == '0' || n.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (n.empty() || n[0] == '0' || n.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         kind = k;
         number = std::stoi(n);
         return true;
@@ -43,8 +45,8 @@ std::map<std::string, std::string> ReadPictures(const std::string& baseDir, int 
     const fs::path pic = fs::path(baseDir) / "pic";
     std::error_code ec;
     if (!fs::exists(pic, ec)) return files;
-    for (auto it = fs::recursive_directory_iterator(pic, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(pic, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         std::ifstream in(it->path(), std::ios::binary);
         std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -63,7 +65,8 @@ std::map<std::string, std::string> ReadPictures(const std::string& baseDir, int 
     }
     if (stamps != nullptr) {
         stamps->clear();
-        for (const std::string& s : seen) *stamps += (stamps->empty() ? "" : " ") + s;
+        for (const std::string& s : seen)
+            *stamps += (stamps->empty() ? "" : " ") + s;
     }
     return files;
 }
@@ -71,7 +74,8 @@ std::map<std::string, std::string> ReadPictures(const std::string& baseDir, int 
 std::string FakePicture(unsigned seed, std::size_t size) {
     std::mt19937 rng(seed);
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(rng());
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
     if (size >= 2) {  // JPEG start marker, for the look of it
         bytes[0] = '\xFF';
         bytes[1] = '\xD8';

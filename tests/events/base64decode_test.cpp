@@ -25,13 +25,15 @@ std::string Decode(const std::string& text) {
 
 std::string Bytes(std::initializer_list<unsigned> values) {
     std::string s;
-    for (unsigned v : values) s += static_cast<char>(v);
+    for (unsigned v : values)
+        s += static_cast<char>(v);
     return s;
 }
 
 std::string RandomBytes(std::mt19937& rng, std::size_t n) {
     std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
+    for (char& c : s)
+        c = static_cast<char>(rng());
     return s;
 }
 
@@ -51,12 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Base64DecodeTable,
     ::testing::Values(
         // RFC 4648 section 10: every padding shape, and the empty text.
-        DecodeCase{"rfc_empty", "", ""},
-        DecodeCase{"rfc_f_two_pads", "Zg==", "f"},
-        DecodeCase{"rfc_fo_one_pad", "Zm8=", "fo"},
-        DecodeCase{"rfc_foo_no_pad", "Zm9v", "foo"},
-        DecodeCase{"rfc_foob", "Zm9vYg==", "foob"},
-        DecodeCase{"rfc_fooba", "Zm9vYmE=", "fooba"},
+        DecodeCase{"rfc_empty", "", ""}, DecodeCase{"rfc_f_two_pads", "Zg==", "f"},
+        DecodeCase{"rfc_fo_one_pad", "Zm8=", "fo"}, DecodeCase{"rfc_foo_no_pad", "Zm9v", "foo"},
+        DecodeCase{"rfc_foob", "Zm9vYg==", "foob"}, DecodeCase{"rfc_fooba", "Zm9vYmE=", "fooba"},
         DecodeCase{"rfc_foobar", "Zm9vYmFy", "foobar"},
         // The high half of the alphabet and bytes above 127.
         DecodeCase{"plus_slash", "+/+/", Bytes({0xFB, 0xFF, 0xBF})},
@@ -81,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"short_two_chars", "Zm9vYg", "foob"},
         DecodeCase{"short_three_chars", "Zm9vYmE", "fooba"},
         DecodeCase{"short_pad_at_third", "Zm9vYg=", "foob"},
-        DecodeCase{"only_breaks", "\r\n\r\n", ""},
-        DecodeCase{"lone_char", "Z", ""}),
+        DecodeCase{"only_breaks", "\r\n\r\n", ""}, DecodeCase{"lone_char", "Z", ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 // Wrapped text decodes as the unwrapped text does, at 76 columns with CR LF or LF, for every
@@ -114,7 +112,8 @@ TEST(Base64Decode, RandomTextNeverOverruns) {
     for (int round = 0; round < 20000; ++round) {
         const std::size_t len = rng() % 41;
         std::string text(len, '\0');
-        for (char& c : text) c = pool[rng() % pool.size()];
+        for (char& c : text)
+            c = pool[rng() % pool.size()];
         ASSERT_LE(Decode(text).size(), len * 3 / 4) << ::testing::PrintToString(text);
     }
 }
@@ -128,7 +127,8 @@ TEST(Base64Decode, JunkAfterPaddingIgnored) {
         if (n % 3 == 0) ++n;  // padded
         const std::string bytes = RandomBytes(rng, n);
         std::string junk(rng() % 12, '\0');
-        for (char& c : junk) c = pool[rng() % pool.size()];
+        for (char& c : junk)
+            c = pool[rng() % pool.size()];
         ASSERT_EQ(Decode(SimBase64Encode(bytes, round % 2 ? 76 : 0) + junk), bytes)
             << ::testing::PrintToString(junk);
     }

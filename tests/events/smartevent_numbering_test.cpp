@@ -31,8 +31,8 @@ TEST(PictureNumbers, StartAtOneAndGoOn) {
     const std::string second = BuildSmartEventBody(spec);
     saver.SaveSmartEventPictures(second.data(), second.size());
     std::map<std::string, std::string> afterSecond = afterFirst;
-    afterSecond.insert({{"Face/src#2", src}, {"Face/target#3", t1}, {"Face/target#4", t2},
-                        {"Face/target#5", t3}});
+    afterSecond.insert(
+        {{"Face/src#2", src}, {"Face/target#3", t1}, {"Face/target#4", t2}, {"Face/target#5", t3}});
     EXPECT_EQ(ReadPictures(dir.path(), 0, 0), afterSecond);
     EXPECT_EQ(NextSourcePictureNumber(), 3);
     EXPECT_EQ(NextTargetPictureNumber(), 6);

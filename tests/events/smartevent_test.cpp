@@ -23,7 +23,9 @@ const std::string kT1 = FakePicture(2, 301);
 const std::string kT2 = FakePicture(3, 302);
 const std::string kT3 = FakePicture(4, 303);
 
-std::string B64(const std::string& bytes, std::size_t wrap = 0) { return SimBase64Encode(bytes, wrap); }
+std::string B64(const std::string& bytes, std::size_t wrap = 0) {
+    return SimBase64Encode(bytes, wrap);
+}
 
 std::string Source(const std::string& base64) {
     return "<sourceDataInfo><sourceBase64Data>" + base64 + "</sourceBase64Data></sourceDataInfo>";
@@ -75,7 +77,8 @@ TEST_P(SmartEventWalk, WritesExpectedPictures) {
     EXPECT_EQ(out.files, c.expected);
     // A number goes to every file written here (none of these opens fails).
     int sources = 0, targets = 0;
-    for (const auto& [key, bytes] : c.expected) (key.find("/src#") != std::string::npos ? sources : targets)++;
+    for (const auto& [key, bytes] : c.expected)
+        (key.find("/src#") != std::string::npos ? sources : targets)++;
     EXPECT_EQ(out.sourcesUsed, sources);
     EXPECT_EQ(out.targetsUsed, targets);
 }
@@ -85,7 +88,8 @@ SmartEventSpec Spec(std::optional<std::string> source, std::vector<std::string> 
     SmartEventSpec spec;
     spec.smartType = "VFD";
     spec.sourcePicture = std::move(source);
-    for (auto& t : targets) spec.targets.push_back({t});
+    for (auto& t : targets)
+        spec.targets.push_back({t});
     spec.wrapColumn = wrap;
     return spec;
 }
@@ -93,45 +97,57 @@ SmartEventSpec Spec(std::optional<std::string> source, std::vector<std::string> 
 std::vector<WalkCase> WalkCases() {
     const std::string type = "<smartType>VFD</smartType>";
     std::vector<WalkCase> cases = {
-        {"simulator_event", BuildSmartEventBody(Spec(kSrc, {kT1, kT2})),
+        {"simulator_event",
+         BuildSmartEventBody(Spec(kSrc, {kT1, kT2})),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}, {"VFD/target#2", kT2}}},
-        {"wrapped_76_crlf", BuildSmartEventBody(Spec(kSrc, {kT1}, 76)),
+        {"wrapped_76_crlf",
+         BuildSmartEventBody(Spec(kSrc, {kT1}, 76)),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
-        {"wrapped_64", BuildSmartEventBody(Spec(kSrc, {kT1}, 64)),
+        {"wrapped_64",
+         BuildSmartEventBody(Spec(kSrc, {kT1}, 64)),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
-        {"wrong_root", "<?xml version=\"1.0\"?><event><smartType>VFD</smartType>" + Source(B64(kSrc)) +
-                           "</event>",
+        {"wrong_root",
+         "<?xml version=\"1.0\"?><event><smartType>VFD</smartType>" + Source(B64(kSrc)) +
+             "</event>",
          {}},
         {"root_name_case_counts", "<Config>" + type + Source(B64(kSrc)) + "</Config>", {}},
         // The search for sourceDataInfo starts after smartType, so it is not found.
-        {"source_before_type", EventDoc(Source(B64(kSrc)) + type + List(" count=\"1\"", Item(kT1))),
+        {"source_before_type",
+         EventDoc(Source(B64(kSrc)) + type + List(" count=\"1\"", Item(kT1))),
          {{"VFD/target#1", kT1}}},
-        {"count_2_three_items", EventDoc(type + List(" count=\"2\"", Item(kT1) + Item(kT2) + Item(kT3))),
+        {"count_2_three_items",
+         EventDoc(type + List(" count=\"2\"", Item(kT1) + Item(kT2) + Item(kT3))),
          {{"VFD/target#1", kT1}, {"VFD/target#2", kT2}}},
-        {"count_5_two_items", EventDoc(type + List(" count=\"5\"", Item(kT1) + Item(kT2))),
+        {"count_5_two_items",
+         EventDoc(type + List(" count=\"5\"", Item(kT1) + Item(kT2))),
          {{"VFD/target#1", kT1}, {"VFD/target#2", kT2}}},
-        {"count_missing", EventDoc(type + Source(B64(kSrc)) + List("", Item(kT1))),
+        {"count_missing",
+         EventDoc(type + Source(B64(kSrc)) + List("", Item(kT1))),
          {{"VFD/src#1", kSrc}}},
-        {"count_as_atoi", EventDoc(type + List(" count=\" +2x7\"", Item(kT1) + Item(kT2) + Item(kT3))),
+        {"count_as_atoi",
+         EventDoc(type + List(" count=\" +2x7\"", Item(kT1) + Item(kT2) + Item(kT3))),
          {{"VFD/target#1", kT1}, {"VFD/target#2", kT2}}},
         {"count_no_digits", EventDoc(type + List(" count=\"two\"", Item(kT1))), {}},
         {"count_negative", EventDoc(type + List(" count=\"-3\"", Item(kT1))), {}},
-        {"count_huge", EventDoc(type + List(" count=\"99999999999999\"", Item(kT1))),
+        {"count_huge",
+         EventDoc(type + List(" count=\"99999999999999\"", Item(kT1))),
          {{"VFD/target#1", kT1}}},
         // Skipped items are attempts but take no number: the next accepted gets the next one.
         {"type_case_and_missing",
          EventDoc(type + List(" count=\"4\"", Item(kT1, " type=\"String\"") + Item(kT2, "") +
-                                                 Item(kT3) + Item(kT1))),
+                                                  Item(kT3) + Item(kT1))),
          {{"VFD/target#1", kT3}, {"VFD/target#2", kT1}}},
         {"item_without_image_data",
          EventDoc(type + List(" count=\"2\"", "<item><other/></item>" + Item(kT1) + Item(kT2))),
          {{"VFD/target#1", kT1}}},
-        {"empty_source", EventDoc(type + "<sourceDataInfo><sourceBase64Data/></sourceDataInfo>"),
+        {"empty_source",
+         EventDoc(type + "<sourceDataInfo><sourceBase64Data/></sourceDataInfo>"),
          {{"VFD/src#1", ""}}},
         {"source_info_without_data",
          EventDoc(type + "<sourceDataInfo><x/></sourceDataInfo>" + List(" count=\"1\"", Item(kT1))),
          {{"VFD/target#1", kT1}}},
-        {"no_smart_type_goes_to_pic", EventDoc(Source(B64(kSrc)) + List(" count=\"1\"", Item(kT1))),
+        {"no_smart_type_goes_to_pic",
+         EventDoc(Source(B64(kSrc)) + List(" count=\"1\"", Item(kT1))),
          {{"/src#1", kSrc}, {"/target#1", kT1}}},
         {"no_list_info", EventDoc(type + Source(B64(kSrc))), {{"VFD/src#1", kSrc}}},
         {"cdata_and_entities",
@@ -139,7 +155,8 @@ std::vector<WalkCase> WalkCases() {
                   B64(kSrc, 76) + "]]></sourceBase64Data></sourceDataInfo>"),
          {{"A&B/src#1", kSrc}}},
         {"other_elements_between",
-         EventDoc("<a/>" + type + "<b>x</b>" + Source(B64(kSrc)) + "<c/>" + List(" count=\"1\"", "<x/>" + Item(kT1))),
+         EventDoc("<a/>" + type + "<b>x</b>" + Source(B64(kSrc)) + "<c/>" +
+                  List(" count=\"1\"", "<x/>" + Item(kT1))),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
         {"not_xml", "garbage", {}},
     };
@@ -171,12 +188,16 @@ TEST(SmartEvent, TimeStampInLocalTime) {
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
     saver.SaveSmartEventPictures(body.data(), body.size());
-    EXPECT_TRUE(fs::is_regular_file(fs::path(dir.path()) / "pic/VFD" /
-                                    ("2024-05-06-07-08-09_src__id" + std::to_string(s0 + 1) + ".jpg")));
-    EXPECT_TRUE(fs::is_regular_file(fs::path(dir.path()) / "pic/VFD" /
-                                    ("2024-05-06-07-08-09_target__id" + std::to_string(t0 + 1) + ".jpg")));
-    if (oldTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    EXPECT_TRUE(
+        fs::is_regular_file(fs::path(dir.path()) / "pic/VFD" /
+                            ("2024-05-06-07-08-09_src__id" + std::to_string(s0 + 1) + ".jpg")));
+    EXPECT_TRUE(
+        fs::is_regular_file(fs::path(dir.path()) / "pic/VFD" /
+                            ("2024-05-06-07-08-09_target__id" + std::to_string(t0 + 1) + ".jpg")));
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 
@@ -221,13 +242,14 @@ TEST(SmartEvent, ExistingDirectoryKeepsItsFiles) {
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
     saver.SaveSmartEventPictures(body.data(), body.size());
-    const std::map<std::string, std::string> expected = {{"?VFD/keep.txt", "keep"}, {"VFD/src#1", kSrc}};
+    const std::map<std::string, std::string> expected = {{"?VFD/keep.txt", "keep"},
+                                                         {"VFD/src#1", kSrc}};
     EXPECT_EQ(ReadPictures(dir.path(), s0, 0), expected);
 }
 
 TEST(SmartEvent, SafeSmartTypeDirNames) {
     const std::vector<std::pair<std::string, std::string>> table = {
-        {"", ""},                          // pictures directly in pic/
+        {"", ""},  // pictures directly in pic/
         {"VFD", "VFD"},
         {"Face Detect", "Face Detect"},
         {"\xE4\xBA\xBA\xE8\x84\xB8", "\xE4\xBA\xBA\xE8\x84\xB8"},  // UTF-8 kept as is
@@ -251,8 +273,8 @@ TEST(SmartEvent, SafeSmartTypeDirNames) {
 
 // Every file an event with a hostile smart type writes lies inside pic/.
 TEST(SmartEvent, HostileSmartTypeStaysInsidePic) {
-    for (const std::string type : {"../../x", "..", ".", "a/b", "/abs", "x\x01y", "a\\..\\..\\b",
-                                   "../", ""}) {
+    for (const std::string type :
+         {"../../x", "..", ".", "a/b", "/abs", "x\x01y", "a\\..\\..\\b", "../", ""}) {
         TestDir dir;
         const fs::path base = fs::path(dir.path()) / "exe/dir";
         SmartEventSpec spec = Spec(kSrc, {kT1});
@@ -267,7 +289,8 @@ TEST(SmartEvent, HostileSmartTypeStaysInsidePic) {
             if (!entry.is_regular_file()) continue;
             ++files;
             const std::string where = fs::weakly_canonical(entry.path()).string();
-            EXPECT_EQ(where.rfind(pic, 0), 0u) << ::testing::PrintToString(type) << " wrote " << where;
+            EXPECT_EQ(where.rfind(pic, 0), 0u)
+                << ::testing::PrintToString(type) << " wrote " << where;
         }
         EXPECT_EQ(files, 2) << ::testing::PrintToString(type);
     }
@@ -293,11 +316,21 @@ TEST(SmartEvent, LargeEventIsQuick) {
 
 TEST(SmartEvent, AttemptCountReadLikeAtoi) {
     const std::vector<std::pair<std::string, int>> table = {
-        {"", 0}, {"3", 3}, {"  \t\n7", 7}, {"+4", 4}, {"-2", -2}, {"12abc", 12}, {"abc", 0},
-        {" - 1", 0}, {"2147483647", 2147483647}, {"99999999999", 2147483647},
-        {"-99999999999", -2147483647 - 1}, {"0x10", 0},
+        {"", 0},
+        {"3", 3},
+        {"  \t\n7", 7},
+        {"+4", 4},
+        {"-2", -2},
+        {"12abc", 12},
+        {"abc", 0},
+        {" - 1", 0},
+        {"2147483647", 2147483647},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+        {"0x10", 0},
     };
-    for (const auto& [text, value] : table) EXPECT_EQ(ParseAttemptCount(text), value) << text;
+    for (const auto& [text, value] : table)
+        EXPECT_EQ(ParseAttemptCount(text), value) << text;
 }
 
 // The simulator's messages: framing a console can rely on.
@@ -329,7 +362,8 @@ TEST(SimEventBuilder, PaddingAcrossContentLengthDigits) {
         spec.minMessageSize = min;
         const std::string message = BuildSmartEventMessage(spec);
         const std::size_t headerEnd = message.find("\r\n\r\n");
-        const std::string length = "Content-Length: " + std::to_string(message.size() - headerEnd - 4);
+        const std::string length =
+            "Content-Length: " + std::to_string(message.size() - headerEnd - 4);
         EXPECT_NE(message.find(length + "\r\n"), std::string::npos) << min;
         EXPECT_GE(message.size(), min);
         EXPECT_LT(message.size(), std::max<std::size_t>(min, 400) + 40) << min;
@@ -354,7 +388,8 @@ TEST(SimEventBuilder, AlarmIsSmallAndFramed) {
     const std::size_t headerEnd = message.find("\r\n\r\n");
     const std::string body = message.substr(headerEnd + 4);
     EXPECT_EQ(body.rfind("<?xml", 0), 0u);
-    EXPECT_NE(message.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(message.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
     EXPECT_NE(body.find("<motionAlarm"), std::string::npos);
 }
 

@@ -21,12 +21,18 @@ std::string Trace(CXmlCursor& xml, const std::vector<Step>& steps) {
     std::string storage;
     for (const Step& s : steps) {
         std::string got;
-        if (s.op.rfind("find:", 0) == 0) got = xml.FindElem(s.op.c_str() + 5) ? "1" : "0";
-        else if (s.op == "into") xml.IntoElem();
-        else if (s.op == "out") xml.OutOfElem();
-        else if (s.op == "data") got = xml.GetData();
-        else if (s.op == "view") got = std::string(xml.GetDataView(storage));
-        else if (s.op.rfind("attr:", 0) == 0) got = xml.GetAttrib(s.op.c_str() + 5);
+        if (s.op.rfind("find:", 0) == 0)
+            got = xml.FindElem(s.op.c_str() + 5) ? "1" : "0";
+        else if (s.op == "into")
+            xml.IntoElem();
+        else if (s.op == "out")
+            xml.OutOfElem();
+        else if (s.op == "data")
+            got = xml.GetData();
+        else if (s.op == "view")
+            got = std::string(xml.GetDataView(storage));
+        else if (s.op.rfind("attr:", 0) == 0)
+            got = xml.GetAttrib(s.op.c_str() + 5);
         trace += s.op + " -> [" + got + "]\n";
     }
     return trace;
@@ -34,7 +40,8 @@ std::string Trace(CXmlCursor& xml, const std::vector<Step>& steps) {
 
 std::string Expected(const std::vector<Step>& steps) {
     std::string trace;
-    for (const Step& s : steps) trace += s.op + " -> [" + s.result + "]\n";
+    for (const Step& s : steps)
+        trace += s.op + " -> [" + s.result + "]\n";
     return trace;
 }
 
@@ -56,14 +63,14 @@ TEST(XmlCursor, WalkTrace) {
     CXmlCursor xml;
     ASSERT_TRUE(xml.Parse(kDoc, sizeof kDoc - 1));
     const std::vector<Step> steps = {
-        {"data", ""},                // no current element yet
-        {"find:smartType", "0"},     // at document level only the root is a candidate
+        {"data", ""},             // no current element yet
+        {"find:smartType", "0"},  // at document level only the root is a candidate
         {"find:config", "1"},
-        {"attr:a", "x & y"},         // entities decoded in attributes
-        {"attr:b", "AB"},            // character references too
+        {"attr:a", "x & y"},  // entities decoded in attributes
+        {"attr:b", "AB"},     // character references too
         {"attr:missing", ""},
-        {"data", ""},                // has child elements
-        {"find:config", "0"},        // no second root
+        {"data", ""},          // has child elements
+        {"find:config", "0"},  // no second root
         {"into", ""},
         {"find:data", "1"},          // skips the elements before it
         {"data", "AB<raw>&amp; C"},  // comment skipped, CDATA as it stands
@@ -71,28 +78,28 @@ TEST(XmlCursor, WalkTrace) {
         {"find:smartType", "0"},     // searches only after the current element
         {"data", "AB<raw>&amp; C"},  // a failed find leaves the position
         {"find:item", "1"},
-        {"data", ""},                // child element: no text
+        {"data", ""},  // child element: no text
         {"view", ""},
         {"find:item", "1"},
         {"data", "second"},
-        {"view", "second"},          // one piece
+        {"view", "second"},  // one piece
         {"find:item", "0"},
         {"find:crlf", "1"},
-        {"data", "a\r\nb\n"},        // line ends untouched
+        {"data", "a\r\nb\n"},  // line ends untouched
         {"find:blank", "1"},
-        {"data", "   "},             // white space only, kept
+        {"data", "   "},  // white space only, kept
         {"out", ""},
-        {"find:config", "0"},        // back at document level, config current
+        {"find:config", "0"},  // back at document level, config current
         {"into", ""},
-        {"find:smartType", "1"},     // entering again starts at the first child
-        {"data", "  VFD <1>  "},     // neither trimmed nor collapsed
+        {"find:smartType", "1"},  // entering again starts at the first child
+        {"data", "  VFD <1>  "},  // neither trimmed nor collapsed
         {"find:empty", "1"},
         {"data", ""},
         {"into", ""},
         {"find:anything", "0"},
         {"out", ""},
         {"out", ""},
-        {"out", ""},                 // at the top already: nothing happens
+        {"out", ""},  // at the top already: nothing happens
         {"find:config", "0"},
     };
     EXPECT_EQ(Trace(xml, steps), Expected(steps));
@@ -127,7 +134,10 @@ TEST(XmlCursor, TruncatedDocumentKeepsWhatWasRead) {
     const std::string doc = "<?xml version=\"1.0\"?><config><smartType>X</smartType><listInfo cou";
     EXPECT_FALSE(xml.Parse(doc.data(), doc.size()));
     const std::vector<Step> steps = {
-        {"find:config", "1"}, {"into", ""}, {"find:smartType", "1"}, {"data", "X"},
+        {"find:config", "1"},
+        {"into", ""},
+        {"find:smartType", "1"},
+        {"data", "X"},
     };
     EXPECT_EQ(Trace(xml, steps), Expected(steps));
 }

@@ -13,16 +13,17 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(Subscription, KeepAliveHeaderByteForByte) {
-    EXPECT_EQ(FormatKeepAliveRequest("192.0.2.10", "AlarmStatus", "YWRtaW46MTIzNDU2", "<a>\r\n</a>"),
-              "POST /AlarmStatus HTTP/1.1\r\n"
-              "Authorization: Basic YWRtaW46MTIzNDU2\r\n"
-              "User-Agent: DidUvoz\r\n"
-              "Host: 192.0.2.10\r\n"
-              "Content-Length: 9\r\n"
-              "Connection: keep-alive\r\n"
-              "Keep-Alive: 300 \r\n"
-              "\r\n"
-              "<a>\r\n</a>");
+    EXPECT_EQ(
+        FormatKeepAliveRequest("192.0.2.10", "AlarmStatus", "YWRtaW46MTIzNDU2", "<a>\r\n</a>"),
+        "POST /AlarmStatus HTTP/1.1\r\n"
+        "Authorization: Basic YWRtaW46MTIzNDU2\r\n"
+        "User-Agent: DidUvoz\r\n"
+        "Host: 192.0.2.10\r\n"
+        "Content-Length: 9\r\n"
+        "Connection: keep-alive\r\n"
+        "Keep-Alive: 300 \r\n"
+        "\r\n"
+        "<a>\r\n</a>");
 }
 
 // The body goes out whole, NUL bytes included, so the length line stays true.
@@ -44,13 +45,14 @@ TEST(Subscription, InterfaceNameFromPath) {
         // "_test" is searched only after the prefix.
         {"/opt/my_test/SUBSCRIBE_VFD_test.xml", "VFD"},
         {"SUBSCRIBE_A_testing_test.xml", "A"},
-        {"SUBSCRIBE_AlarmStatus.xml", ""},        // no "_test"
-        {"/x/AlarmStatus_test.xml", ""},          // no prefix
+        {"SUBSCRIBE_AlarmStatus.xml", ""},          // no "_test"
+        {"/x/AlarmStatus_test.xml", ""},            // no prefix
         {"/x/subscribe_AlarmStatus_test.xml", ""},  // letter case counts
         {"SUBSCRIBE__test.xml", ""},
         {"", ""},
     };
-    for (const auto& [path, name] : table) EXPECT_EQ(InterfaceNameFromPath(path), name) << path;
+    for (const auto& [path, name] : table)
+        EXPECT_EQ(InterfaceNameFromPath(path), name) << path;
 }
 
 const char kBody[] =
@@ -63,7 +65,8 @@ std::string Request(const std::string& name, const std::string& body = kBody,
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -91,11 +94,10 @@ TEST(Subscription, ServerAddressSubstitution) {
         {"longer_name_is_replaced", Request("SetSubscribeEx"), "SetSubscribeEx", learnt,
          ReplaceAll(Request("SetSubscribeEx"), "192.0.2.10", learnt)},
         {"no_known_address", Request("AlarmStatus"), "AlarmStatus", "", Request("AlarmStatus")},
-        {"no_server_address", Request("A", "<config><url><![CDATA[192.0.2.10]]></url></config>"), "A",
-         learnt, Request("A", "<config><url><![CDATA[192.0.2.10]]></url></config>")},
-        {"no_cdata",
-         Request("A", "<config><serverAddress>192.0.2.10</serverAddress></config>"), "A", learnt,
-         Request("A", "<config><serverAddress>192.0.2.10</serverAddress></config>")},
+        {"no_server_address", Request("A", "<config><url><![CDATA[192.0.2.10]]></url></config>"),
+         "A", learnt, Request("A", "<config><url><![CDATA[192.0.2.10]]></url></config>")},
+        {"no_cdata", Request("A", "<config><serverAddress>192.0.2.10</serverAddress></config>"),
+         "A", learnt, Request("A", "<config><serverAddress>192.0.2.10</serverAddress></config>")},
         // A CDATA section before "serverAddress" does not count.
         {"cdata_only_before",
          Request("A", "<a><![CDATA[192.0.2.10]]></a><serverAddress>x</serverAddress>"), "A", learnt,
@@ -129,9 +131,11 @@ TEST(Subscription, BuildCountsBytesOfNonAsciiFile) {
     TestDir dir;
     const std::string bytes = "<config>\xC3\xA9t\xE9 \xE4\xB8\xAD</config>";
     const std::string file = dir.Write("Subscribe/SUBSCRIBE_AlarmStatus_test.xml", bytes);
-    const auto request = BuildSubscribeRequest("192.0.2.10", "AlarmStatus", file, "admin", "123456", "");
+    const auto request =
+        BuildSubscribeRequest("192.0.2.10", "AlarmStatus", file, "admin", "123456", "");
     ASSERT_TRUE(request);
-    EXPECT_EQ(*request, FormatKeepAliveRequest("192.0.2.10", "AlarmStatus", "YWRtaW46MTIzNDU2", bytes));
+    EXPECT_EQ(*request,
+              FormatKeepAliveRequest("192.0.2.10", "AlarmStatus", "YWRtaW46MTIzNDU2", bytes));
     EXPECT_NE(request->find("Content-Length: " + std::to_string(bytes.size()) + "\r\n"),
               std::string::npos);
 }
@@ -140,7 +144,8 @@ TEST(Subscription, BuildRefusesWhatItCannotUse) {
     TestDir dir;
     const std::string file = dir.Write("SUBSCRIBE_A_test.xml", "<a/>");
     EXPECT_FALSE(BuildSubscribeRequest("", "A", file, "u", "p", ""));
-    EXPECT_FALSE(BuildSubscribeRequest("h", "A", dir.Write("SUBSCRIBE_B_test.xml", ""), "u", "p", ""));
+    EXPECT_FALSE(
+        BuildSubscribeRequest("h", "A", dir.Write("SUBSCRIBE_B_test.xml", ""), "u", "p", ""));
     EXPECT_FALSE(BuildSubscribeRequest("h", "A", dir / "SUBSCRIBE_C_test.xml", "u", "p", ""));
     EXPECT_TRUE(BuildSubscribeRequest("h", "A", file, "u", "p", ""));
 }
@@ -149,7 +154,8 @@ TEST(Subscription, BuildRefusesWhatItCannotUse) {
 TEST(Subscription, LongCredentialsAndLargeFileWhole) {
     TestDir dir;
     std::string body = "<config><serverAddress><![CDATA[192.0.2.10:8888]]></serverAddress>";
-    while (body.size() < 100 * 1024) body += "<pad>0123456789abcdef</pad>\n";
+    while (body.size() < 100 * 1024)
+        body += "<pad>0123456789abcdef</pad>\n";
     body += "</config>";
     const std::string file = dir.Write("SUBSCRIBE_Big_test.xml", body);
     const std::string user(150, 'u'), password(149, 'p');
@@ -170,12 +176,14 @@ TEST(Subscription, SampleTree) {
     for (const std::string& name : names) {
         const std::string file = (tree / ("SUBSCRIBE_" + name + "_test.xml")).string();
         ASSERT_EQ(InterfaceNameFromPath(file), name);
-        const auto request = BuildSubscribeRequest("192.0.2.10", name, file, "admin", "123456",
-                                                   "127.0.0.1:7777");
+        const auto request =
+            BuildSubscribeRequest("192.0.2.10", name, file, "admin", "123456", "127.0.0.1:7777");
         ASSERT_TRUE(request) << file;
         const bool untouched = name == "SetSubscribe";
-        EXPECT_EQ(request->find("<![CDATA[192.0.2.10:8888]]>") != std::string::npos, untouched) << name;
-        EXPECT_EQ(request->find("<![CDATA[127.0.0.1:7777]]>") != std::string::npos, !untouched) << name;
+        EXPECT_EQ(request->find("<![CDATA[192.0.2.10:8888]]>") != std::string::npos, untouched)
+            << name;
+        EXPECT_EQ(request->find("<![CDATA[127.0.0.1:7777]]>") != std::string::npos, !untouched)
+            << name;
     }
 }
 
