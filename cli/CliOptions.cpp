@@ -269,8 +269,9 @@ Output:
   Text: short prints each reply as received (a line break added when it does
   not end in one); long prints "[time] reply|pushed, N bytes" and the message.
   JSON: every line is an object with a "kind": list gives "module" lines;
-  short gives "reply", "pair-request", "pair-reply"; long gives "sent",
-  "reply", "pushed", "smart-event", "note", "closed" and a final "end".
+  short gives "reply", "pair-request", "pair-reply"; long gives "request"
+  (just before it is written), "reply", "pushed", "smart-event", "note",
+  "closed" and a final "end".
   Errors always go to standard error as text; with --json an "error" object
   with the same message and the exit status also goes to standard output.
 

@@ -198,13 +198,14 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
         m_printer.Error("Cannot build the request of " + subscription.file, kExitUnknownInterface);
         return kExitUnknownInterface;
     }
+    // Printed before the write: the reply can be on screen before a write returns.
+    PrintEvent("request", {{"subscription", subscription.name}, {"file", subscription.file}, {"length", request->size()}},
+               "request " + subscription.name + ", " + std::to_string(request->size()) + " bytes (" +
+                   subscription.file + ")");
     if (!m_long.Send(*request)) {
         m_printer.Error(kMsgSendFail, kExitSendFailed);
         return kExitSendFailed;
     }
-    PrintEvent("sent", {{"subscription", subscription.name}, {"file", subscription.file}, {"length", request->size()}},
-               "sent " + subscription.name + ", " + std::to_string(request->size()) + " bytes (" +
-                   subscription.file + ")");
     return kExitOk;
 }
 

@@ -109,7 +109,7 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
         EXPECT_TRUE(line.contains("time"));
         if (line["kind"] == "reply") replies += line["text"].get<std::string>();
     }
-    const std::vector<std::string> expected = {"sent", "reply", "sent", "reply", "pushed", "pushed", "pushed",
+    const std::vector<std::string> expected = {"request", "reply", "request", "reply", "pushed", "pushed", "pushed",
                                                "smart-event", "end"};
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(lines.back()["reason"], "events");
