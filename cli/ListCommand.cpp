@@ -10,7 +10,7 @@ void ListLong(CCatalogue& catalogue, CPrinter& printer) {
     for (const ModuleEntry& module : catalogue.Modules()) {
         const auto rows = catalogue.InterfacesOfModule(kLinkLong, module.name, module.number);
         if (printer.Json()) {
-            nlohmann::json interfaces = nlohmann::json::array();
+            JsonObject interfaces = JsonObject::array();
             for (const std::string& row : rows)
                 interfaces.push_back({{"name", row}, {"subscription", InterfaceNameFromPath(row + ".xml")}});
             printer.Object({{"kind", "module"}, {"connection", "long"}, {"name", module.name},
@@ -33,7 +33,7 @@ void ListShort(CCatalogue& catalogue, CPrinter& printer) {
     for (const ModuleEntry& module : catalogue.Modules()) {
         // The records themselves, not names looked up again: a name may occur twice.
         if (printer.Json()) {
-            nlohmann::json interfaces = nlohmann::json::array();
+            JsonObject interfaces = JsonObject::array();
             for (const API_INTERFACE& rec : catalogue.Records())
                 if (rec.nModule == module.number)
                     interfaces.push_back({{"name", rec.strName}, {"pair", rec.strPairName}, {"channel", rec.bChannel}});

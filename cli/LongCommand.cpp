@@ -85,7 +85,7 @@ private:
     // Waits for ready() (may be empty: wait for a stop) for at most limit; a stop ends it.
     Wait WaitFor(const std::function<bool()>& ready, std::optional<Clock::time_point> limit);
     StopReason CurrentStop() const;
-    void PrintEvent(const char* kind, nlohmann::json fields, const std::string& textLine,
+    void PrintEvent(const char* kind, const JsonObject& fields, const std::string& textLine,
                     const std::string* body = nullptr);
 
     void OnMessage(const FramedMessage& message) override;
@@ -130,14 +130,14 @@ CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready, std::option
     }
 }
 
-void CLongRun::PrintEvent(const char* kind, nlohmann::json fields, const std::string& textLine,
+void CLongRun::PrintEvent(const char* kind, const JsonObject& fields, const std::string& textLine,
                           const std::string* body) {
     const auto now = std::chrono::system_clock::now();
     if (m_printer.Json()) {
-        fields["time"] = LocalTimeStamp(now, true);
-        fields["kind"] = kind;
-        if (body) fields["text"] = *body;
-        m_printer.Object(fields);
+        JsonObject line = {{"kind", kind}, {"time", LocalTimeStamp(now, true)}};
+        line.update(fields);
+        if (body) line["text"] = *body;
+        m_printer.Object(line);
         return;
     }
     std::string text = "[" + LocalTimeStamp(now, false) + "] " + textLine + "\n";
@@ -170,7 +170,7 @@ void CLongRun::OnNote(const std::string& note) { PrintEvent("note", {{"note", no
 
 void CLongRun::OnClosedByDevice() {
     m_printer.Diagnostic(kMsgDeviceClosed);
-    PrintEvent("closed", nlohmann::json::object(), "closed by the device");
+    PrintEvent("closed", JsonObject::object(), "closed by the device");
     m_closed.store(true);
     m_wake.Wake();
 }

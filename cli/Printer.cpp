@@ -23,8 +23,8 @@ void CPrinter::Text(const std::string& bytes) {
     std::fflush(m_out);
 }
 
-void CPrinter::Object(const nlohmann::json& object) {
-    const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+void CPrinter::Object(const JsonObject& object) {
+    const std::string line = object.dump(-1, ' ', false, JsonObject::error_handler_t::replace) + "\n";
     Text(line);
 }
 

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+// Keys stay in the order written, so "kind" leads every line.
+using JsonObject = nlohmann::ordered_json;
+
 // Local time with milliseconds: "2024-05-01 12:00:00.123", or ISO 8601 with the UTC offset
 // ("2024-05-01T12:00:00.123+0200") when iso.
 std::string LocalTimeStamp(std::chrono::system_clock::time_point when, bool iso);
@@ -19,7 +22,7 @@ public:
     // Raw bytes to standard output, flushed (text mode).
     void Text(const std::string& bytes);
     // One object per line, flushed. Invalid UTF-8 in strings becomes U+FFFD rather than failing.
-    void Object(const nlohmann::json& object);
+    void Object(const JsonObject& object);
     // The message to standard error; with --json also an "error" object on standard output.
     void Error(const std::string& message, int exitStatus);
     // The message to standard error only.
