@@ -243,8 +243,9 @@ Commands:
       message received, with a local time stamp and its kind (reply or pushed),
       writes ApiLog.txt and saves smart-event pictures under pic/.
       Runs until --for SECONDS have passed since the connect, N pushed messages
-      have arrived (--until-events), the device closes the connection, or
-      SIGINT/SIGTERM (Ctrl-C); the log and pictures are always complete.
+      have arrived (--until-events), the device closes the connection,
+      SIGINT/SIGTERM (Ctrl-C) or standard output is closed (| head); the log
+      and pictures are always complete.
       A SUBSCRIPTION is an interface name ("SetSubscribe": the first file
       SUBSCRIBE_SetSubscribe_test.xml in the modules of protocol_long, in
       order), a file stem ("SUBSCRIBE_SetSubscribe_test"), MODULE/NAME or
@@ -277,7 +278,8 @@ Output:
 
 Exit status:
   0  success: short got status 200 (and so did the paired request); long
-     ended at its bound or on SIGINT/SIGTERM; list and help
+     ended at its bound, on SIGINT/SIGTERM or a closed standard output;
+     list and help
   1  short: a status other than 200; long: the run ended before the N pushed
      messages of --until-events arrived
   2  usage error: bad command line, unreadable --request-file or --data-dir,

@@ -54,11 +54,12 @@ private:
     int m_fd[2] = {-1, -1};
 };
 
-enum class StopReason { None, Signal, Events, Closed, Time };
+enum class StopReason { None, Signal, Output, Events, Closed, Time };
 
 const char* ReasonName(StopReason reason) {
     switch (reason) {
     case StopReason::Signal: return "signal";
+    case StopReason::Output: return "output closed";
     case StopReason::Events: return "events";
     case StopReason::Closed: return "closed";
     case StopReason::Time: return "time";
@@ -108,6 +109,8 @@ private:
 
 StopReason CLongRun::CurrentStop() const {
     if (m_signals && m_signals->Received()) return StopReason::Signal;
+    // Like a reader's Ctrl-C: "| head" ends the run instead of leaving it deaf.
+    if (m_printer.OutputBroken()) return StopReason::Output;
     if (m_options.untilEvents && m_pushed.load() >= *m_options.untilEvents) return StopReason::Events;
     if (m_closed.load()) return StopReason::Closed;
     if (m_deadline && Clock::now() >= *m_deadline) return StopReason::Time;

@@ -19,8 +19,8 @@ CPrinter::CPrinter(bool json, std::FILE* out, std::FILE* err) : m_json(json), m_
 
 void CPrinter::Text(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fwrite(bytes.data(), 1, bytes.size(), m_out);
-    std::fflush(m_out);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_out) != bytes.size() || std::fflush(m_out) != 0)
+        m_outBroken.store(true);
 }
 
 void CPrinter::Object(const JsonObject& object) {

@@ -1,5 +1,6 @@
 #pragma once
 // Standard output and error of diduvoz-cli, shared by the main thread and the receiver.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -25,11 +26,14 @@ public:
     void Object(const JsonObject& object);
     // The message to standard error; with --json also an "error" object on standard output.
     void Error(const std::string& message, int exitStatus);
+    // Standard output could not be written (a reader that went away).
+    bool OutputBroken() const { return m_outBroken.load(); }
     // The message to standard error only.
     void Diagnostic(const std::string& message);
 
 private:
     bool m_json;
+    std::atomic<bool> m_outBroken{false};
     std::FILE* m_out;
     std::FILE* m_err;
     std::mutex m_mutex;
