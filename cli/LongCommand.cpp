@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,7 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Subscription {
-    std::string argument;
     std::string file;
     std::string name;  // from the whole path, as the window takes it
 };
@@ -231,10 +231,13 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
                 // The reply to the previous request may teach the server address.
                 const Wait w = WaitFor([&] { return m_replies.load() > repliesBefore; }, Clock::now() + replyWait);
                 if (w == Wait::Stopped) break;
-                if (w == Wait::TimedOut)
-                    m_printer.Diagnostic("No reply to " + subscriptions[i - 1].name + " within " +
-                                         std::to_string(m_options.replyWaitSeconds) + " s; sending " +
-                                         subscriptions[i].name + " with the server address known so far.");
+                if (w == Wait::TimedOut) {
+                    char seconds[32];
+                    std::snprintf(seconds, sizeof seconds, "%g", m_options.replyWaitSeconds);
+                    m_printer.Diagnostic("No reply to " + subscriptions[i - 1].name + " within " + seconds +
+                                         " s; sending " + subscriptions[i].name +
+                                         " with the server address known so far.");
+                }
             }
             repliesBefore = m_replies.load();
             status = SendSubscription(subscriptions[i]);
@@ -274,7 +277,7 @@ int RunLong(const CliOptions& options, const std::string& dataDir, CPrinter& pri
             printer.Error("Cannot read the subscription file " + *file + " (missing or empty)", kExitUnknownInterface);
             return kExitUnknownInterface;
         }
-        subscriptions.push_back({argument, *file, InterfaceNameFromPath(*file)});
+        subscriptions.push_back({*file, InterfaceNameFromPath(*file)});
     }
     CLongRun run(options, dataDir, printer);
     return run.Run(subscriptions);
