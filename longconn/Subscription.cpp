@@ -85,6 +85,22 @@ std::string SubstituteServerAddress(const std::string& request, const std::strin
     return result;
 }
 
+namespace {
+// A learnt address of another length changes the body; the length on the wire must follow it.
+void FixContentLength(std::string& request) {
+    static const std::string kField = "\r\nContent-Length: ";
+    const std::size_t headerEnd = request.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return;
+    const std::size_t field = request.find(kField);
+    if (field == std::string::npos || field >= headerEnd) return;
+    const std::size_t value = field + kField.size();
+    const std::size_t valueEnd = request.find("\r\n", value);
+    const std::size_t bodySize = request.size() - (headerEnd + 4);
+    const std::string digits = std::to_string(bodySize);
+    request.replace(value, valueEnd - value, digits);
+}
+}  // namespace
+
 std::optional<std::string> BuildSubscribeRequest(const std::string& host,
                                                  const std::string& interfaceName,
                                                  const std::string& protocolFile,
@@ -95,6 +111,8 @@ std::optional<std::string> BuildSubscribeRequest(const std::string& host,
     std::optional<std::string> body = LoadProtocolFile(protocolFile);
     if (!body) return std::nullopt;
     const std::string credentials = EncodeBase64Text(CBase64{}, user + ":" + password);
-    return SubstituteServerAddress(FormatKeepAliveRequest(host, interfaceName, credentials, *body),
-                                   interfaceName, serverAddress);
+    const std::string request = FormatKeepAliveRequest(host, interfaceName, credentials, *body);
+    std::string result = SubstituteServerAddress(request, interfaceName, serverAddress);
+    if (result != request) FixContentLength(result);
+    return result;
 }

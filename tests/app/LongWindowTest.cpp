@@ -80,7 +80,7 @@ TEST_F(LongWindowTest, LearntServerAddressGoesIntoLaterSubscriptionsButNeverSetS
     Pick("SUBSCRIBE_SetSubscribe_test");
     ClickButton("longSendButton");
     ASSERT_TRUE(WaitFor([&] { return dlg->LongConnection().ServerAddress() == "127.0.0.1:9999"; }));
-    EXPECT_NE(Response().find("127.0.0.1:9999"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] { return Response().find("127.0.0.1:9999") != std::string::npos; }));
 
     Pick("SUBSCRIBE_AlarmStatus_test");
     const std::string alarm = PaneText("requestEdit");
@@ -144,15 +144,19 @@ TEST_F(LongWindowTest, ConnectChecksUserPasswordAndAddressInOrder) {
         {"admin", "", "127.0.0.1", "Please input password", "passwordEdit"},
         {"admin", "pw", "0.0.0.0", "Please input device's IP", "ipEdit"},
     };
-    ClickButton("changeIdentityButton");
     for (const Case& c : cases) {
+        if (!Edit("ipEdit")->isEnabled()) ClickButton("changeIdentityButton");
         Edit("userEdit")->setText(QString::fromUtf8(c.user));
         Edit("passwordEdit")->setText(QString::fromUtf8(c.password));
         Edit("ipEdit")->setText(QString::fromUtf8(c.ip));
         seam.messages.clear();
-        ClickButton("longSendButton");
-        EXPECT_EQ(seam.messages, (std::vector<std::string>{c.message, "Send fail"})) << c.message;
+        dlg->Connect();
+        EXPECT_EQ(seam.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(dlg->focusWidget(), Find<QWidget>(c.focus)) << c.focus;
+        // From the button, the failed send is reported after the check's own message.
+        seam.messages.clear();
+        ClickButton("longSendButton");
+        EXPECT_EQ(seam.messages, (std::vector<std::string>{c.message, "Send fail"}));
     }
     EXPECT_EQ(server.ConnectionCount(), 0u);
 }

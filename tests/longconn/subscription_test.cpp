@@ -140,6 +140,22 @@ TEST(Subscription, BuildCountsBytesOfNonAsciiFile) {
               std::string::npos);
 }
 
+TEST(Subscription, LearntAddressOfAnotherLengthKeepsContentLengthTrue) {
+    TestDir dir;
+    const std::string bytes =
+        "<config><serverAddress><![CDATA[192.0.2.10:8888]]></serverAddress><x>192.0.2.10:8888</x></config>";
+    const std::string file = dir.Write("Subscribe/SUBSCRIBE_AlarmStatus_test.xml", bytes);
+    for (const std::string learnt : {"10.0.0.1:1", "http://127.0.0.1/subscription/1", "192.0.2.10:8889"}) {
+        const auto request = BuildSubscribeRequest("192.0.2.10", "AlarmStatus", file, "admin", "123456", learnt);
+        ASSERT_TRUE(request);
+        const std::size_t headerEnd = request->find("\r\n\r\n");
+        const std::string body = request->substr(headerEnd + 4);
+        EXPECT_EQ(body.find("192.0.2.10:8888"), std::string::npos) << learnt;
+        EXPECT_NE(request->find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+            << *request;
+    }
+}
+
 TEST(Subscription, BuildRefusesWhatItCannotUse) {
     TestDir dir;
     const std::string file = dir.Write("SUBSCRIBE_A_test.xml", "<a/>");
