@@ -87,6 +87,8 @@ std::vector<Case> Cases() {
          {"skipped 21", "reply [HTTP/1.1 204 No Content\r\n\r\n] body 27+0"}},
         {"near misses of a start line", "HTTPS\nPOSTX\n\rX\n\0\0\n"s + kReply,
          {"skipped 18", "reply [" + kReply + "] body 38+5"}},
+        {"line ends inside a start prefix", "POS\n" + kReply,
+         {"skipped 4", "reply [" + kReply + "] body 38+5"}},
         {"empty lines between messages are not garbage", kReply + "\r\n\r\n\n" + kPost,
          {"reply [" + kReply + "] body 38+5", "pushed [" + kPost + "] body 53+12"}},
         {"content length not a number",
