@@ -148,13 +148,14 @@ void CLongPortServer::AcceptLoop() {
         auto client = std::make_shared<Client>();
         client->fd = fd;
         // The thread gets a plain pointer: the list owns the client and joins it before release.
+        // Counted before its reader starts, so no request is seen ahead of its connection.
         Client* raw = client.get();
-        client->reader = std::thread([this, raw] { ServeClient(*raw); });
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ReapFinishedClients();
-            m_clients.push_back(std::move(client));
+            m_clients.push_back(client);
             ++m_connectionCount;
+            raw->reader = std::thread([this, raw] { ServeClient(*raw); });
         }
         m_changed.notify_all();
     }
