@@ -1,0 +1,105 @@
+// The real diduvoz executable: its command line, and a start and clean close on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "TestDir.h"
+
+extern char** environ;
+
+namespace {
+struct Finished {
+    int status = -1;
+    std::string out;
+};
+
+pid_t Spawn(const std::vector<std::string>& args, int* outFd) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, DIDUVOZ_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    *outFd = pipeFds[0];
+    return pid;
+}
+
+Finished RunToEnd(const std::vector<std::string>& args) {
+    Finished run;
+    int fd = -1;
+    pid_t pid = Spawn(args, &fd);
+    if (pid < 0) return run;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) run.out.append(buf, std::size_t(n));
+    close(fd);
+    waitpid(pid, &run.status, 0);
+    return run;
+}
+
+// The window installs its terminate handler once it is up; /proc tells us when.
+bool CatchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+}  // namespace
+
+TEST(Executable, HelpAndBadOptions) {
+    Finished help = RunToEnd({"diduvoz", "--help"});
+    ASSERT_TRUE(WIFEXITED(help.status));
+    EXPECT_EQ(WEXITSTATUS(help.status), 0);
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "DIDUVOZ_PASSWORD"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+    Finished bad = RunToEnd({"diduvoz", "--long-port", "eighty"});
+    ASSERT_TRUE(WIFEXITED(bad.status));
+    EXPECT_EQ(WEXITSTATUS(bad.status), 2);
+    EXPECT_NE(bad.out.find("--long-port"), std::string::npos) << bad.out;
+}
+
+TEST(Executable, StartsAndClosesCleanly) {
+    TestDir dir;
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<x/>");
+    int fd = -1;
+    pid_t pid = Spawn({"diduvoz", "--data-dir", dir.path(), "--ip", "127.0.0.1"}, &fd);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    bool exited = false;
+    while (!CatchesSigterm(pid)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) { exited = true; break; }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window did not come up";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(exited) << "exited early with status " << status;
+    kill(pid, SIGTERM);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the window did not close";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
