@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -224,6 +225,8 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
     m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_interfaceList->setColumnWidth(0, 290);
+    m_interfaceList->setMinimumWidth(290 + m_interfaceList->frameWidth() * 2 +
+                                     m_interfaceList->verticalScrollBar()->sizeHint().width());
     m_pairRequestEdit->setEnabled(false);
     m_pairResponseEdit->setEnabled(false);
     m_pairSendButton->setEnabled(false);
