@@ -163,27 +163,22 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     left->addLayout(moduleRow);
     left->addWidget(m_interfaceList, 1);
 
-    // Middle: request, buttons, response.
-    auto* middle = new QVBoxLayout;
-    middle->addWidget(m_requestEdit, 3);
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(m_selectProtocolButton);
-    buttonRow->addWidget(m_longSendButton);
-    buttonRow->addWidget(m_shortSendButton);
-    middle->addLayout(buttonRow);
-    middle->addWidget(label("Command response results:", m_responseEdit));
-    middle->addWidget(m_responseEdit, 5);
-
-    // Right: paired request, "Send", paired response.
-    auto* right = new QVBoxLayout;
-    right->addWidget(m_pairRequestEdit, 5);
-    auto* sendRow = new QHBoxLayout;
-    sendRow->addStretch(1);
-    sendRow->addWidget(m_pairSendButton);
-    right->addLayout(sendRow);
-    right->addWidget(label("Command response results:", m_pairResponseEdit));
-    right->addWidget(m_pairResponseEdit, 2);
+    // Middle and right: a request pane, its buttons, and the response pane under its label.
+    auto paneColumn = [&](QPlainTextEdit* request, int requestStretch, std::initializer_list<QPushButton*> buttons,
+                          QPlainTextEdit* response, int responseStretch) {
+        auto* column = new QVBoxLayout;
+        column->addWidget(request, requestStretch);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        for (QPushButton* b : buttons) row->addWidget(b);
+        column->addLayout(row);
+        column->addWidget(label("Command response results:", response));
+        column->addWidget(response, responseStretch);
+        return column;
+    };
+    QVBoxLayout* middle = paneColumn(m_requestEdit, 3, {m_selectProtocolButton, m_longSendButton, m_shortSendButton},
+                                     m_responseEdit, 5);
+    QVBoxLayout* right = paneColumn(m_pairRequestEdit, 5, {m_pairSendButton}, m_pairResponseEdit, 2);
 
     auto* columns = new QHBoxLayout;
     columns->addLayout(left, 2);
