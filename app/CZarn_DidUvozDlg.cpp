@@ -473,9 +473,9 @@ void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
     {
         std::lock_guard<std::mutex> lock(m_paneMutex);
         if (replace) {
+            // A note that came just before stays visible under the message that follows it.
             m_paneReplace = true;
             m_paneText = std::move(text);
-            m_paneAppend.clear();
         } else {
             m_paneAppend.push_back(std::move(text));
         }
@@ -495,6 +495,14 @@ void CZarn_DidUvozDlg::DrainPane() {
         text.swap(m_paneText);
         append.swap(m_paneAppend);
     }
-    if (replace) SetPaneBytes(m_responseEdit, text);
-    for (const std::string& line : append) m_responseEdit->appendPlainText(LocalToDisplay(line));
+    if (replace) {
+        SetPaneBytes(m_responseEdit, text);
+        // Notes shown since the last message stay visible under the one that replaces it.
+        for (const std::string& line : m_notesSinceMessage) m_responseEdit->appendPlainText(LocalToDisplay(line));
+        m_notesSinceMessage.clear();
+    }
+    for (std::string& line : append) {
+        m_responseEdit->appendPlainText(LocalToDisplay(line));
+        m_notesSinceMessage.push_back(std::move(line));
+    }
 }

@@ -86,6 +86,7 @@ private:
     std::string m_paneText;
     std::vector<std::string> m_paneAppend;
     std::atomic<bool> m_paneQueued{false};
+    std::vector<std::string> m_notesSinceMessage;  // UI thread only
 
     QLineEdit* m_ipEdit = nullptr;
     QLineEdit* m_userEdit = nullptr;

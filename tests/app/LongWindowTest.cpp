@@ -200,6 +200,19 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     EXPECT_NE(log.find(BuildSmartEventMessage(spec).substr(0, 200)), std::string::npos);
 }
 
+TEST_F(LongWindowTest, DroppedBytesAreNotedInThePaneAndFramingRecovers) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
+    const std::string alarm = BuildAlarmMessage(2);
+    ASSERT_TRUE(server.Push("POST /bad HTTP/1.1\r\nContent-Length: abc\r\n\r\nnoise\r\n" + alarm));
+    ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST /SendAlarmStatus", 0) == 0; })) << Response();
+    EXPECT_TRUE(WaitFor([&] { return Response().find("Dropped") != std::string::npos; })) << Response();
+    // The message after the bad one is shown whole.
+    EXPECT_TRUE(WaitFor([&] { return Response().find(alarm.substr(alarm.find("\r\n\r\n") + 4)) != std::string::npos; }))
+        << Response();
+}
+
 TEST_F(LongWindowTest, DeviceClosingIsShownAndTheNextSendReconnects) {
     Pick("SUBSCRIBE_AlarmStatus_test");
     ClickButton("longSendButton");
