@@ -155,9 +155,7 @@ void CLongConnection::Handle(FramerEvent& event) {
         return;
     }
     if (m_sink) m_sink->OnMessage(msg);
-    if (msg.bytes.size() > kSmartEventThreshold && m_sink) {
-        std::vector<char> body(msg.contentLength + 1, '\0');
-        msg.bytes.copy(body.data(), msg.contentLength, msg.bodyOffset);
-        m_sink->OnSmartEvent(body.data(), msg.contentLength);
-    }
+    // The body ends the message, so the string's own terminator is the NUL after it: no copy.
+    if (msg.bytes.size() > kSmartEventThreshold && m_sink)
+        m_sink->OnSmartEvent(msg.bytes.c_str() + msg.bodyOffset, msg.contentLength);
 }
