@@ -80,9 +80,18 @@ std::string LocalCodeset() {
     std::string codeset;
     if (current && std::strcmp(current, "C") != 0 && std::strcmp(current, "POSIX") != 0) {
         codeset = nl_langinfo(CODESET);
-    } else if (locale_t env = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-        codeset = nl_langinfo_l(CODESET, env);
-        freelocale(env);
+    } else {
+        // Read once: loading the environment's locale costs more than a loopback exchange, and
+        // the environment does not change under a running program.
+        static const std::string fromEnvironment = [] {
+            std::string name;
+            if (locale_t env = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+                name = nl_langinfo_l(CODESET, env);
+                freelocale(env);
+            }
+            return name;
+        }();
+        codeset = fromEnvironment;
     }
     // A console under a bare C locale must still show non-ASCII replies.
     if (codeset.empty() || IsAsciiName(codeset)) return "UTF-8";
