@@ -1,0 +1,94 @@
+#pragma once
+// Small helpers shared by the benchmark programs: clock, temporary directory, result line.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class F> double TimeIt(F&& f) {
+    const auto start = Clock::now();
+    f();
+    return SecondsSince(start);
+}
+
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+inline double Min(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+// A fresh directory under the system's temporary directory, removed at scope end.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "diduvoz-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(2);
+        }
+        m_path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Peak resident size of this process in bytes (VmHWM); 0 when unknown.
+inline std::size_t PeakRss() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+// Starts a new peak for PeakRss (Linux 4.0 and later).
+inline void ResetPeakRss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+// One row of the table: number, name, figure, anchor, ratio, target, whether it was met. Each
+// program gives the ratio in the direction its target is stated in.
+inline void Result(int number, const std::string& name, const std::string& figure,
+                   const std::string& anchor, double ratio, const std::string& target, bool met) {
+    std::printf("RESULT|%d|%s|%s|%s|%.2f|%s|%s\n", number, name.c_str(), figure.c_str(),
+                anchor.c_str(), ratio, target.c_str(), met ? "yes" : "NO");
+    std::fflush(stdout);
+}
+
+inline std::string Fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace bench
