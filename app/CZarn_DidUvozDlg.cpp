@@ -341,13 +341,10 @@ void CZarn_DidUvozDlg::OnShortSend() {
     LockSettings();
     Disconnect();
     ClearPane(m_pairRequestEdit);
-    if (m_short.m_strPath.empty()) {
-        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
-        return;
+    if (!m_short.m_strPath.empty()) {
+        ClearPane(m_pairResponseEdit);
+        ClearPane(m_responseEdit);
     }
-    ClearPane(m_pairRequestEdit);
-    ClearPane(m_pairResponseEdit);
-    ClearPane(m_responseEdit);
     const ShortSendResult result = m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
                                                      PaneBytes(m_requestEdit));
     if (result.refusedNoInterface) {
