@@ -8,7 +8,9 @@ bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 }  // namespace
 
-std::string ShortenForDisplay(const std::string& bytes, std::size_t runLimit) {
+namespace {
+
+std::string ShortenLongLines(const std::string& bytes, std::size_t runLimit) {
     const std::size_t half = runLimit / 2;
     const char* const data = bytes.data();
     const std::size_t size = bytes.size();
@@ -36,4 +38,32 @@ std::string ShortenForDisplay(const std::string& bytes, std::size_t runLimit) {
     if (copied == 0) return bytes;
     out.append(data + copied, size - copied);
     return out;
+}
+
+std::string LimitTotal(std::string text, std::size_t totalLimit) {
+    if (totalLimit == 0 || text.size() <= totalLimit) return text;
+    std::size_t headEnd = totalLimit / 4 * 3;
+    std::size_t tailStart = text.size() - totalLimit / 4;
+    // Prefer whole lines; otherwise cut between characters.
+    const std::size_t lineBreak = text.rfind('\n', headEnd);
+    if (lineBreak != std::string::npos && lineBreak + 1 > headEnd / 2) headEnd = lineBreak + 1;
+    else
+        for (int i = 0; i < 3 && headEnd > 0 && IsUtf8Continuation(text[headEnd]); ++i) --headEnd;
+    const std::size_t nextLine = text.find('\n', tailStart);
+    if (nextLine != std::string::npos && nextLine + 1 < text.size()) tailStart = nextLine + 1;
+    else
+        for (int i = 0; i < 3 && tailStart < text.size() && IsUtf8Continuation(text[tailStart]); ++i)
+            ++tailStart;
+    std::string out;
+    out.reserve(totalLimit + 64);
+    out.append(text, 0, headEnd);
+    out += "\n... [" + std::to_string(tailStart - headEnd) + " bytes not shown] ...\n";
+    out.append(text, tailStart, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+std::string ShortenForDisplay(const std::string& bytes, std::size_t runLimit, std::size_t totalLimit) {
+    return LimitTotal(ShortenLongLines(bytes, runLimit), totalLimit);
 }

@@ -58,3 +58,24 @@ TEST(ParseLongPort, ReadsLikeAtoiAndKeepsTheLow16Bits) {
 }
 
 }  // namespace
+
+TEST(ShortenForDisplay, ManyShortLinesAreCappedInTotal) {
+    std::string wrapped = "POST /SendSmartEvent HTTP/1.1\r\nContent-Length: 1\r\n\r\n";
+    for (int i = 0; wrapped.size() < 5u * 1024 * 1024; ++i)
+        wrapped += std::string(76, char('A' + i % 26)) + "\r\n";
+    const std::string shown = ShortenForDisplay(wrapped);
+    EXPECT_LE(shown.size(), kDisplayTotalLimit + 4096);
+    EXPECT_EQ(shown.rfind("POST /SendSmartEvent HTTP/1.1\r\n", 0), 0u);
+    const std::size_t marker = shown.find("... [");
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t count = std::stoull(shown.substr(marker + 5));
+    const std::size_t markerEnd = shown.find("] ...\n", marker) + 6;
+    // Head and tail are the original's own bytes, and the count is exactly what is missing.
+    EXPECT_EQ(wrapped.compare(0, marker - 1, shown, 0, marker - 1), 0);
+    const std::size_t tail = shown.size() - markerEnd;
+    EXPECT_EQ(wrapped.compare(wrapped.size() - tail, tail, shown, markerEnd, tail), 0);
+    EXPECT_EQ((marker - 1) + count + tail, wrapped.size());
+    // Text inside the cap is untouched.
+    const std::string small = wrapped.substr(0, 100000);
+    EXPECT_EQ(ShortenForDisplay(small), small);
+}
