@@ -21,30 +21,30 @@ std::string EscapeXml(const std::string& text) {
     return out;
 }
 
-std::string BodyWithFiller(const SmartEventSpec& spec, std::size_t filler) {
+std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
     std::string body = kXmlHead;
     body += kConfigOpen;
-    if (spec.smartType) body += "<smartType>" + EscapeXml(*spec.smartType) + "</smartType>";
+    if (ev.smartType) body += "<smartType>" + EscapeXml(*ev.smartType) + "</smartType>";
     body += "<eventTime>2024-05-06 07:08:09</eventTime>";
-    if (spec.sourcePicture) {
+    if (ev.sourcePicture) {
         body += "<sourceDataInfo><dataType>0</dataType><sourceBase64Data>";
-        body += SimBase64Encode(*spec.sourcePicture, spec.wrapColumn);
+        body += SimBase64Encode(*ev.sourcePicture, ev.wrapColumn);
         body += "</sourceBase64Data></sourceDataInfo>";
     }
-    if (!spec.omitListInfo) {
+    if (!ev.omitListInfo) {
         body += "<listInfo";
-        if (!spec.omitCount) {
+        if (!ev.omitCount) {
             const std::string count =
-                spec.countText ? *spec.countText : std::to_string(spec.targets.size());
+                ev.countText ? *ev.countText : std::to_string(ev.targets.size());
             body += " count=\"" + EscapeXml(count) + "\"";
         }
         body += ">";
         int id = 1;
-        for (const SmartEventTarget& target : spec.targets) {
+        for (const SmartEventTarget& target : ev.targets) {
             body += "<item><targetId>" + std::to_string(id++) + "</targetId><targetImageData>";
             body += "<targetBase64Data";
             if (target.type) body += " type=\"" + EscapeXml(*target.type) + "\"";
-            body += ">" + SimBase64Encode(target.picture, spec.wrapColumn);
+            body += ">" + SimBase64Encode(target.picture, ev.wrapColumn);
             body += "</targetBase64Data></targetImageData></item>";
         }
         body += "</listInfo>";
@@ -82,7 +82,7 @@ std::string SimBase64Encode(const std::string& bytes, std::size_t wrapColumn) {
     return out;
 }
 
-std::string BuildSmartEventBody(const SmartEventSpec& spec) { return BodyWithFiller(spec, 0); }
+std::string BuildSmartEventBody(const SmartEventSpec& ev) { return BodyWithFiller(ev, 0); }
 
 std::string BuildPushedPost(const std::string& path, const std::string& host,
                             const std::string& body) {
@@ -97,18 +97,18 @@ std::string BuildPushedPost(const std::string& path, const std::string& host,
            "\r\n" + body;
 }
 
-std::string BuildSmartEventMessage(const SmartEventSpec& spec) {
-    std::string message = BuildPushedPost("/SendSmartEvent", spec.host, BuildSmartEventBody(spec));
-    if (message.size() >= spec.minMessageSize) return message;
+std::string BuildSmartEventMessage(const SmartEventSpec& ev) {
+    std::string message = BuildPushedPost("/SendSmartEvent", ev.host, BuildSmartEventBody(ev));
+    if (message.size() >= ev.minMessageSize) return message;
     static const std::size_t kFillerTags = std::string("<reserved></reserved>").size();
-    std::size_t filler = spec.minMessageSize - message.size() > kFillerTags
-                             ? spec.minMessageSize - message.size() - kFillerTags
+    std::size_t filler = ev.minMessageSize - message.size() > kFillerTags
+                             ? ev.minMessageSize - message.size() - kFillerTags
                              : 1;
     // The Content-Length value may gain a digit; one more round settles it.
     for (;;) {
-        message = BuildPushedPost("/SendSmartEvent", spec.host, BodyWithFiller(spec, filler));
-        if (message.size() >= spec.minMessageSize) return message;
-        filler += spec.minMessageSize - message.size();
+        message = BuildPushedPost("/SendSmartEvent", ev.host, BodyWithFiller(ev, filler));
+        if (message.size() >= ev.minMessageSize) return message;
+        filler += ev.minMessageSize - message.size();
     }
 }
 

@@ -28,10 +28,10 @@ struct SmartEventSpec {
 };
 
 // The XML body alone.
-std::string BuildSmartEventBody(const SmartEventSpec& spec);
+std::string BuildSmartEventBody(const SmartEventSpec& ev);
 
 // "POST /SendSmartEvent HTTP/1.1" with headers (Content-Length, then Content-Type) and the body.
-std::string BuildSmartEventMessage(const SmartEventSpec& spec);
+std::string BuildSmartEventMessage(const SmartEventSpec& ev);
 
 // A short pushed motion alarm, well under 20480 bytes.
 std::string BuildAlarmMessage(int channel = 1, const std::string& host = "192.0.2.10");

@@ -77,13 +77,13 @@ std::string ReadFile(const std::string& path, bool& ok) {
 }
 
 std::string SmartEvent(const Options& o, int seq) {
-    SmartEventSpec spec;
-    spec.smartType = o.smartType;
-    spec.sourcePicture = MakeJpeg(320, 240, seq);
-    for (int i = 0; i < o.smartTargets; ++i) spec.targets.push_back({MakeJpeg(96, 96, seq * 7 + i + 1)});
-    spec.wrapColumn = std::size_t(o.smartWrap);
-    spec.minMessageSize = 20481;
-    return BuildSmartEventMessage(spec);
+    SmartEventSpec ev;
+    ev.smartType = o.smartType;
+    ev.sourcePicture = MakeJpeg(320, 240, seq);
+    for (int i = 0; i < o.smartTargets; ++i) ev.targets.push_back({MakeJpeg(96, 96, seq * 7 + i + 1)});
+    ev.wrapColumn = std::size_t(o.smartWrap);
+    ev.minMessageSize = 20481;
+    return BuildSmartEventMessage(ev);
 }
 
 void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServer& server, int& seq) {

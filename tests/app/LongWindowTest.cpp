@@ -171,13 +171,13 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     ASSERT_TRUE(server.Push(alarm, 7, 1));
     ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST ", 0) == 0; }));
 
-    SmartEventSpec spec;
-    spec.smartType = "VFD";
-    spec.sourcePicture = MakeJpeg(64, 48, 1);
-    spec.targets = {{MakeJpeg(32, 32, 2)}, {MakeJpeg(32, 32, 3)}};
-    spec.wrapColumn = 76;
-    spec.minMessageSize = 30000;
-    ASSERT_TRUE(server.Push(BuildSmartEventMessage(spec), 4096, 0));
+    SmartEventSpec ev;
+    ev.smartType = "VFD";
+    ev.sourcePicture = MakeJpeg(64, 48, 1);
+    ev.targets = {{MakeJpeg(32, 32, 2)}, {MakeJpeg(32, 32, 3)}};
+    ev.wrapColumn = 76;
+    ev.minMessageSize = 30000;
+    ASSERT_TRUE(server.Push(BuildSmartEventMessage(ev), 4096, 0));
     const fs::path picDir = fs::path(dir.path()) / "pic" / "VFD";
     auto count = [&] {
         std::error_code ec;
@@ -189,7 +189,7 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     std::vector<std::string> pictures;
     for (const auto& entry : fs::directory_iterator(picDir)) pictures.push_back(TestDir::Read(entry.path().string()));
     std::sort(pictures.begin(), pictures.end());
-    std::vector<std::string> expected = {*spec.sourcePicture, spec.targets[0].picture, spec.targets[1].picture};
+    std::vector<std::string> expected = {*ev.sourcePicture, ev.targets[0].picture, ev.targets[1].picture};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pictures, expected);
 
@@ -197,7 +197,7 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     dlg.reset();
     const std::string log = TestDir::Read(dir / "ApiLog.txt");
     EXPECT_NE(log.find(alarm), std::string::npos);
-    EXPECT_NE(log.find(BuildSmartEventMessage(spec).substr(0, 200)), std::string::npos);
+    EXPECT_NE(log.find(BuildSmartEventMessage(ev).substr(0, 200)), std::string::npos);
 }
 
 TEST_F(LongWindowTest, DroppedBytesAreNotedInThePaneAndFramingRecovers) {

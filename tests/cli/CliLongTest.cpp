@@ -86,14 +86,14 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
     EXPECT_NE(requests[1].find(kLearnt), std::string::npos);
     EXPECT_EQ(requests[1].find(kFileAddress), std::string::npos);
 
-    SmartEventSpec spec;
-    spec.smartType = "Face";
-    spec.sourcePicture = std::string("\xFF\xD8source picture\xFF\xD9", 18);
-    spec.targets = {SmartEventTarget{std::string("\xFF\xD8target one\x00\xFF\xD9", 15)},
+    SmartEventSpec ev;
+    ev.smartType = "Face";
+    ev.sourcePicture = std::string("\xFF\xD8source picture\xFF\xD9", 18);
+    ev.targets = {SmartEventTarget{std::string("\xFF\xD8target one\x00\xFF\xD9", 15)},
                     SmartEventTarget{std::string("\xFF\xD8target two\xFF\xD9", 14)}};
-    spec.wrapColumn = 76;
-    spec.minMessageSize = 200 * 1024;
-    const std::string pushed = BuildAlarmMessage(1) + BuildAlarmMessage(2) + BuildSmartEventMessage(spec);
+    ev.wrapColumn = 76;
+    ev.minMessageSize = 200 * 1024;
+    const std::string pushed = BuildAlarmMessage(1) + BuildAlarmMessage(2) + BuildSmartEventMessage(ev);
     // Odd chunks, so messages are split and joined at arbitrary points.
     ASSERT_TRUE(server.Push(pushed, 7777, 1));
 
@@ -126,9 +126,9 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
         files[name.substr(name.find("_") + 1)] = TestDir::Read(entry.path().string());
     }
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files["src__id1.jpg"], *spec.sourcePicture);
-    EXPECT_EQ(files["target__id1.jpg"], spec.targets[0].picture);
-    EXPECT_EQ(files["target__id2.jpg"], spec.targets[1].picture);
+    EXPECT_EQ(files["src__id1.jpg"], *ev.sourcePicture);
+    EXPECT_EQ(files["target__id1.jpg"], ev.targets[0].picture);
+    EXPECT_EQ(files["target__id2.jpg"], ev.targets[1].picture);
 }
 
 TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
@@ -139,11 +139,11 @@ TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
     const std::uintmax_t replyBytes = FileSize(LogPath());
     ASSERT_GT(replyBytes, 0u);
 
-    SmartEventSpec spec;
-    spec.sourcePicture = std::string(3000, 'S');
-    spec.targets = {SmartEventTarget{std::string(3000, 'T')}};
-    spec.minMessageSize = 4 * 1024 * 1024;
-    const std::string event = BuildSmartEventMessage(spec);
+    SmartEventSpec ev;
+    ev.sourcePicture = std::string(3000, 'S');
+    ev.targets = {SmartEventTarget{std::string(3000, 'T')}};
+    ev.minMessageSize = 4 * 1024 * 1024;
+    const std::string event = BuildSmartEventMessage(ev);
     // Slow enough that the interrupt lands inside it.
     std::thread pusher([&] { server.Push(event, 64 * 1024, 25); });
 

@@ -83,28 +83,28 @@ TEST_P(SmartEventWalk, WritesExpectedPictures) {
     EXPECT_EQ(out.targetsUsed, targets);
 }
 
-SmartEventSpec Spec(std::optional<std::string> source, std::vector<std::string> targets,
+SmartEventSpec EventOf(std::optional<std::string> source, std::vector<std::string> targets,
                     std::size_t wrap = 0) {
-    SmartEventSpec spec;
-    spec.smartType = "VFD";
-    spec.sourcePicture = std::move(source);
+    SmartEventSpec ev;
+    ev.smartType = "VFD";
+    ev.sourcePicture = std::move(source);
     for (auto& t : targets)
-        spec.targets.push_back({t});
-    spec.wrapColumn = wrap;
-    return spec;
+        ev.targets.push_back({t});
+    ev.wrapColumn = wrap;
+    return ev;
 }
 
 std::vector<WalkCase> WalkCases() {
     const std::string type = "<smartType>VFD</smartType>";
     std::vector<WalkCase> cases = {
         {"simulator_event",
-         BuildSmartEventBody(Spec(kSrc, {kT1, kT2})),
+         BuildSmartEventBody(EventOf(kSrc, {kT1, kT2})),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}, {"VFD/target#2", kT2}}},
         {"wrapped_76_crlf",
-         BuildSmartEventBody(Spec(kSrc, {kT1}, 76)),
+         BuildSmartEventBody(EventOf(kSrc, {kT1}, 76)),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
         {"wrapped_64",
-         BuildSmartEventBody(Spec(kSrc, {kT1}, 64)),
+         BuildSmartEventBody(EventOf(kSrc, {kT1}, 64)),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
         {"wrong_root",
          "<?xml version=\"1.0\"?><event><smartType>VFD</smartType>" + Source(B64(kSrc)) +
@@ -184,7 +184,7 @@ TEST(SmartEvent, TimeStampInLocalTime) {
     TestDir dir;
     CSmartEventSaver saver(dir.path());
     saver.clock = [] { return kFixedTime; };
-    const std::string body = BuildSmartEventBody(Spec(kSrc, {kT1}));
+    const std::string body = BuildSmartEventBody(EventOf(kSrc, {kT1}));
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
     saver.SaveSmartEventPictures(body.data(), body.size());
@@ -207,8 +207,8 @@ TEST(SmartEvent, TwoEventsInOneSecondDifferByNumber) {
     saver.clock = [] { return kFixedTime; };
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
-    const std::string first = BuildSmartEventBody(Spec(kSrc, {kT1}));
-    const std::string second = BuildSmartEventBody(Spec(kT3, {kT2}));
+    const std::string first = BuildSmartEventBody(EventOf(kSrc, {kT1}));
+    const std::string second = BuildSmartEventBody(EventOf(kT3, {kT2}));
     saver.SaveSmartEventPictures(first.data(), first.size());
     saver.SaveSmartEventPictures(second.data(), second.size());
     std::string stamps;
@@ -223,9 +223,9 @@ TEST(SmartEvent, TwoEventsInOneSecondDifferByNumber) {
 TEST(SmartEvent, NumberConsumedWhenFileCannotBeOpened) {
     TestDir dir;
     dir.Write("pic/Blocked", "not a directory");
-    SmartEventSpec spec = Spec(kSrc, {kT1, kT2});
-    spec.smartType = "Blocked";
-    const std::string body = BuildSmartEventBody(spec);
+    SmartEventSpec ev = EventOf(kSrc, {kT1, kT2});
+    ev.smartType = "Blocked";
+    const std::string body = BuildSmartEventBody(ev);
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
@@ -238,7 +238,7 @@ TEST(SmartEvent, NumberConsumedWhenFileCannotBeOpened) {
 TEST(SmartEvent, ExistingDirectoryKeepsItsFiles) {
     TestDir dir;
     dir.Write("pic/VFD/keep.txt", "keep");
-    const std::string body = BuildSmartEventBody(Spec(kSrc, {}));
+    const std::string body = BuildSmartEventBody(EventOf(kSrc, {}));
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
     saver.SaveSmartEventPictures(body.data(), body.size());
@@ -277,9 +277,9 @@ TEST(SmartEvent, HostileSmartTypeStaysInsidePic) {
          {"../../x", "..", ".", "a/b", "/abs", "x\x01y", "a\\..\\..\\b", "../", ""}) {
         TestDir dir;
         const fs::path base = fs::path(dir.path()) / "exe/dir";
-        SmartEventSpec spec = Spec(kSrc, {kT1});
-        spec.smartType = type;
-        const std::string body = BuildSmartEventBody(spec);
+        SmartEventSpec ev = EventOf(kSrc, {kT1});
+        ev.smartType = type;
+        const std::string body = BuildSmartEventBody(ev);
         CSmartEventSaver saver(base.string());
         saver.SaveSmartEventPictures(body.data(), body.size());
 
@@ -300,7 +300,7 @@ TEST(SmartEvent, HostileSmartTypeStaysInsidePic) {
 TEST(SmartEvent, LargeEventIsQuick) {
     TestDir dir;
     const std::string big = FakePicture(9, 3800 * 1000);
-    const std::string body = BuildSmartEventBody(Spec(big, {kT1}, 76));
+    const std::string body = BuildSmartEventBody(EventOf(big, {kT1}, 76));
     ASSERT_GT(body.size(), 5u * 1000 * 1000);
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
@@ -335,9 +335,9 @@ TEST(SmartEvent, AttemptCountReadLikeAtoi) {
 
 // The simulator's messages: framing a console can rely on.
 TEST(SimEventBuilder, MessageFraming) {
-    SmartEventSpec spec = Spec(kSrc, {kT1, kT2}, 76);
-    spec.minMessageSize = 30000;
-    const std::string message = BuildSmartEventMessage(spec);
+    SmartEventSpec ev = EventOf(kSrc, {kT1, kT2}, 76);
+    ev.minMessageSize = 30000;
+    const std::string message = BuildSmartEventMessage(ev);
     ASSERT_EQ(message.rfind("POST /SendSmartEvent HTTP/1.1\r\n", 0), 0u);
     const std::size_t headerEnd = message.find("\r\n\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
@@ -358,9 +358,9 @@ TEST(SimEventBuilder, MessageFraming) {
 
 TEST(SimEventBuilder, PaddingAcrossContentLengthDigits) {
     for (std::size_t min : {0u, 500u, 9990u, 9999u, 10000u, 10001u, 20481u, 99999u, 100000u}) {
-        SmartEventSpec spec = Spec(std::nullopt, {});
-        spec.minMessageSize = min;
-        const std::string message = BuildSmartEventMessage(spec);
+        SmartEventSpec ev = EventOf(std::nullopt, {});
+        ev.minMessageSize = min;
+        const std::string message = BuildSmartEventMessage(ev);
         const std::size_t headerEnd = message.find("\r\n\r\n");
         const std::string length =
             "Content-Length: " + std::to_string(message.size() - headerEnd - 4);
@@ -371,14 +371,14 @@ TEST(SimEventBuilder, PaddingAcrossContentLengthDigits) {
 }
 
 TEST(SimEventBuilder, CountOptions) {
-    SmartEventSpec spec = Spec(std::nullopt, {kT1, kT2});
-    EXPECT_NE(BuildSmartEventBody(spec).find("<listInfo count=\"2\">"), std::string::npos);
-    spec.countText = "5";
-    EXPECT_NE(BuildSmartEventBody(spec).find("<listInfo count=\"5\">"), std::string::npos);
-    spec.omitCount = true;
-    EXPECT_NE(BuildSmartEventBody(spec).find("<listInfo>"), std::string::npos);
-    spec.omitListInfo = true;
-    EXPECT_EQ(BuildSmartEventBody(spec).find("listInfo"), std::string::npos);
+    SmartEventSpec ev = EventOf(std::nullopt, {kT1, kT2});
+    EXPECT_NE(BuildSmartEventBody(ev).find("<listInfo count=\"2\">"), std::string::npos);
+    ev.countText = "5";
+    EXPECT_NE(BuildSmartEventBody(ev).find("<listInfo count=\"5\">"), std::string::npos);
+    ev.omitCount = true;
+    EXPECT_NE(BuildSmartEventBody(ev).find("<listInfo>"), std::string::npos);
+    ev.omitListInfo = true;
+    EXPECT_EQ(BuildSmartEventBody(ev).find("listInfo"), std::string::npos);
 }
 
 TEST(SimEventBuilder, AlarmIsSmallAndFramed) {
