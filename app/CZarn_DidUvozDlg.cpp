@@ -222,9 +222,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_interfaceList->setColumnWidth(0, 290);
     m_interfaceList->setMinimumWidth(290 + m_interfaceList->frameWidth() * 2 +
                                      m_interfaceList->verticalScrollBar()->sizeHint().width());
-    m_pairRequestEdit->setEnabled(false);
-    m_pairResponseEdit->setEnabled(false);
-    m_pairSendButton->setEnabled(false);
+    EnablePairPanes(false);
     m_userEdit->setText(m_settings.user);
     m_passwordEdit->setText(m_settings.password);
     m_ipEdit->setText(m_settings.ip);
@@ -309,9 +307,7 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         ClearPane(m_responseEdit);
         ClearPane(m_pairRequestEdit);
         ClearPane(m_pairResponseEdit);
-        m_pairRequestEdit->setEnabled(false);
-        m_pairResponseEdit->setEnabled(false);
-        m_pairSendButton->setEnabled(false);
+        EnablePairPanes(false);
         const std::string request =
             m_short.Click(m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
                           FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
@@ -347,19 +343,28 @@ void CZarn_DidUvozDlg::OnShortSend() {
     }
     const ShortSendResult result = m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
                                                      PaneBytes(m_requestEdit));
-    if (result.refusedNoInterface) {
-        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
-        return;
-    }
-    if (result.outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
-    if (result.outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
+    if (!ReportExchange(result.refusedNoInterface, result.outcome)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
-        m_pairRequestEdit->setEnabled(true);
-        m_pairResponseEdit->setEnabled(true);
-        m_pairSendButton->setEnabled(true);
+        EnablePairPanes(true);
         SetPaneBytes(m_pairRequestEdit, result.pairRequestText);
     }
+}
+
+bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome) {
+    if (refusedNoInterface) {
+        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+        return false;
+    }
+    if (outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
+    if (outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
+    return true;
+}
+
+void CZarn_DidUvozDlg::EnablePairPanes(bool enable) {
+    m_pairRequestEdit->setEnabled(enable);
+    m_pairResponseEdit->setEnabled(enable);
+    m_pairSendButton->setEnabled(enable);
 }
 
 void CZarn_DidUvozDlg::OnPairSend() {
@@ -369,12 +374,7 @@ void CZarn_DidUvozDlg::OnPairSend() {
     }
     ClearPane(m_pairResponseEdit);
     const PairSendResult result = m_short.PairSend(PaneBytes(m_pairRequestEdit));
-    if (result.refusedNoInterface) {
-        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
-        return;
-    }
-    if (result.outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
-    if (result.outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
+    if (!ReportExchange(result.refusedNoInterface, result.outcome)) return;
     SetPaneBytes(m_pairResponseEdit, result.rawReply);
 }
 
@@ -443,9 +443,7 @@ void CZarn_DidUvozDlg::OnIpChanged() {
     ClearPane(m_responseEdit);
     ClearPane(m_pairRequestEdit);
     ClearPane(m_pairResponseEdit);
-    m_pairRequestEdit->setEnabled(false);
-    m_pairResponseEdit->setEnabled(false);
-    m_pairSendButton->setEnabled(false);
+    EnablePairPanes(false);
     m_moduleCombo->setCurrentIndex(-1);
     m_interfaceList->clear();
 }

@@ -62,6 +62,9 @@ private:
     void OnDestroy();
     bool UpdateData(bool bSaveAndValidate);
     std::string FieldBytes(const QLineEdit* edit) const;
+    // Shows the exchange's message box, if any; false when nothing was sent for want of an interface.
+    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome);
+    void EnablePairPanes(bool enable);
 
     // Receiver thread side: hand texts to the UI thread without ever waiting for it.
     void OnMessage(const FramedMessage& message) override;
