@@ -106,7 +106,12 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
     if (!m_fpLog) {
         // Truncated once per object; after CloseLog a new connection appends.
         m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated ? "ab" : "wb");
-        if (m_fpLog) m_logTruncated = true;
+        if (m_fpLog) {
+            m_logTruncated = true;
+            // Flushed after every read anyway: unbuffered, each read goes out in one write
+            // instead of a buffer's worth, the rest and a flush.
+            std::setvbuf(m_fpLog, nullptr, _IONBF, 0);
+        }
     }
     if (m_fpLog) {
         std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
