@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRounds = 3;  // each round: one anchor run, one receiver run
+constexpr int kRounds = 5;  // each round: one anchor run, one receiver run; medians taken
 
 struct Plan {
     std::uint16_t port = 0;
@@ -224,37 +224,49 @@ int main(int argc, char** argv) {
     std::size_t peak = 0;
     bool allOk = true;
     for (int round = 0; round < kRounds; ++round) {
-        std::size_t got = 0;
-        anchorTimes.push_back(RunAnchor(plan, dir / "anchor.bin", got));
-        std::filesystem::remove(dir / "anchor.bin");
-        if (got != total) {
-            std::printf("anchor received %zu of %zu bytes\n", got, total);
-            allOk = false;
+        auto anchor = [&] {
+            std::size_t got = 0;
+            anchorTimes.push_back(RunAnchor(plan, dir / "anchor.bin", got));
+            std::filesystem::remove(dir / "anchor.bin");
+            if (got != total) {
+                std::printf("anchor received %zu of %zu bytes\n", got, total);
+                allOk = false;
+            }
+        };
+        auto receiver = [&] {
+            CountingSink sink;
+            bool ok = false;
+            bench::ResetPeakRss();
+            receiverTimes.push_back(RunReceiver(plan, dir / "ApiLog.txt", sink, ok));
+            peak = std::max(peak, bench::PeakRss());
+            std::error_code ec;
+            const auto logged = std::filesystem::file_size(dir / "ApiLog.txt", ec);
+            std::filesystem::remove(dir / "ApiLog.txt", ec);
+            const bool whole = ok && logged == total &&
+                               sink.messages == plan.messagesPerPattern * plan.repetitions &&
+                               sink.smartBytes == plan.smartBytesPerPattern * plan.repetitions &&
+                               sink.notes == 0;
+            if (!whole)
+                std::printf("receiver logged %zu of %zu bytes, %zu messages, %zu picture bytes, %zu notes\n",
+                            static_cast<std::size_t>(logged), total, sink.messages, sink.smartBytes, sink.notes);
+            allOk = allOk && whole;
+        };
+        // Turns about, so that neither side always runs on the other's leftovers.
+        if (round % 2) {
+            receiver();
+            anchor();
+        } else {
+            anchor();
+            receiver();
         }
-
-        CountingSink sink;
-        bool ok = false;
-        bench::ResetPeakRss();
-        receiverTimes.push_back(RunReceiver(plan, dir / "ApiLog.txt", sink, ok));
-        peak = std::max(peak, bench::PeakRss());
-        std::error_code ec;
-        const auto logged = std::filesystem::file_size(dir / "ApiLog.txt", ec);
-        std::filesystem::remove(dir / "ApiLog.txt", ec);
-        const bool whole = ok && logged == total &&
-                           sink.messages == plan.messagesPerPattern * plan.repetitions &&
-                           sink.smartBytes == plan.smartBytesPerPattern * plan.repetitions &&
-                           sink.notes == 0;
-        std::printf("round %d: anchor %.2f s, receiver %.2f s; receiver logged %zu bytes, %zu messages, "
-                    "%zu picture bytes, %zu notes%s\n",
-                    round + 1, anchorTimes.back(), receiverTimes.back(), static_cast<std::size_t>(logged),
-                    sink.messages, sink.smartBytes, sink.notes, whole ? "" : "  <-- MISMATCH");
-        allOk = allOk && whole;
+        std::printf("round %d: anchor %.2f s, receiver %.2f s\n", round + 1, anchorTimes.back(),
+                    receiverTimes.back());
     }
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    const double anchorRate = total / bench::Min(anchorTimes) / 1e6;
-    const double receiverRate = total / bench::Min(receiverTimes) / 1e6;
+    const double anchorRate = total / bench::Median(anchorTimes) / 1e6;
+    const double receiverRate = total / bench::Median(receiverTimes) / 1e6;
     const double ratio = receiverRate / anchorRate;
     bench::Result(1, "Receiver throughput", bench::Fmt("%.0f MB/s", receiverRate),
                   bench::Fmt("%.0f MB/s recv+write", anchorRate), ratio, ">= 0.60 of anchor",
