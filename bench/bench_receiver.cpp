@@ -4,8 +4,10 @@
 // never count towards this process's resident size.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "BenchCommon.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -192,6 +195,22 @@ double RunReceiver(const Plan& plan, const std::string& log, CountingSink& sink,
     return seconds;
 }
 
+// Sender on one processor, the receiving side (and the receiver thread, which inherits it) on
+// another, so that both runs see the same placement instead of the scheduler's moods.
+void PinTo(int cpu) {
+    if (static_cast<int>(std::thread::hardware_concurrency()) < 2) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+long MinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,10 +223,12 @@ int main(int argc, char** argv) {
     const pid_t child = ::fork();
     if (child < 0) return 2;
     if (child == 0) {
+        PinTo(0);
         ::close(planPipe[0]);
         RunSender(mib * 1024 * 1024, planPipe[1]);
     }
     ::close(planPipe[1]);
+    PinTo(1);
     Plan plan;
     if (::read(planPipe[0], &plan, sizeof plan) != static_cast<ssize_t>(sizeof plan)) {
         std::fprintf(stderr, "sender failed to start\n");
@@ -223,6 +244,7 @@ int main(int argc, char** argv) {
     std::vector<double> anchorTimes, receiverTimes;
     std::size_t peak = 0;
     bool allOk = true;
+    long receiverFaults = 0;
     for (int round = 0; round < kRounds; ++round) {
         auto anchor = [&] {
             std::size_t got = 0;
@@ -237,7 +259,9 @@ int main(int argc, char** argv) {
             CountingSink sink;
             bool ok = false;
             bench::ResetPeakRss();
+            const long faultsBefore = MinorFaults();
             receiverTimes.push_back(RunReceiver(plan, dir / "ApiLog.txt", sink, ok));
+            receiverFaults = MinorFaults() - faultsBefore;
             peak = std::max(peak, bench::PeakRss());
             std::error_code ec;
             const auto logged = std::filesystem::file_size(dir / "ApiLog.txt", ec);
@@ -259,8 +283,8 @@ int main(int argc, char** argv) {
             anchor();
             receiver();
         }
-        std::printf("round %d: anchor %.2f s, receiver %.2f s\n", round + 1, anchorTimes.back(),
-                    receiverTimes.back());
+        std::printf("round %d: anchor %.2f s, receiver %.2f s (%ld page faults)\n", round + 1,
+                    anchorTimes.back(), receiverTimes.back(), receiverFaults);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
