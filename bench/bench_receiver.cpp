@@ -64,12 +64,12 @@ std::string MakePattern(Plan& plan) {
         }
         const std::size_t size = (1 + rng() % 5) * 1000 * 1000;
         const std::size_t raw = size * 3 / 4 / 5;
-        SmartEventSpec spec;
-        spec.sourcePicture = RandomBytes(rng, raw);
-        for (int t = 0; t < 4; ++t) spec.targets.push_back({RandomBytes(rng, raw), std::string("string")});
-        spec.wrapColumn = event % 2 ? 76 : 0;
-        spec.minMessageSize = size;
-        const std::string message = BuildSmartEventMessage(spec);
+        SmartEventSpec ev;
+        ev.sourcePicture = RandomBytes(rng, raw);
+        for (int t = 0; t < 4; ++t) ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
+        ev.wrapColumn = event % 2 ? 76 : 0;
+        ev.minMessageSize = size;
+        const std::string message = BuildSmartEventMessage(ev);
         const std::size_t bodyStart = message.find("\r\n\r\n") + 4;
         plan.smartBytesPerPattern += message.size() - bodyStart;
         plan.largestMessage = std::max(plan.largestMessage, message.size());
