@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "ClosedPort.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Base64.h"
 #include "shortconn/Charset.h"
@@ -225,24 +222,17 @@ TEST_F(ExchangeTest, OddRepliesAreCutAndChecked) {
 
 // Nothing listens on a bound but not listening socket: the connection is refused at once.
 TEST(ExchangeFailure, ClosedPortFails) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
 
     CShortConnection conn;
-    conn.strAddress = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    conn.strAddress = "127.0.0.1:" + closed.text();
     std::string full = "untouched", body, path;
     ExchangeOutcome outcome{};
     EXPECT_FALSE(conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body,
                                path, &outcome));
     EXPECT_EQ(outcome, ExchangeOutcome::SendFailed);
     EXPECT_EQ(full, "untouched");
-    close(fd);
 }
 
 TEST_F(ExchangeTest, SilentDeviceIsBoundedByReceiveLimit) {

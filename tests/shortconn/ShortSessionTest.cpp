@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "ClosedPort.h"
 #include "TestDir.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Charset.h"
@@ -232,22 +229,15 @@ TEST_F(ShortSendTest, EditedPathFindsItsOwnPair) {
 }
 
 TEST_F(ShortSendTest, ClosedPortFailsAndShowsNothing) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string closedPort = std::to_string(ntohs(addr.sin_port));
+    ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    const std::string closedPort = closed.text();
 
     const std::string text = m_session.Click(m_catalogue, "GetDateAndTime", "127.0.0.1", closedPort, "admin", "580297");
     const ShortSendResult r = m_session.ShortSend(m_catalogue, "127.0.0.1", closedPort, text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
     EXPECT_TRUE(r.displayReply.empty());
     EXPECT_FALSE(r.offerPair);
-    close(fd);
 }
 
 TEST_F(ShortSendTest, InvalidReplyShowsEmptyAndOffersEmptyPairBody) {
