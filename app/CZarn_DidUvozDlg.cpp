@@ -277,9 +277,7 @@ void CZarn_DidUvozDlg::RebuildCatalogue() {
 }
 
 void CZarn_DidUvozDlg::OnSelectLinkMode(int nLinkMode) {
-    UpdateData(true);
-    RebuildCatalogue();
-    UpdateData(false);
+    RebuildCatalogue();  // reads the controls first and writes them back last
     m_shortSendButton->setEnabled(nLinkMode == kLinkShort);
     m_longSendButton->setEnabled(nLinkMode == kLinkLong);
 }
