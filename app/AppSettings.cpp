@@ -32,7 +32,12 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         QStringLiteral("Folder holding protocol_short, protocol_long, ApiLog.txt and pic "
                        "(default: the executable's folder)."),
         QStringLiteral("dir"));
-    parser.addOptions({help, ip, user, longPort, shortPort, dataDir});
+    const QCommandLineOption replyTimeout(
+        QStringLiteral("reply-timeout"),
+        QStringLiteral("Seconds a short-connection request waits for its reply (default %1).")
+            .arg(settings.replyTimeoutSeconds),
+        QStringLiteral("seconds"));
+    parser.addOptions({help, ip, user, longPort, shortPort, dataDir, replyTimeout});
 
     if (!parser.parse(args)) {
         message = parser.errorText();
@@ -55,6 +60,19 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
             return SettingsParse::Error;
         }
     }
+    double timeout = settings.replyTimeoutSeconds;
+    if (parser.isSet(replyTimeout)) {
+        bool number = false;
+        timeout = parser.value(replyTimeout).toDouble(&number);
+        // Zero would mean no limit at all to libcurl, and a silent device would hold the window.
+        if (!number || !(timeout >= 0.001 && timeout <= 86400)) {
+            message = QStringLiteral("--reply-timeout takes a number of seconds from 0.001 to "
+                                     "86400, not \"%1\".")
+                          .arg(parser.value(replyTimeout));
+            return SettingsParse::Error;
+        }
+    }
+    settings.replyTimeoutSeconds = timeout;
     if (parser.isSet(ip)) settings.ip = parser.value(ip);
     if (parser.isSet(user)) settings.user = parser.value(user);
     if (parser.isSet(longPort)) settings.longPort = parser.value(longPort);

@@ -10,6 +10,7 @@ struct AppSettings {
     QString longPort = QStringLiteral("8080");
     QString shortPort = QStringLiteral("80");
     QString dataDir;  // protocol trees, ApiLog.txt and pic/; empty = beside the executable
+    double replyTimeoutSeconds = 10;  // a short-connection exchange ends after this long
 };
 
 enum class SettingsParse { Run, Help, Error };

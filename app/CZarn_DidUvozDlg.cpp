@@ -1,5 +1,7 @@
 #include "CZarn_DidUvozDlg.h"
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -228,6 +230,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_ipEdit->setText(m_settings.ip);
     m_longPortEdit->setText(m_settings.longPort);
     m_shortPortEdit->setText(m_settings.shortPort);
+    m_short.m_shortConn.receiveTimeoutMs = std::lround(m_settings.replyTimeoutSeconds * 1000);
     for (QWidget* field : {static_cast<QWidget*>(m_ipEdit), static_cast<QWidget*>(m_userEdit),
                            static_cast<QWidget*>(m_passwordEdit), static_cast<QWidget*>(m_longPortEdit),
                            static_cast<QWidget*>(m_shortPortEdit)})
@@ -306,15 +309,17 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         ClearPane(m_pairRequestEdit);
         ClearPane(m_pairResponseEdit);
         EnablePairPanes(false);
-        const std::string request =
+        const ClickResult click =
             m_short.Click(m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
                           FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
-        SetPaneBytes(m_requestEdit, request);
+        SetPaneBytes(m_requestEdit, click.requestText);
+        if (!click.refusal.empty()) m_seam->ShowMessage(this, LocalToDisplay(click.refusal));
         return;
     }
     if (m_nLinkMode != kLinkLong) return;
     m_strProtocolFile = JoinPath(JoinPath(JoinPath(m_dataDir, "protocol_long"), DisplayToLocal(m_strModule)),
                                  DisplayToLocal(itemText) + ".xml");
+    if (RefuseRequestFile(m_strProtocolFile)) return;
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
     if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
                                              FieldBytes(m_passwordEdit), m_long.ServerAddress()))
@@ -325,6 +330,7 @@ void CZarn_DidUvozDlg::OnSelectProtocol() {
     const QString chosen = m_seam->ChooseXmlFile(this);
     if (chosen.isEmpty()) return;
     m_strProtocolFile = chosen.toStdString();
+    if (RefuseRequestFile(m_strProtocolFile)) return;
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
     if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
                                              FieldBytes(m_passwordEdit), m_long.ServerAddress()))
@@ -341,7 +347,7 @@ void CZarn_DidUvozDlg::OnShortSend() {
     }
     const ShortSendResult result = m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
                                                      PaneBytes(m_requestEdit));
-    if (!ReportExchange(result.refusedNoInterface, result.outcome)) return;
+    if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
         EnablePairPanes(true);
@@ -349,13 +355,23 @@ void CZarn_DidUvozDlg::OnShortSend() {
     }
 }
 
-bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome) {
+bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
+                                      const std::string& note) {
     if (refusedNoInterface) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return false;
     }
     if (outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
     if (outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
+    // Not "Send fail": the request went out, and sending it again may apply it twice.
+    if (outcome == ExchangeOutcome::NoReply) m_seam->ShowMessage(this, Q(note.c_str()));
+    return true;
+}
+
+bool CZarn_DidUvozDlg::RefuseRequestFile(const std::string& path) {
+    const std::string refusal = RequestFileRefusal(path);
+    if (refusal.empty()) return false;
+    m_seam->ShowMessage(this, LocalToDisplay(refusal));
     return true;
 }
 
@@ -372,8 +388,13 @@ void CZarn_DidUvozDlg::OnPairSend() {
     }
     ClearPane(m_pairResponseEdit);
     const PairSendResult result = m_short.PairSend(PaneBytes(m_pairRequestEdit));
-    if (!ReportExchange(result.refusedNoInterface, result.outcome)) return;
-    SetPaneBytes(m_pairResponseEdit, result.rawReply);
+    if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
+    std::string shown = result.rawReply;
+    if (result.outcome == ExchangeOutcome::BrokenOff) {
+        if (!shown.empty() && shown.back() != '\n') shown += "\r\n";
+        shown += result.note;
+    }
+    SetPaneBytes(m_pairResponseEdit, shown);
 }
 
 void CZarn_DidUvozDlg::OnLongSend() {

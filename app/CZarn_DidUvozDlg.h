@@ -63,7 +63,9 @@ private:
     bool UpdateData(bool bSaveAndValidate);
     std::string FieldBytes(const QLineEdit* edit) const;
     // Shows the exchange's message box, if any; false when nothing was sent for want of an interface.
-    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome);
+    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome, const std::string& note);
+    // Shows why a request file is refused (too large); false when there is nothing to refuse.
+    bool RefuseRequestFile(const std::string& path);
     void EnablePairPanes(bool enable);
 
     // Receiver thread side: hand texts to the UI thread without ever waiting for it.

@@ -62,7 +62,8 @@ int main() {
     CCatalogue catalogue(dir.path(), "580297");
     catalogue.RebuildCatalogue(kLinkShort);
     CShortSession session;
-    const std::string request = session.Click(catalogue, "PtzAddPreset", ip, port, "admin", "580297");
+    const std::string request =
+        session.Click(catalogue, "PtzAddPreset", ip, port, "admin", "580297").requestText;
 
     ShortRequestParts parts;
     SplitRequestText(request, parts);

@@ -117,8 +117,10 @@ void CCatalogue::RebuildCatalogue(int nLinkMode) {
         const std::string dir = JoinPath(tree, module);
         for (const std::string& stem : ScanInterfaceFiles(dir)) {
             InterfaceFileName parsed = ParseInterfaceFileName(stem);
-            AddInterface(number, parsed.strName, parsed.strPairName,
-                         ReadInterfaceFile(JoinPath(dir, stem + ".xml")), parsed.bChannel);
+            // Names only: a body is read when its interface is used, so listing never pays
+            // for a large file and a broken one cannot stop the whole catalogue.
+            AddInterface(number, parsed.strName, parsed.strPairName, "", parsed.bChannel);
+            m_listInterface.back().strFile = JoinPath(dir, stem + ".xml");
         }
     }
     // Built-in modules follow the directory modules with their own numbers, so a module
@@ -151,6 +153,11 @@ std::vector<std::string> CCatalogue::InterfacesOfModule(int nLinkMode, const std
     for (const API_INTERFACE& rec : m_listInterface)
         if (rec.nModule == moduleNumber) rows.push_back(rec.strName);
     return rows;
+}
+
+InterfaceFileRead CCatalogue::BodyOf(const API_INTERFACE& rec) const {
+    if (rec.strFile.empty()) return {rec.strBody, {}};
+    return ReadInterfaceFile(rec.strFile);
 }
 
 const API_INTERFACE* CCatalogue::FindByName(const std::string& name) const {

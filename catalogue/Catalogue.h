@@ -14,7 +14,8 @@ struct API_INTERFACE {
     bool bChannel = false;
     std::string strName;
     std::string strPairName;
-    std::string strBody;
+    std::string strBody;  // built-in records only; a file's body is read when it is used
+    std::string strFile = {};  // the interface file, for records read from a tree
 };
 
 // One entry of the module combo box. number is the entry's item data in the short
@@ -47,7 +48,7 @@ public:
     CCatalogue(std::string dataDir, std::string defaultPassword);
 
     // Discards everything and rebuilds for the kind. Short: directory modules first (numbers
-    // 0..n-1, interfaces read from disk), then the built-in modules numbered n..n+6.
+    // 0..n-1, interfaces named from disk; no file is read), then the built-in modules numbered n..n+6.
     // Long: the modules of protocol_long, no records.
     void RebuildCatalogue(int nLinkMode);
 
@@ -66,6 +67,10 @@ public:
     // path equals strName or continues with '/' or '?' ("GetImageConfig/1"). Records with an
     // empty name never match. nullptr when none.
     const API_INTERFACE* FindByPrefixOf(const std::string& path) const;
+
+    // The request body of a record: its file read now (refused over kRequestFileLimit), or the
+    // built-in body.
+    InterfaceFileRead BodyOf(const API_INTERFACE& rec) const;
 
     const std::vector<ModuleEntry>& Modules() const { return m_modules; }
     const std::list<API_INTERFACE>& Records() const { return m_listInterface; }

@@ -85,25 +85,52 @@ InterfaceFileName ParseInterfaceFileName(const std::string& stem) {
     return out;
 }
 
-std::string ReadInterfaceFile(const std::string& path) {
+namespace {
+
+std::string TooLargeMessage(const std::string& path, std::uint64_t size) {
+    return "The file " + path + " is " + std::to_string(size) + " bytes; request files over " +
+           std::to_string(kRequestFileLimit) + " bytes (16 MiB) are not read.";
+}
+
+}  // namespace
+
+std::string RequestFileRefusal(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    return size > kRequestFileLimit ? TooLargeMessage(path, size) : std::string();
+}
+
+InterfaceFileRead ReadInterfaceFile(const std::string& path) {
+    InterfaceFileRead out;
     // O_NONBLOCK so that opening a FIFO never waits for a writer; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    std::string body;
+    if (fd < 0) return out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        body.reserve(static_cast<size_t>(st.st_size));
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            body.append(buf, static_cast<size_t>(n));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > kRequestFileLimit) {
+            out.error = TooLargeMessage(path, size);
+        } else {
+            out.body.reserve(static_cast<size_t>(size));
+            char buf[8192];
+            // Bounded again while reading: the file may grow after the size was taken.
+            while (out.body.size() <= kRequestFileLimit) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                out.body.append(buf, static_cast<size_t>(n));
+            }
+            if (out.body.size() > kRequestFileLimit) {
+                const auto now = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+                out.error = TooLargeMessage(path, std::max<std::uint64_t>(now, out.body.size()));
+                out.body.clear();
+            }
         }
     }
     ::close(fd);
-    body.resize(std::strlen(body.c_str()));  // the body ends at the first NUL byte
-    return body;
+    out.body.resize(std::strlen(out.body.c_str()));  // the body ends at the first NUL byte
+    return out;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

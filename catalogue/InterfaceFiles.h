@@ -1,5 +1,6 @@
 #pragma once
 // Interface trees on disk: modules are sub-directories of a tree, interfaces are ".xml" files.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,21 @@ struct InterfaceFileName {
 // "Name", "Name&Pair", "Name_x", "Name&Pair_x"; a stem starting with '&' or '_' gives all empty.
 InterfaceFileName ParseInterfaceFileName(const std::string& stem);
 
-// The file's content as stored, up to its first NUL byte; empty when it cannot be read.
-std::string ReadInterfaceFile(const std::string& path);
+// Largest request file that is read: far above any real request body, and small enough to hold
+// in memory, so a huge or sparse file in a tree cannot exhaust it.
+constexpr std::uint64_t kRequestFileLimit = std::uint64_t{16} << 20;
+
+// Why the regular file at path is too large to read ("The file ... is N bytes; ..."); empty
+// when it is within kRequestFileLimit, or is not a regular file, or does not exist.
+std::string RequestFileRefusal(const std::string& path);
+
+struct InterfaceFileRead {
+    std::string body;   // as stored, up to the first NUL byte
+    std::string error;  // the refusal of a file over kRequestFileLimit; nothing is read then
+};
+
+// The file's content; an empty body when it cannot be read (missing, not a regular file).
+InterfaceFileRead ReadInterfaceFile(const std::string& path);
 
 // Joins a directory and a name with exactly one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);

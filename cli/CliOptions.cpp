@@ -39,7 +39,8 @@ const std::map<std::string, CliCommand>& CommandOptions() {
     static const std::map<std::string, CliCommand> m = {
         {"--short", CliCommand::List},         {"--long", CliCommand::List},
         {"--request-file", CliCommand::Short}, {"--pair", CliCommand::Short},
-        {"--pair-edit", CliCommand::Short},    {"--for", CliCommand::Long},
+        {"--pair-edit", CliCommand::Short},    {"--reply-timeout", CliCommand::Short},
+        {"--for", CliCommand::Long},
         {"--until-events", CliCommand::Long},  {"--reply-wait", CliCommand::Long},
         {"--full", CliCommand::Long},
     };
@@ -59,7 +60,7 @@ bool TakesValue(const std::string& name) {
     static const char* const kValued[] = {"--ip",           "--user",      "--long-port",
                                           "--short-port",   "--data-dir",  "--request-file",
                                           "--pair-edit",    "--for",       "--until-events",
-                                          "--reply-wait"};
+                                          "--reply-wait",   "--reply-timeout"};
     for (const char* v : kValued)
         if (name == v) return true;
     return false;
@@ -148,6 +149,14 @@ bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv,
                 error = "--reply-wait takes a number of seconds, not \"" + value + "\"";
                 return false;
             }
+        } else if (arg == "--reply-timeout") {
+            // Zero would mean no limit to libcurl: a silent device would hold the run for ever.
+            if (!ParseSeconds(value, o.replyTimeoutSeconds) || o.replyTimeoutSeconds < 0.001 ||
+                o.replyTimeoutSeconds > 86400) {
+                error = "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"" +
+                        value + "\"";
+                return false;
+            }
         } else if (arg == "--full") o.fullMessages = true;
         else {
             error = "Unknown option: " + arg;
@@ -224,7 +233,7 @@ Commands:
   list [--short|--long]
       The catalogue as the window shows it: modules in order, each with its
       interfaces (name, paired name, channel flag). Default: both kinds.
-  short NAME [--request-file F] [--pair] [--pair-edit CMD]
+  short NAME [--request-file F] [--pair] [--pair-edit CMD] [--reply-timeout SECONDS]
       Composes the request of the short-kind interface NAME as a click does,
       sends it as "Short connect send" does and prints the reply as received.
       --request-file F  send the request text in F (an edited request, in the
@@ -235,6 +244,12 @@ Commands:
       --pair-edit CMD   implies --pair; the paired request text goes through
                         "/bin/sh -c CMD" (stdin to stdout) before it is sent,
                         e.g. --pair-edit "sed 's/old/new/'"
+      --reply-timeout SECONDS  how long each request waits for its whole
+                        reply (default 10, as the window's --reply-timeout)
+      A reply that breaks off (connection reset, shorter than its
+      Content-Length, broken chunks, two differing Content-Length values) is
+      printed as far as it came, with a note on standard error; it is never
+      taken as a success and never sent on as a paired request.
   long SUBSCRIPTION... [--for SECONDS] [--until-events N] [--reply-wait SECONDS] [--full]
       Connects to the long port and sends each subscription, built as the
       window builds it from its file, in the order given. Before each one
@@ -284,7 +299,8 @@ Exit status:
      messages of --until-events arrived
   2  usage error: bad command line, unreadable --request-file or --data-dir,
      a request text without request line or with an unusable URL
-  3  unknown interface or subscription, or its file is unreadable or empty
+  3  unknown interface or subscription, or its file is unreadable, empty or
+     over 16 MiB (refused unread, with its size)
   4  the request's Host line does not match the device address
      ("The host header fields error.")
   5  the send failed: short "Send fail, Please Check the
@@ -293,5 +309,9 @@ Exit status:
   6  long: the device closed the connection before the bound
   7  short --pair: no paired request was offered, or the --pair-edit command
      failed; nothing paired was sent
+  8  short: the request went out but no whole reply came back: the reply
+     broke off ("The reply broke off after N of M body bytes.") or none came
+     within --reply-timeout ("No reply within N s; the request was sent and
+     may have been applied"); do not simply send a Set or Reboot again
 )";
 }

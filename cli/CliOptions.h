@@ -14,6 +14,7 @@ enum CliExit : int {
     kExitSendFailed = 5,        // connect or send failed
     kExitDeviceClosed = 6,      // long: the device closed the connection before the bound
     kExitNoPair = 7,            // short --pair: no paired request offered, or --pair-edit failed
+    kExitNoWholeReply = 8,      // short: sent, but the reply broke off or none came in time
 };
 
 enum class CliCommand { None, Help, List, Short, Long };
@@ -39,6 +40,7 @@ struct CliOptions {
     std::optional<std::string> requestFile;
     bool pair = false;
     std::optional<std::string> pairEdit;
+    double replyTimeoutSeconds = 10;
 
     // long
     std::vector<std::string> subscriptions;

@@ -273,6 +273,10 @@ int RunLong(const CliOptions& options, const std::string& dataDir, CPrinter& pri
             return kExitUnknownInterface;
         }
         // Checked before connecting, so a typo never leaves half a sequence sent.
+        if (const std::string refusal = RequestFileRefusal(*file); !refusal.empty()) {
+            printer.Error(refusal, kExitUnknownInterface);
+            return kExitUnknownInterface;
+        }
         if (!LoadProtocolFile(*file)) {
             printer.Error("Cannot read the subscription file " + *file + " (missing or empty)", kExitUnknownInterface);
             return kExitUnknownInterface;

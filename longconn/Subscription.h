@@ -7,7 +7,8 @@
 // empty when either is missing.
 std::string InterfaceNameFromPath(const std::string& path);
 
-// The whole file; nullopt when it cannot be read or is empty.
+// The whole file; nullopt when it cannot be read, is empty or is over kRequestFileLimit
+// (RequestFileRefusal gives the reason to show for that).
 std::optional<std::string> LoadProtocolFile(const std::string& path);
 
 // The keep-alive header (Content-Length = body size) followed by the whole body, any size,

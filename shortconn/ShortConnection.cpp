@@ -3,9 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 const char* const kMsgHostHeaderError = "The host header fields error.";
 const char* const kMsgShortSendFail = "Send fail, Please Check the IP/Username/Password/ShortPort !";
@@ -39,9 +43,63 @@ bool IsHex(char c) {
 struct Collected {
     std::string headers;      // the last response's header block, CR LF line ends
     bool headersDone = false;  // its empty line was seen
+    std::vector<std::string> lengths;  // its Content-Length values, as sent
     std::string body;         // at most kShortBodyLimit bytes
+    std::uint64_t received = 0;  // body bytes that arrived
     bool cut = false;         // we stopped the transfer because the body was full
 };
+
+bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
+    for (std::size_t i = 0; prefix[i]; ++i)
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// libcurl takes the last of several Content-Length values without a word, so a reply that
+// declares two lengths would pass as whole whichever one is true.
+bool LengthsDiffer(const std::vector<std::string>& lengths) {
+    for (const std::string& value : lengths)
+        if (value != lengths.front()) return true;
+    return false;
+}
+
+std::string SecondsText(long ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char frac[8];
+        std::snprintf(frac, sizeof frac, ".%03ld", ms % 1000);
+        std::string f = frac;
+        while (f.back() == '0') f.pop_back();
+        text += f;
+    }
+    return text;
+}
+
+std::string BrokenOffNote(const Collected& got, curl_off_t declared, bool timedOut,
+                          long timeoutMs) {
+    const std::string n = std::to_string(got.received);
+    std::string note;
+    if (LengthsDiffer(got.lengths)) {
+        std::string values;
+        for (const std::string& value : got.lengths) values += (values.empty() ? "" : ", ") + value;
+        note = "The reply declares differing lengths (Content-Length: " + values +
+               "); it is shown as far as it came (" + n + " body bytes).";
+    } else if (declared >= 0) {
+        note = "The reply broke off after " + n + " of " + std::to_string(declared) +
+               " body bytes.";
+    } else {
+        note = "The reply broke off after " + n + " body bytes; its length was not declared.";
+    }
+    if (timedOut) note += " Nothing more came within " + SecondsText(timeoutMs) + " s.";
+    return note;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* c = static_cast<Collected*>(user);
@@ -51,8 +109,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (line.rfind("HTTP/", 0) == 0) {
         c->headers.clear();
         c->headersDone = false;
+        c->lengths.clear();
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (StartsWithIgnoringCase(line, "content-length:"))
+        c->lengths.push_back(Trimmed(line.substr(std::strlen("content-length:"))));
     c->headers += line;
     c->headers += "\r\n";
     if (line.empty()) c->headersDone = true;
@@ -64,6 +125,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* c = static_cast<Collected*>(user);
     const std::size_t n = size * count;
+    c->received += n;
     const std::size_t take = std::min(n, kShortBodyLimit - c->body.size());
     c->body.append(data, take);
     if (take < n) {
@@ -80,6 +142,11 @@ const std::string& UserAgent() {
 }
 
 }  // namespace
+
+std::string NoReplyMessage(long timeoutMs) {
+    return "No reply within " + SecondsText(timeoutMs) +
+           " s; the request was sent and may have been applied";
+}
 
 std::string HostFromAddress(const std::string& ip, const std::string& port) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
@@ -162,7 +229,7 @@ bool SplitExchangeUrl(const std::string& address, const std::string& path, std::
 
 bool CShortConnection::Exchange(const std::string& requestUtf8, std::string& fullReply,
                                 std::string& bodyText, std::string& path,
-                                ExchangeOutcome* outcome, long* status) const {
+                                ExchangeOutcome* outcome, long* status, std::string* note) const {
     ExchangeOutcome dummyOutcome;
     long dummyStatus;
     ExchangeOutcome& result = outcome ? *outcome : dummyOutcome;
@@ -230,11 +297,33 @@ bool CShortConnection::Exchange(const std::string& requestUtf8, std::string& ful
     // A reply whose header block arrived counts as read, even when its body was cut by us or
     // broke off later: what arrived is shown.
     const bool replied = rc == CURLE_OK || (got.headersDone && responseCode >= 200);
-    if (!replied) return false;
+    if (!replied) {
+        // Whether the device may have acted on the request depends on whether all of it went
+        // out, not on how long we waited: only then is a timeout "no reply" and not "not sent".
+        curl_off_t uploaded = 0;
+        if (rc == CURLE_OPERATION_TIMEDOUT &&
+            curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+            uploaded >= static_cast<curl_off_t>(content.size())) {
+            result = ExchangeOutcome::NoReply;
+            if (note) *note = NoReplyMessage(receiveTimeoutMs);
+        }
+        return false;
+    }
 
-    result = ExchangeOutcome::Replied;
+    // Our own cap ends the transfer with a write error; anything else that failed after the
+    // headers means the body never came whole.
+    const bool cutByUs = rc == CURLE_WRITE_ERROR && got.cut;
+    const bool whole = (rc == CURLE_OK || cutByUs) && !LengthsDiffer(got.lengths);
+    result = whole ? ExchangeOutcome::Replied : ExchangeOutcome::BrokenOff;
     code = responseCode;
     bodyText = got.body.substr(0, got.body.find('\0'));
     fullReply = got.headers + bodyText;
+    if (!whole) {
+        curl_off_t declared = -1;
+        curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (note)
+            *note = BrokenOffNote(got, declared, rc == CURLE_OPERATION_TIMEDOUT, receiveTimeoutMs);
+        return false;
+    }
     return responseCode == 200;
 }

@@ -9,10 +9,15 @@ enum class ExchangeOutcome {
     HostMismatch,   // Host line differs from the URL's host: "The host header fields error."
     SendFailed,     // not sent or no response: "Send fail, Please Check the IP/Username/Password/ShortPort !"
     Replied,        // a reply was read (any status)
+    NoReply,        // the request went out whole, but no reply came within the limit
+    BrokenOff,      // a reply's headers came but its body broke off or its length is ambiguous
 };
 
 extern const char* const kMsgHostHeaderError;   // "The host header fields error."
 extern const char* const kMsgShortSendFail;     // "Send fail, Please Check the IP/Username/Password/ShortPort !"
+
+// "No reply within N s; the request was sent and may have been applied".
+std::string NoReplyMessage(long timeoutMs);
 
 // Host part of "http://" + ip + ":" + port as libcurl's URL parser gives it; the ip text as
 // typed when the URL does not parse.
@@ -45,7 +50,9 @@ constexpr std::size_t kShortBodyLimit = 10240;
 // ("DidUvoz/0.1 libcurl/<version>"), no Accept/Content-Type/Expect; no proxy, no redirects.
 // An edited path is percent-encoded where a URL does not allow its characters (a '?' query
 // stays). Once kShortBodyLimit body bytes are held the transfer is ended rather than read
-// to its end; a reply whose headers arrived counts as read even if its body broke off.
+// to its end. A reply whose body broke off (reset, short of its Content-Length, broken
+// chunks) or that declares differing lengths is BrokenOff: kept as far as it came, never
+// taken as a success.
 class CShortConnection {
 public:
     std::string strAuth;     // Base64 credentials
@@ -56,7 +63,9 @@ public:
 
     // requestUtf8: the pane's text in UTF-8. path is written as soon as it is taken from the
     // text; fullReply (headers with CR LF ends + body text) and bodyText (first 10240 body
-    // bytes up to the first NUL) only when a reply was read. Returns true for status 200.
+    // bytes up to the first NUL) only when a reply was read, whole or broken off. Returns true
+    // for a whole reply with status 200. note: for NoReply and BrokenOff, the line to show.
     bool Exchange(const std::string& requestUtf8, std::string& fullReply, std::string& bodyText,
-                  std::string& path, ExchangeOutcome* outcome = nullptr, long* status = nullptr) const;
+                  std::string& path, ExchangeOutcome* outcome = nullptr, long* status = nullptr,
+                  std::string* note = nullptr) const;
 };

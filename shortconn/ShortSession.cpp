@@ -4,6 +4,26 @@
 
 const char* const kMsgSelectInterface = "Please select the interface!";
 
+namespace {
+
+// A reply that broke off may end inside a UTF-8 sequence; the display conversion refuses
+// invalid text whole, so the cut character is left out to show the rest.
+std::string WithoutCutCharacter(const std::string& text) {
+    std::size_t lead = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        if (c >= 0xC0) lead = text.size() - back;
+        break;
+    }
+    if (lead == text.size()) return text;
+    const auto c = static_cast<unsigned char>(text[lead]);
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    return text.size() - lead < need ? text.substr(0, lead) : text;
+}
+
+}  // namespace
+
 std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
                                      const std::string& host, bool withLength, std::size_t length) {
     std::string text = "POST /" + path + " HTTP/1.1\r\nAuthorization: Basic " + auth +
@@ -13,15 +33,23 @@ std::string FormatShortRequestHeader(const std::string& path, const std::string&
     return text;
 }
 
-std::string CShortSession::Click(const CCatalogue& catalogue, const std::string& item,
+ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string& item,
                                  const std::string& ip, const std::string& shortPort,
                                  const std::string& user, const std::string& password) {
     m_strPath = item;
     std::string body;
     bool channel = false;
     if (const API_INTERFACE* rec = catalogue.FindByName(m_strPath)) {
+        InterfaceFileRead read = catalogue.BodyOf(*rec);
+        if (!read.error.empty()) {
+            // Nothing is chosen, so a send cannot go out without the body the file holds.
+            m_strPath.clear();
+            m_strPairPath.clear();
+            m_strBody.clear();
+            return {{}, std::move(read.error)};
+        }
         m_strPairPath = rec->strPairName;
-        body = rec->strBody;
+        body = std::move(read.body);
         channel = rec->bChannel;
     }
 
@@ -35,10 +63,11 @@ std::string CShortSession::Click(const CCatalogue& catalogue, const std::string&
     if (!body.empty()) {
         if (m_strPath == "PtzControl/1") m_strPath += "/Up";
         m_strBody = body;
-        return FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size()) + body;
+        return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size()) + body,
+                {}};
     }
     m_strBody.clear();
-    return FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0);
+    return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0), {}};
 }
 
 ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std::string& ip,
@@ -54,16 +83,23 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
     const bool hadBody = !m_strBody.empty();
     std::string fullReply, bodyText;
     bool ok = m_shortConn.Exchange(AnsiToUtf8(requestLocal), fullReply, bodyText, m_strPath,
-                                   &result.outcome, &result.status);
+                                   &result.outcome, &result.status, &result.note);
     // A request with a body never leads to a paired request.
     if (hadBody) ok = false;
 
-    result.displayReply = ReplyToDisplay(fullReply);
+    if (result.outcome == ExchangeOutcome::BrokenOff) {
+        result.displayReply = ReplyToDisplay(WithoutCutCharacter(fullReply));
+        if (!result.displayReply.empty() && result.displayReply.back() != '\n')
+            result.displayReply += "\r\n";
+        result.displayReply += result.note;
+    } else {
+        result.displayReply = ReplyToDisplay(fullReply);
+    }
     result.rawReply = std::move(fullReply);
 
     if (const API_INTERFACE* rec = catalogue.FindByPrefixOf(m_strPath)) {
         m_strPairPath = rec->strPairName;
-        m_strBody = rec->strBody;
+        m_strBody = catalogue.BodyOf(*rec).body;
     }
 
     if (ok && !m_strPairPath.empty()) {
@@ -85,6 +121,6 @@ PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
     }
     std::string bodyText;
     m_shortConn.Exchange(AnsiToUtf8(pairRequestLocal), result.rawReply, bodyText, m_strPairPath,
-                         &result.outcome, &result.status);
+                         &result.outcome, &result.status, &result.note);
     return result;
 }

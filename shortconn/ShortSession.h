@@ -14,11 +14,18 @@ extern const char* const kMsgSelectInterface;  // "Please select the interface!"
 std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
                                      const std::string& host, bool withLength, std::size_t length);
 
+struct ClickResult {
+    std::string requestText;  // local set, for pane 1008
+    std::string refusal;      // the interface's file was not read (too large): show this instead
+};
+
 struct ShortSendResult {
     bool refusedNoInterface = false;  // show kMsgSelectInterface
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;
-    std::string displayReply;  // ReplyToDisplay of the full reply (local set), for pane 1001
+    std::string note;          // NoReply: the message to show; BrokenOff: the line ending the reply
+    std::string displayReply;  // ReplyToDisplay of the full reply (local set), for pane 1001;
+                               // a broken-off reply as far as it came, then the note's line
     std::string rawReply;      // the full reply as received (UTF-8), for the command line
     bool offerPair = false;    // enable 1009/1011/1010 and show pairRequestText
     std::string pairRequestText;  // local set, for pane 1009
@@ -28,6 +35,7 @@ struct PairSendResult {
     bool refusedNoInterface = false;
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;
+    std::string note;      // as in ShortSendResult
     std::string rawReply;  // as received, for pane 1011
 };
 
@@ -38,9 +46,10 @@ public:
     CBase64 m_base64;
 
     // A click on list item `item` in the short kind; gives the request text (local set) for
-    // pane 1008. user/password are in the local set. The caller checks that an item is
+    // pane 1008, or the refusal of an interface file too large to read (then no interface is
+    // chosen). user/password are in the local set. The caller checks that an item is
     // selected and clears and disables the paired panes.
-    std::string Click(const CCatalogue& catalogue, const std::string& item, const std::string& ip,
+    ClickResult Click(const CCatalogue& catalogue, const std::string& item, const std::string& ip,
                       const std::string& shortPort, const std::string& user,
                       const std::string& password);
 

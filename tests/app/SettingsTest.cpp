@@ -27,6 +27,9 @@ TEST(Settings, DefaultsAndOverrides) {
     EXPECT_EQ(o.password, "s3cret");
     EXPECT_EQ(o.longPort, "9000");
     EXPECT_EQ(o.shortPort, "81");
+    EXPECT_EQ(s.replyTimeoutSeconds, 10);
+    ASSERT_EQ(Parse({"--reply-timeout", "2.5"}, o, message), SettingsParse::Run);
+    EXPECT_EQ(o.replyTimeoutSeconds, 2.5);
 }
 
 TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
@@ -37,6 +40,8 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
         {{"--short-port", ""}, SettingsParse::Error},
         {{"--bogus"}, SettingsParse::Error},
         {{"stray"}, SettingsParse::Error},
+        {{"--reply-timeout", "0"}, SettingsParse::Error},
+        {{"--reply-timeout", "soon"}, SettingsParse::Error},
         {{"--help"}, SettingsParse::Help},
     };
     for (const Case& c : cases) {
@@ -48,6 +53,6 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
     AppSettings s;
     QString help;
     Parse({"--help"}, s, help);
-    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "DIDUVOZ_PASSWORD"})
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout", "DIDUVOZ_PASSWORD"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }

@@ -1,6 +1,9 @@
 // The short connection driven through the window against the simulated device.
 #include "WindowFixture.h"
 
+#include <unistd.h>
+
+#include "CannedReplyServer.h"
 #include "devicesim/ShortPortServer.h"
 
 namespace {
@@ -125,4 +128,71 @@ TEST_F(ShortWindowTest, ClosedPortGivesSendFail) {
     ClickButton("shortSendButton");
     EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail, Please Check the IP/Username/Password/ShortPort !"});
     EXPECT_EQ(PaneText("responseEdit"), "");
+}
+
+// Devices that misbehave once, exactly so, seen through the window.
+class MisbehavingDeviceWindowTest : public WindowTest {
+protected:
+    void OpenAt(const CannedReplyServer& server, double replyTimeout = 10) {
+        AppSettings s = Settings();
+        s.ip = QStringLiteral("127.0.0.1");
+        s.shortPort = QString::fromStdString(server.PortText());
+        s.longPort = QStringLiteral("1");  // never used here
+        s.replyTimeoutSeconds = replyTimeout;
+        Open(s);
+        ClickRadio("shortRadio");
+    }
+};
+
+TEST_F(MisbehavingDeviceWindowTest, BrokenOffReplyIsShownWithItsLineAndNotPaired) {
+    CannedReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(44, 'f'),
+                             CannedReplyServer::End::Reset);
+    OpenAt(server);
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    ClickButton("shortSendButton");
+    EXPECT_TRUE(seam.messages.empty());
+    const std::string reply = PaneText("responseEdit");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
+    EXPECT_NE(reply.find(std::string(44, 'f') + "\r\nThe reply broke off after 44 of 1000 body bytes."),
+              std::string::npos)
+        << reply;
+    EXPECT_FALSE(Button("pairSendButton")->isEnabled());
+    EXPECT_EQ(PaneText("pairRequestEdit"), "");
+}
+
+TEST_F(MisbehavingDeviceWindowTest, NoReplyAfterSendingIsNotSendFail) {
+    CannedReplyServer server("", CannedReplyServer::End::Hold);
+    OpenAt(server, 1);
+    ChooseModule("Maintain");
+    ClickRow("Reboot");
+    ClickButton("shortSendButton");
+    EXPECT_EQ(seam.messages,
+              std::vector<std::string>{"No reply within 1 s; the request was sent and may have been applied"});
+    EXPECT_EQ(server.RequestsRead(), 1);
+}
+
+TEST_F(MisbehavingDeviceWindowTest, HugeInterfaceFileIsRefusedOnClick) {
+    const std::string huge = dir.Write("protocol_short/Device/SetHuge.xml", "<x/>");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);  // sparse: nothing is written
+    const std::string hugeSub = dir.Write("protocol_long/Subscribe/SUBSCRIBE_Huge_test.xml", "<x/>");
+    ASSERT_EQ(::truncate(hugeSub.c_str(), off_t{1} << 40), 0);
+    CannedReplyServer server("", CannedReplyServer::End::Close);
+    OpenAt(server);
+    ChooseModule("Device");
+    ClickRow("SetHuge");
+    const std::string refusal =
+        "The file " + huge + " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are not read.";
+    EXPECT_EQ(seam.messages, std::vector<std::string>{refusal});
+    EXPECT_EQ(PaneText("requestEdit"), "");
+    ClickButton("shortSendButton");
+    EXPECT_EQ(seam.messages.back(), "Please select the interface!");
+    EXPECT_EQ(server.RequestsRead(), 0);
+
+    ClickRadio("longRadio");
+    ChooseModule("Subscribe");
+    ClickRow("SUBSCRIBE_Huge_test");
+    EXPECT_EQ(seam.messages.back(), "The file " + hugeSub +
+                                        " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are "
+                                        "not read.");
 }

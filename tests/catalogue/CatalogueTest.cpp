@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,20 +81,20 @@ TEST(Catalogue, DirectoryModulesComeFirstAndKeepTheirOwnRecords) {
     EXPECT_EQ(first.strName, "");
     EXPECT_EQ(first.strPairName, "");
     EXPECT_FALSE(first.bChannel);
-    EXPECT_EQ(first.strBody, "body");
+    EXPECT_EQ(cat.BodyOf(first).body, "body");
 
     // Names repeat across modules; a lookup takes the first in catalogue order.
     const API_INTERFACE* dev = cat.FindByName("GetDeviceInfo");
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->nModule, 0);
-    EXPECT_EQ(dev->strBody, "<mine/>");
+    EXPECT_EQ(cat.BodyOf(*dev).body, "<mine/>");
 
     const API_INTERFACE* stream = cat.FindByName("GetStreamConfig");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->nModule, 2);
     EXPECT_EQ(stream->strPairName, "SetStreamConfig");
     EXPECT_TRUE(stream->bChannel);
-    EXPECT_EQ(stream->strBody, "<q/>");
+    EXPECT_EQ(cat.BodyOf(*stream).body, "<q/>");
     EXPECT_EQ(cat.FindByName("NoSuchInterface"), nullptr);
 }
 
@@ -179,7 +180,34 @@ TEST(Catalogue, RebuildStartsFromEmpty) {
     EXPECT_EQ(cat.Records().size(), 38u);
     EXPECT_EQ(cat.FindByName("Extra"), nullptr);
     ASSERT_NE(cat.FindByName("GetA"), nullptr);
-    EXPECT_EQ(cat.FindByName("GetA")->strBody, "two");
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("GetA")).body, "two");
+}
+
+// Listing reads names only: a huge (sparse) file costs nothing until its interface is used,
+// and then it is refused with its size while its neighbours still read.
+TEST(Catalogue, ListingReadsNoBodyAndAHugeFileIsRefusedWhenUsed) {
+    TestDir dir;
+    const std::string huge = dir.Write("protocol_short/Device/SetHuge&SetOther.xml", "<x/>");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
+    dir.Write("protocol_short/Device/SetSmall.xml", "<s/>");
+    CCatalogue cat(dir.path(), "580297");
+    cat.RebuildCatalogue(kLinkShort);
+    EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "Device", 0),
+              (std::vector<std::string>{"SetHuge", "SetSmall"}));
+
+    const API_INTERFACE* rec = cat.FindByName("SetHuge");
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->strPairName, "SetOther");
+    EXPECT_EQ(rec->strBody, "");
+    const InterfaceFileRead read = cat.BodyOf(*rec);
+    EXPECT_EQ(read.body, "");
+    EXPECT_NE(read.error.find(huge), std::string::npos) << read.error;
+    EXPECT_NE(read.error.find("1099511627776 bytes"), std::string::npos) << read.error;
+
+    // Read when used, so an edit on disk shows without a rebuild.
+    dir.Write("protocol_short/Device/SetSmall.xml", "<edited/>");
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("SetSmall")).body, "<edited/>");
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("PtzControl")).body, cat.FindByName("PtzControl")->strBody);
 }
 
 TEST(Catalogue, AddInterfaceAppendsInOrder) {
@@ -192,7 +220,7 @@ TEST(Catalogue, AddInterfaceAppendsInOrder) {
     EXPECT_EQ(b.nModule, 4);
     EXPECT_EQ(b.strName, "B");
     EXPECT_EQ(b.strPairName, "SetB");
-    EXPECT_EQ(b.strBody, "<b/>");
+    EXPECT_EQ(cat.BodyOf(b).body, "<b/>");
     EXPECT_TRUE(b.bChannel);
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "", 4), (std::vector<std::string>{"B", "A"}));
 }
@@ -217,7 +245,7 @@ TEST(Catalogue, ShippedSampleTree) {
     const API_INTERFACE* osd = cat.FindByName("SetOsdText");
     ASSERT_NE(osd, nullptr);
     EXPECT_TRUE(osd->bChannel);
-    EXPECT_EQ(osd->strBody.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n", 0), 0u);
+    EXPECT_EQ(cat.BodyOf(*osd).body.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n", 0), 0u);
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "Video", 2),
               (std::vector<std::string>{"GetImageFlip", "GetSnapshot", "SetOsdText"}));
 }

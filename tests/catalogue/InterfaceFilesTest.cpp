@@ -101,19 +101,19 @@ TEST(ReadInterfaceFile, ContentAsStoredUpToFirstNul) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::string path = dir.Write("f" + std::to_string(i++) + ".xml", c.bytes);
-        EXPECT_EQ(ReadInterfaceFile(path), c.body);
+        EXPECT_EQ(ReadInterfaceFile(path).body, c.body);
     }
     std::string big(100000, 'x');
-    EXPECT_EQ(ReadInterfaceFile(dir.Write("big.xml", big)), big);
+    EXPECT_EQ(ReadInterfaceFile(dir.Write("big.xml", big)).body, big);
 }
 
 TEST(ReadInterfaceFile, MissingDirectoryOrFifoGivesEmptyBody) {
     TestDir dir;
-    EXPECT_EQ(ReadInterfaceFile(dir / "missing.xml"), "");
+    EXPECT_EQ(ReadInterfaceFile(dir / "missing.xml").body, "");
     std::filesystem::create_directories(dir / "Dir.xml");
-    EXPECT_EQ(ReadInterfaceFile(dir / "Dir.xml"), "");
+    EXPECT_EQ(ReadInterfaceFile(dir / "Dir.xml").body, "");
     ASSERT_EQ(mkfifo((dir / "Fifo.xml").c_str(), 0600), 0);
-    EXPECT_EQ(ReadInterfaceFile(dir / "Fifo.xml"), "");  // must not wait for a writer
+    EXPECT_EQ(ReadInterfaceFile(dir / "Fifo.xml").body, "");  // must not wait for a writer
 }
 
 TEST(ReadInterfaceFile, NoPermissionGivesEmptyBody) {
@@ -121,7 +121,47 @@ TEST(ReadInterfaceFile, NoPermissionGivesEmptyBody) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     std::string locked = dir.Write("locked.xml", "<secret/>");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    EXPECT_EQ(ReadInterfaceFile(locked), "");
+    EXPECT_EQ(ReadInterfaceFile(locked).body, "");
+}
+
+// A file of the given size with text at its start, written sparse so no disk is used.
+std::string SparseFile(const TestDir& dir, const std::string& rel, off_t size, const std::string& start) {
+    const std::string path = dir.Write(rel, start);
+    EXPECT_EQ(::truncate(path.c_str(), size), 0) << path;
+    return path;
+}
+
+TEST(ReadInterfaceFile, FileOverTheLimitIsRefusedUnreadWithItsSize) {
+    TestDir dir;
+    const auto limit = static_cast<off_t>(kRequestFileLimit);
+    struct Case {
+        const char* why;
+        off_t size;
+        bool refused;
+    } cases[] = {
+        {"one byte over 16 MiB", limit + 1, true},
+        {"1 TiB", off_t{1} << 40, true},
+        {"exactly 16 MiB is read", limit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = SparseFile(dir, "m/f" + std::to_string(c.size) + ".xml", c.size, "<a/>");
+        const InterfaceFileRead read = ReadInterfaceFile(path);
+        const std::string refusal = RequestFileRefusal(path);
+        if (c.refused) {
+            EXPECT_EQ(read.body, "");
+            EXPECT_EQ(read.error, refusal);
+            EXPECT_EQ(refusal, "The file " + path + " is " + std::to_string(c.size) +
+                                   " bytes; request files over 16777216 bytes (16 MiB) are not read.");
+        } else {
+            EXPECT_EQ(read.body, "<a/>");  // up to the first NUL of the sparse rest
+            EXPECT_EQ(read.error, "");
+            EXPECT_EQ(refusal, "");
+        }
+    }
+    // Nothing to refuse in what is not a regular file.
+    EXPECT_EQ(RequestFileRefusal(dir / "missing.xml"), "");
+    EXPECT_EQ(RequestFileRefusal(dir.path()), "");
 }
 
 TEST(Paths, JoinAndExeDir) {

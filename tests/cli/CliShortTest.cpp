@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CannedReplyServer.h"
 #include "CliProcess.h"
 #include "TestDir.h"
 #include "devicesim/ShortPortServer.h"
@@ -58,9 +59,10 @@ TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {
     EXPECT_TRUE(r.err.empty());
     for (const char* word : {"list", "short", "long", "--short", "--long", "--request-file", "--pair", "--pair-edit",
                              "--for", "--until-events", "--reply-wait", "--full", "--ip", "--user", "--long-port",
-                             "--short-port", "--data-dir", "--json", "DIDUVOZ_PASSWORD", "192.168.226.64", "580297"})
+                             "--short-port", "--data-dir", "--json", "DIDUVOZ_PASSWORD", "192.168.226.64", "580297",
+                             "--reply-timeout"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
-    for (int status = 0; status <= 7; ++status)
+    for (int status = 0; status <= 8; ++status)
         EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "exit status " << status;
 }
 
@@ -80,6 +82,9 @@ TEST(CliUsage, BadCommandLinesExitTwoWithAReason) {
         {"--ip"},                             // value missing
         {"list", "--json=yes"},               // flag with a value
         {"--data-dir", "/nonexistent/diduvoz", "list"},
+        {"short", "X", "--reply-timeout", "0"},  // no limit at all is not offered
+        {"short", "X", "--reply-timeout", "ten"},
+        {"list", "--reply-timeout", "3"},        // an option of short
     };
     for (const auto& args : cases) {
         const CliResult r = RunCli(args);
@@ -211,6 +216,71 @@ TEST_F(CliShort, PairWithoutEditPrintsBothRepliesInText) {
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(r.out.find("<statusString>", second), std::string::npos);
     EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+// A reply that breaks off is printed as far as it came, the note goes to standard error, the
+// run fails with its own status and the fragment is never sent on as the paired Set.
+TEST(CliShortIncomplete, BrokenOffReplyExitsEightAndSendsNoPair) {
+    const std::string fragment(44, 'f');
+    CannedReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + fragment,
+                             CannedReplyServer::End::Reset);
+    ASSERT_GT(server.Port(), 0);
+    TestDir dir;
+    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir", dir.path(),
+                                "short", "GetDateAndTime", "--pair"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(fragment), std::string::npos);
+    EXPECT_EQ(r.err, "The reply broke off after 44 of 1000 body bytes.\n");
+    EXPECT_EQ(server.RequestsRead(), 1);
+
+    const CliResult json = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir",
+                                   dir.path(), "--json", "short", "GetDateAndTime"});
+    EXPECT_EQ(json.status, 8);
+    const auto lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["kind"], "reply");
+    EXPECT_EQ(lines[1]["kind"], "error");
+}
+
+// The limit reached after the request went out says so, with its own status, not "Send fail".
+TEST(CliShortIncomplete, NoReplyWithinTheLimitExitsEight) {
+    CannedReplyServer server("", CannedReplyServer::End::Hold);
+    TestDir dir;
+    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir", dir.path(),
+                                "short", "Reboot", "--reply-timeout", "1"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "No reply within 1 s; the request was sent and may have been applied\n");
+    EXPECT_EQ(server.RequestsRead(), 1);
+}
+
+// list names a huge interface file without reading it; short refuses it with its size.
+TEST(CliShortIncomplete, HugeInterfaceFileIsListedAndRefusedNotRead) {
+    TestDir dir;
+    const std::string huge = dir.Write("protocol_short/Device/SetHuge.xml", "<x/>");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);  // sparse: nothing is written
+    const CliResult list = RunCli({"--data-dir", dir.path(), "list", "--short"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("short Device\n  SetHuge\n", 0), 0u) << list.out;
+
+    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", "1", "--data-dir", dir.path(), "short",
+                                "SetHuge"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "The file " + huge + " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) "
+                     "are not read.\n");
+}
+
+// The same bound holds for subscription files of the long connection, checked before connecting.
+TEST(CliShortIncomplete, HugeSubscriptionFileIsRefusedWithItsSize) {
+    TestDir dir;
+    const std::string huge = dir.Write("protocol_long/Subscribe/SUBSCRIBE_Huge_test.xml", "<x/>");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
+    const CliResult r = RunCli({"--ip", "127.0.0.1", "--long-port", "1", "--data-dir", dir.path(), "long", huge});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "The file " + huge + " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) "
+                     "are not read.\n");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestDir.h"
+#include "catalogue/InterfaceFiles.h"
 #include "longconn/Subscription.h"
 #include "shortconn/Base64.h"
 
@@ -125,6 +127,19 @@ TEST(Subscription, LoadProtocolFile) {
     EXPECT_EQ(LoadProtocolFile(dir / "missing.xml"), std::nullopt);
     EXPECT_EQ(LoadProtocolFile(dir.path()), std::nullopt);  // a directory
     EXPECT_EQ(LoadProtocolFile(""), std::nullopt);
+
+    // Over the limit: refused unread (sparse files, nothing written), and the reason is at hand.
+    const std::string over = dir.Write("SUBSCRIBE_Over_test.xml", "<a/>");
+    ASSERT_EQ(::truncate(over.c_str(), static_cast<off_t>(kRequestFileLimit) + 1), 0);
+    EXPECT_EQ(LoadProtocolFile(over), std::nullopt);
+    const std::string huge = dir.Write("SUBSCRIBE_Huge_test.xml", "<a/>");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
+    EXPECT_EQ(LoadProtocolFile(huge), std::nullopt);
+    EXPECT_FALSE(BuildSubscribeRequest("h", "Huge", huge, "u", "p", ""));
+    EXPECT_NE(RequestFileRefusal(huge).find("1099511627776 bytes"), std::string::npos);
+    const std::string limit = dir.Write("SUBSCRIBE_Limit_test.xml", "<a/>");
+    ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(kRequestFileLimit)), 0);
+    EXPECT_EQ(LoadProtocolFile(limit)->size(), kRequestFileLimit);
 }
 
 TEST(Subscription, BuildCountsBytesOfNonAsciiFile) {
@@ -187,7 +202,8 @@ TEST(Subscription, LongCredentialsAndLargeFileWhole) {
 
 // The sample tree shipped beside the executable: names parse and the address is put in.
 TEST(Subscription, SampleTree) {
-    const fs::path tree = fs::path(__FILE__).parent_path() / "../../protocol_long/Subscribe";
+    // Not __FILE__: a compiler cache may make it relative to the build folder.
+    const fs::path tree = fs::path(DIDUVOZ_SOURCE_DIR) / "protocol_long/Subscribe";
     const std::vector<std::string> names = {"SetSubscribe", "AlarmStatus", "SmartEvent"};
     for (const std::string& name : names) {
         const std::string file = (tree / ("SUBSCRIBE_" + name + "_test.xml")).string();

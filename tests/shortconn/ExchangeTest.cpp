@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "CannedReplyServer.h"
 #include "ClosedPort.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Base64.h"
@@ -241,7 +242,7 @@ TEST_F(ExchangeTest, SilentDeviceIsBoundedByReceiveLimit) {
     const auto start = std::chrono::steady_clock::now();
     const Result r = Run(Request("GetDeviceInfo"));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);  // the device read the request
     EXPECT_EQ(r.full, "untouched");
     EXPECT_GE(took, 450ms);
     EXPECT_LT(took, 5s);
@@ -254,6 +255,117 @@ TEST_F(ExchangeTest, SilentDeviceIsBoundedByReceiveLimit) {
 TEST(Messages, ExactTexts) {
     EXPECT_STREQ(kMsgHostHeaderError, "The host header fields error.");
     EXPECT_STREQ(kMsgShortSendFail, "Send fail, Please Check the IP/Username/Password/ShortPort !");
+    EXPECT_EQ(NoReplyMessage(10000), "No reply within 10 s; the request was sent and may have been applied");
+    EXPECT_EQ(NoReplyMessage(1500), "No reply within 1.5 s; the request was sent and may have been applied");
+}
+
+// Each device misbehaves once, exactly so; what came is kept, and none of it counts as a
+// whole reply. libcurl names these differently (partial file, receive error, or no error at
+// all for two lengths), and none may be taken for our own cut at kShortBodyLimit.
+TEST(ExchangeBrokenOff, RepliesThatBreakOffAreKeptButNeverWhole) {
+    const std::string b44(44, 'b');
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct Row {
+        const char* name;
+        std::string reply;
+        CannedReplyServer::End end;
+        std::string body;  // as kept
+        std::string note;
+    } rows[] = {
+        {"reset after 44 of 1000 declared", ok + "Content-Length: 1000\r\n\r\n" + b44,
+         CannedReplyServer::End::Reset, b44, "The reply broke off after 44 of 1000 body bytes."},
+        {"closed short of its Content-Length", ok + "Content-Length: 1000\r\n\r\n" + b44,
+         CannedReplyServer::End::Close, b44, "The reply broke off after 44 of 1000 body bytes."},
+        {"a chunk size that is no number", ok + "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\nzz\r\n",
+         CannedReplyServer::End::Close, "0123456789abcdef",
+         "The reply broke off after 16 body bytes; its length was not declared."},
+        {"closed inside a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n100\r\nxy",
+         CannedReplyServer::End::Close, "abcdxy",
+         "The reply broke off after 6 body bytes; its length was not declared."},
+        {"two lengths, the last one met", ok + "Content-Length: 1000\r\nContent-Length: 44\r\n\r\n" + b44,
+         CannedReplyServer::End::Close, b44,
+         "The reply declares differing lengths (Content-Length: 1000, 44); it is shown as far as it came "
+         "(44 body bytes)."},
+        {"two lengths, the first one met", ok + "Content-Length: 44\r\ncontent-length:  1000 \r\n\r\n" + b44,
+         CannedReplyServer::End::Close, b44,
+         "The reply declares differing lengths (Content-Length: 44, 1000); it is shown as far as it came "
+         "(44 body bytes)."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CannedReplyServer server(row.reply, row.end);
+        ASSERT_GT(server.Port(), 0);
+        CShortConnection conn;
+        conn.strAddress = "127.0.0.1:" + server.PortText();
+        std::string full, body, path, note;
+        ExchangeOutcome outcome{};
+        long status = 0;
+        const bool ok200 = conn.Exchange("POST /GetDateAndTime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full,
+                                         body, path, &outcome, &status, &note);
+        EXPECT_FALSE(ok200);
+        EXPECT_EQ(outcome, ExchangeOutcome::BrokenOff);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(body, row.body);
+        EXPECT_EQ(full.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << full;
+        EXPECT_EQ(full.substr(full.size() - body.size()), body);
+        EXPECT_EQ(note, row.note);
+    }
+}
+
+// One Content-Length, given twice with the same value, is no conflict.
+TEST(ExchangeBrokenOff, RepeatedEqualLengthIsWhole) {
+    CannedReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+                             CannedReplyServer::End::Close);
+    CShortConnection conn;
+    conn.strAddress = "127.0.0.1:" + server.PortText();
+    std::string full, body, path, note;
+    ExchangeOutcome outcome{};
+    EXPECT_TRUE(conn.Exchange("POST /A HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body, path, &outcome,
+                              nullptr, &note));
+    EXPECT_EQ(outcome, ExchangeOutcome::Replied);
+    EXPECT_EQ(body, "abc");
+    EXPECT_EQ(note, "");
+}
+
+// "Sent, no reply" and "not sent" are told apart by whether the request went out whole.
+TEST(ExchangeNoReply, LimitAfterTheRequestWentOutIsNoReply) {
+    CannedReplyServer server("", CannedReplyServer::End::Hold);
+    CShortConnection conn;
+    conn.strAddress = "127.0.0.1:" + server.PortText();
+    conn.receiveTimeoutMs = 1000;
+    std::string full = "untouched", body, path, note;
+    ExchangeOutcome outcome{};
+    EXPECT_FALSE(conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body, path,
+                               &outcome, nullptr, &note));
+    EXPECT_EQ(outcome, ExchangeOutcome::NoReply);
+    EXPECT_EQ(note, "No reply within 1 s; the request was sent and may have been applied");
+    EXPECT_EQ(server.RequestsRead(), 1);
+    EXPECT_EQ(full, "untouched");
+}
+
+// A device that accepts but never reads: the limit comes while the body is still going out.
+TEST(ExchangeNoReply, LimitWhileTheRequestIsGoingOutIsSendFail) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);  // the kernel accepts; nobody ever reads
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    CShortConnection conn;
+    conn.strAddress = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    conn.receiveTimeoutMs = 1000;
+    // Far more than the loopback socket buffers hold.
+    const std::string body(64 << 20, 'x');
+    std::string full = "untouched", reply, path, note;
+    ExchangeOutcome outcome{};
+    EXPECT_FALSE(conn.Exchange("POST /SetX HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + body, full, reply, path,
+                               &outcome, nullptr, &note));
+    ::close(fd);
+    EXPECT_EQ(outcome, ExchangeOutcome::SendFailed);
+    EXPECT_EQ(note, "");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "CannedReplyServer.h"
 #include "ClosedPort.h"
 #include "TestDir.h"
 #include "devicesim/ShortPortServer.h"
@@ -78,7 +82,7 @@ TEST(ShortClick, Composition) {
         catalogue.AddInterface(r.record.nModule, r.record.strName, r.record.strPairName,
                                r.record.strBody, r.record.bChannel);
         CShortSession session;
-        const std::string text = session.Click(catalogue, r.item, "10.1.2.3", r.port, r.user, r.password);
+        const std::string text = session.Click(catalogue, r.item, "10.1.2.3", r.port, r.user, r.password).requestText;
         EXPECT_EQ(text, r.text) << r.name;
         EXPECT_EQ(session.m_strPath, r.path) << r.name;
         EXPECT_EQ(session.m_strPairPath, r.pairPath) << r.name;
@@ -110,8 +114,32 @@ TEST(ShortClick, UnparsableAddressStillComposes) {
     TestDir dir;
     CCatalogue catalogue(dir.path(), "580297");
     CShortSession session;
-    const std::string text = session.Click(catalogue, "GetDeviceInfo", "10.1.2.3", "8o", "a", "b");
+    const std::string text = session.Click(catalogue, "GetDeviceInfo", "10.1.2.3", "8o", "a", "b").requestText;
     EXPECT_NE(text.find("\r\nHost: 10.1.2.3\r\n\r\n"), std::string::npos) << text;
+}
+
+// A body is read when its interface is clicked; a file over the limit is refused unread and
+// leaves no interface chosen, so a send cannot go out without the body the file holds.
+TEST(ShortClick, OversizedFileIsRefusedAndNothingIsChosen) {
+    TestDir dir;
+    const std::string huge = dir.Write("protocol_short/M/SetBig.xml", "");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);  // sparse: nothing is written
+    dir.Write("protocol_short/M/SetSmall.xml", "<s/>");
+    CCatalogue catalogue(dir.path(), "580297");
+    catalogue.RebuildCatalogue(kLinkShort);
+    CShortSession session;
+
+    ClickResult click = session.Click(catalogue, "SetBig", "10.1.2.3", "80", "admin", "580297");
+    EXPECT_EQ(click.requestText, "");
+    EXPECT_NE(click.refusal.find(huge), std::string::npos) << click.refusal;
+    EXPECT_NE(click.refusal.find("1099511627776 bytes"), std::string::npos) << click.refusal;
+    EXPECT_EQ(session.m_strPath, "");
+    EXPECT_TRUE(session.ShortSend(catalogue, "10.1.2.3", "80", "POST /SetBig HTTP/1.1\r\n\r\n")
+                    .refusedNoInterface);
+
+    click = session.Click(catalogue, "SetSmall", "10.1.2.3", "80", "admin", "580297");
+    EXPECT_EQ(click.refusal, "");
+    EXPECT_EQ(click.requestText.substr(click.requestText.size() - 4), "<s/>");
 }
 
 TEST(ShortClick, FormatWithLengthAndSelectMessage) {
@@ -133,7 +161,7 @@ protected:
     }
 
     std::string Click(const std::string& item, const std::string& password = "580297") {
-        return m_session.Click(m_catalogue, item, "127.0.0.1", m_port, "admin", password);
+        return m_session.Click(m_catalogue, item, "127.0.0.1", m_port, "admin", password).requestText;
     }
     ShortSendResult Send(const std::string& text) {
         return m_session.ShortSend(m_catalogue, "127.0.0.1", m_port, text);
@@ -233,7 +261,8 @@ TEST_F(ShortSendTest, ClosedPortFailsAndShowsNothing) {
     ASSERT_GT(closed.port(), 0);
     const std::string closedPort = closed.text();
 
-    const std::string text = m_session.Click(m_catalogue, "GetDateAndTime", "127.0.0.1", closedPort, "admin", "580297");
+    const std::string text =
+        m_session.Click(m_catalogue, "GetDateAndTime", "127.0.0.1", closedPort, "admin", "580297").requestText;
     const ShortSendResult r = m_session.ShortSend(m_catalogue, "127.0.0.1", closedPort, text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
     EXPECT_TRUE(r.displayReply.empty());
@@ -248,6 +277,67 @@ TEST_F(ShortSendTest, InvalidReplyShowsEmptyAndOffersEmptyPairBody) {
     ASSERT_TRUE(r.offerPair);
     EXPECT_NE(r.pairRequestText.find("Content-Length: "), std::string::npos);
     EXPECT_EQ(r.pairRequestText.substr(r.pairRequestText.size() - 4), "\r\n\r\n");
+}
+
+// Replies that break off are shown as far as they came with a line saying so, and their
+// fragment is never offered as the body of the paired request.
+TEST(ShortSendBrokenOff, FragmentIsShownAndNeverPaired) {
+    const std::string fragment = "<?xml version=\"1.0\"?>\r\n<config>\r\n\t<timeZone>";
+    CannedReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + fragment,
+                             CannedReplyServer::End::Reset);
+    ASSERT_GT(server.Port(), 0);
+    TestDir dir;
+    CCatalogue catalogue(dir.path(), "580297");
+    catalogue.AddInterface(0, "GetDateAndTime", "SetDateAndTime", "", false);
+    CShortSession session;
+    const std::string text =
+        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", server.PortText(), "admin", "580297")
+            .requestText;
+    const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.offerPair);
+    EXPECT_EQ(r.pairRequestText, "");
+    const std::string note = "The reply broke off after " + std::to_string(fragment.size()) +
+                             " of 1000 body bytes.";
+    EXPECT_EQ(r.note, note);
+    EXPECT_EQ(r.displayReply, ReplyToDisplay("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + fragment) +
+                                  "\r\n" + note);
+    EXPECT_EQ(r.rawReply.substr(r.rawReply.size() - fragment.size()), fragment);
+}
+
+// A fragment cut inside a UTF-8 character still shows everything before that character.
+TEST(ShortSendBrokenOff, CutCharacterDoesNotHideTheRest) {
+    const std::string fragment = "<name>\xE4\xBD\xA0\xE5";  // one whole CJK character, one cut
+    CannedReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n" + fragment,
+                             CannedReplyServer::End::Close);
+    TestDir dir;
+    CCatalogue catalogue(dir.path(), "580297");
+    CShortSession session;
+    const std::string text =
+        session.Click(catalogue, "GetName", "127.0.0.1", server.PortText(), "admin", "580297").requestText;
+    const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
+    ASSERT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
+    EXPECT_NE(r.displayReply.find(ReplyToDisplay("<name>\xE4\xBD\xA0") + "\r\nThe reply broke off"),
+              std::string::npos)
+        << r.displayReply;
+}
+
+// The limit reached after the whole request went out is not "Send fail": it may have been applied.
+TEST(ShortSendNoReply, SilentDeviceAfterTheRequestSaysItWasSent) {
+    CannedReplyServer server("", CannedReplyServer::End::Hold);
+    TestDir dir;
+    CCatalogue catalogue(dir.path(), "580297");
+    CShortSession session;
+    session.m_shortConn.receiveTimeoutMs = 1000;
+    const std::string text =
+        session.Click(catalogue, "Reboot", "127.0.0.1", server.PortText(), "admin", "580297").requestText;
+    const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);
+    EXPECT_EQ(r.note, "No reply within 1 s; the request was sent and may have been applied");
+    EXPECT_EQ(server.RequestsRead(), 1);
+    EXPECT_TRUE(r.displayReply.empty());
+    EXPECT_FALSE(r.offerPair);
 }
 
 }  // namespace

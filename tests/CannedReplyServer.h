@@ -1,0 +1,127 @@
+#pragma once
+// A loopback HTTP server that misbehaves on purpose: it reads each request whole, answers with
+// fixed bytes (a reply that breaks off, lies about its length, or none at all) and then ends
+// the connection as told. Listens on 127.0.0.1, port 0; stopped and joined by its destructor.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CannedReplyServer {
+public:
+    enum class End {
+        Close,  // an orderly close after the bytes
+        Reset,  // a reset (RST) after the bytes
+        Hold,   // nothing more: the connection stays open until the client gives up
+    };
+
+    CannedReplyServer(std::string reply, End end) : m_reply(std::move(reply)), m_end(end) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe2(m_wake, O_CLOEXEC) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CannedReplyServer() {
+        if (m_thread.joinable()) {
+            const char stop = 's';
+            (void)!::write(m_wake[1], &stop, 1);
+            m_thread.join();
+        }
+        for (int fd : {m_listen, m_wake[0], m_wake[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    CannedReplyServer(const CannedReplyServer&) = delete;
+    CannedReplyServer& operator=(const CannedReplyServer&) = delete;
+
+    int Port() const { return m_port; }  // 0 when the server could not start
+    std::string PortText() const { return std::to_string(m_port); }
+    // Requests read to the end of their Content-Length before the canned bytes went out.
+    int RequestsRead() const { return m_requests.load(); }
+    std::string LastRequest() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastRequest;
+    }
+
+private:
+    // Waits for fd or the stop pipe; false once stopped.
+    bool WaitFor(int fd) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+        }
+        return (fds[1].revents & POLLIN) == 0;
+    }
+
+    static std::size_t DeclaredLength(const std::string& head) {
+        std::string lower = head;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t at = lower.find("\r\ncontent-length:");
+        return at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    }
+
+    // True when a whole request was read.
+    bool ReadRequest(int fd) {
+        std::string got;
+        char buf[65536];
+        for (;;) {
+            const std::size_t blank = got.find("\r\n\r\n");
+            if (blank != std::string::npos && got.size() >= blank + 4 + DeclaredLength(got.substr(0, blank + 2))) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lastRequest = got;
+                return true;
+            }
+            if (!WaitFor(fd)) return false;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    void Serve() {
+        for (;;) {
+            if (!WaitFor(m_listen)) return;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            if (ReadRequest(fd)) {
+                ++m_requests;
+                (void)!::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+                if (m_end == End::Reset) {
+                    const linger abort{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                } else if (m_end == End::Hold) {
+                    // Until the client closes its side (it gave up) or the server stops.
+                    char buf[4096];
+                    while (WaitFor(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+                    }
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    std::string m_reply;
+    End m_end;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    int m_port = 0;
+    std::atomic<int> m_requests{0};
+    mutable std::mutex m_mutex;
+    std::string m_lastRequest;
+    std::thread m_thread;
+};
