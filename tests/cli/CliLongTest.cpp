@@ -231,7 +231,9 @@ TEST_F(CliLong, DeviceControlBytesReachTheTerminalEscapedUnlessRaw) {
         std::string expected;  // in standard output
     };
     const std::vector<Case> cases = {
-        {"text", {}, "title\\x1b]0;owned\\x07clip\\x1b]52;c;SGk=\\x1b\\\\x1b[2Jc1\\xc2\\x9b31m\\x7f\\x01 tab\tback\\slash\r\n"},
+        {"text", {},
+         "title\\x1b]0;owned\\x07clip\\x1b]52;c;SGk=\\x1b\\\\x1b[2J"
+         "c1\\xc2\\x9b31m\\x7f\\x01 tab\tback\\slash\r\n"},
         {"raw", {"--raw"}, hostile},
         {"json", {"--json"}, "title\\u001b]0;owned\\u0007clip"},
     };
