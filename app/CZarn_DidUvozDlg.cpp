@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -67,6 +69,8 @@ void CZarn_DidUvozDlg::BuildWidgets() {
         edit->setReadOnly(readOnly);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Qt's default tab stop is 80 px, several times a device's indent.
+        edit->setTabStopDistance(4 * edit->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
         return edit;
     };
     auto button = [this](const char* objectName, const char* text) {
@@ -108,16 +112,19 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     m_interfaceList->setUniformRowHeights(true);
     m_interfaceList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_interfaceList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_interfaceList->setStyleSheet(
-        QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"));
+    // Styling the items takes them off the native look, selection included: the selected row
+    // needs its colours named too, or its text is drawn in the selection colour.
+    m_interfaceList->setStyleSheet(QStringLiteral(
+        "QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
+        "QTreeWidget::item:selected { color: palette(highlighted-text); background: palette(highlight); }"));
     m_requestEdit = pane("requestEdit", "Request", false);
     m_selectProtocolButton = button("selectProtocolButton", "Select Protocol");
     m_longSendButton = button("longSendButton", "Long connect send");
     m_shortSendButton = button("shortSendButton", "Short connect send");
     m_responseEdit = pane("responseEdit", "Command response results:", true);
     m_pairRequestEdit = pane("pairRequestEdit", "Paired request", false);
+    // Not the default button: Enter in a settings field must never write to the device.
     m_pairSendButton = button("pairSendButton", "Send");
-    m_pairSendButton->setDefault(true);
     m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
 
     // Settings rows on top.
@@ -197,6 +204,10 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     const QFontMetrics fm = fontMetrics();
     resize(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
 
+    // Closing is the close box or Ctrl+Q; Escape does not end the console (see keyPressEvent).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QDialog::close);
+
     connect(m_longRadio, &QRadioButton::clicked, this, [this] { OnSelectLinkMode(kLinkLong); });
     connect(m_shortRadio, &QRadioButton::clicked, this, [this] { OnSelectLinkMode(kLinkShort); });
     // Only a user's choice lists interfaces; selecting by program does not.
@@ -212,6 +223,20 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     connect(m_ipEdit, &QLineEdit::textChanged, this, [this] { OnIpChanged(); });
     for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_longPortEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { OnSettingChanged(); });
+}
+
+void CZarn_DidUvozDlg::keyPressEvent(QKeyEvent* event) {
+    // A dialog ends on Escape and presses its default button on Enter; here the first would drop
+    // a long connection and end the console, the second send a request nobody asked for.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
 }
 
 void CZarn_DidUvozDlg::OnInitDialog() {

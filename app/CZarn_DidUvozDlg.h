@@ -56,6 +56,9 @@ public:
     QString m_strModule;
     std::string m_strProtocolFile;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void BuildWidgets();
     void OnInitDialog();

@@ -1,7 +1,9 @@
 #pragma once
-// Text panes hold Unicode; the console works in bytes of the local character set. A text view
-// folds CR LF into LF, so a pane remembers the bytes it was given and hands them back unchanged
-// while the user has not edited it; edited text comes back with CR LF line ends.
+// Text panes hold Unicode; the console works in bytes of the local character set. A pane shows
+// every line end (LF, CR LF, CR CR LF, a lone CR) as one line break and remembers the bytes it
+// was given: unedited, it hands them back unchanged; edited, every line the user did not change
+// keeps its own bytes and line end, and a changed or new line takes the line end of the line it
+// replaces or of its neighbour (CR LF in a pane that had none).
 #include <string>
 
 class QPlainTextEdit;

@@ -123,6 +123,7 @@ bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv,
             (arg == "--long-port" ? o.longPort : o.shortPort) = value;
         } else if (arg == "--data-dir") o.dataDir = value;
         else if (arg == "--json") o.json = true;
+        else if (arg == "--raw") o.raw = true;
         else if (arg == "--short") listShortOnly = true;
         else if (arg == "--long") listLongOnly = true;
         else if (arg == "--request-file") o.requestFile = value;
@@ -276,6 +277,8 @@ Options (anywhere on the line):
   --data-dir DIR      folder with protocol_short, protocol_long; ApiLog.txt and
                       pic/ are written there (default: the executable's folder)
   --json              one JSON object per line on standard output instead of text
+  --raw               text mode: print what the device sent as received, control
+                      bytes included (by default they are shown escaped, see Output)
   -h, --help          show this help
 
 Environment:
@@ -284,6 +287,13 @@ Environment:
 Output:
   Text: short prints each reply as received (a line break added when it does
   not end in one); long prints "[time] reply|pushed, N bytes" and the message.
+  Control bytes other than TAB, CR and LF, DEL and the UTF-8 C1 controls (C2 80
+  to C2 9F) are shown as \xHH (ESC as \x1b), so a device cannot drive the
+  terminal; a backslash the device sent is shown as it is, so "\x1b" in the
+  output may also be four characters the device sent: use --raw or --json to
+  tell them apart. Module, interface and file names also show TAB, CR and LF
+  as \xHH, so every listed name stays on its own line (with --raw too).
+  ApiLog.txt always keeps every byte as received.
   JSON: every line is an object with a "kind": list gives "module" lines;
   short gives "reply", "pair-request", "pair-reply"; long gives "request"
   (just before it is written), "reply", "pushed", "smart-event", "note",

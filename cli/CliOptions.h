@@ -30,6 +30,7 @@ struct CliOptions {
     std::string shortPort = "80";
     std::string dataDir;  // empty: beside the executable
     bool json = false;
+    bool raw = false;  // text mode: device bytes as received, control bytes unescaped
 
     // list
     bool listShort = true;

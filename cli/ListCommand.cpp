@@ -17,11 +17,12 @@ void ListLong(CCatalogue& catalogue, CPrinter& printer) {
                             {"interfaces", interfaces}});
             continue;
         }
-        std::string text = "long " + module.name + "\n";
+        // Names come from file names, which may hold any byte but "/": one name, one line.
+        std::string text = "long " + EscapeControls(module.name, false) + "\n";
         for (const std::string& row : rows) {
-            text += "  " + row;
+            text += "  " + EscapeControls(row, false);
             const std::string name = InterfaceNameFromPath(row + ".xml");
-            if (!name.empty() && name != row) text += "  (" + name + ")";
+            if (!name.empty() && name != row) text += "  (" + EscapeControls(name, false) + ")";
             text += "\n";
         }
         printer.Text(text);
@@ -41,11 +42,11 @@ void ListShort(CCatalogue& catalogue, CPrinter& printer) {
                             {"number", module.number}, {"interfaces", interfaces}});
             continue;
         }
-        std::string text = "short " + module.name + "\n";
+        std::string text = "short " + EscapeControls(module.name, false) + "\n";
         for (const API_INTERFACE& rec : catalogue.Records()) {
             if (rec.nModule != module.number) continue;
-            text += "  " + rec.strName;
-            if (!rec.strPairName.empty()) text += " -> " + rec.strPairName;
+            text += "  " + EscapeControls(rec.strName, false);
+            if (!rec.strPairName.empty()) text += " -> " + EscapeControls(rec.strPairName, false);
             if (rec.bChannel) text += "  [channel]";
             text += "\n";
         }

@@ -203,8 +203,8 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
     }
     // Printed before the write: the reply can be on screen before a write returns.
     PrintEvent("request", {{"subscription", subscription.name}, {"file", subscription.file}, {"length", request->size()}},
-               "request " + subscription.name + ", " + std::to_string(request->size()) + " bytes (" +
-                   subscription.file + ")");
+               "request " + EscapeControls(subscription.name, false) + ", " + std::to_string(request->size()) +
+                   " bytes (" + EscapeControls(subscription.file, false) + ")");
     if (!m_long.Send(*request)) {
         m_printer.Error(kMsgSendFail, kExitSendFailed);
         return kExitSendFailed;

@@ -15,12 +15,19 @@ using JsonObject = nlohmann::ordered_json;
 // ("2024-05-01T12:00:00.123+0200") when iso.
 std::string LocalTimeStamp(std::chrono::system_clock::time_point when, bool iso);
 
+// Bytes made safe for a terminal: C0 control bytes, DEL and the C1 controls as UTF-8 encodes
+// them (C2 80 to C2 9F) become "\x1b"-style escapes, so a device cannot send the terminal
+// sequences (retitle it, move the cursor, set the clipboard). TAB, CR and LF stay unless
+// lineBreaks is false (names, which must stay on their line). A backslash stays as it is.
+std::string EscapeControls(const std::string& bytes, bool lineBreaks = true);
+
 class CPrinter {
 public:
-    explicit CPrinter(bool json, std::FILE* out = stdout, std::FILE* err = stderr);
+    // raw: text mode writes device bytes as received, control bytes included.
+    explicit CPrinter(bool json, bool raw = false, std::FILE* out = stdout, std::FILE* err = stderr);
 
     bool Json() const { return m_json; }
-    // Raw bytes to standard output, flushed (text mode).
+    // Text to standard output, flushed (text mode); control bytes escaped unless raw.
     void Text(const std::string& bytes);
     // One object per line, flushed. Invalid UTF-8 in strings becomes U+FFFD rather than failing.
     void Object(const JsonObject& object);
@@ -32,7 +39,10 @@ public:
     void Diagnostic(const std::string& message);
 
 private:
+    void Write(const std::string& bytes);
+
     bool m_json;
+    bool m_raw;
     std::atomic<bool> m_outBroken{false};
     std::FILE* m_out;
     std::FILE* m_err;

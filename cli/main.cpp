@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    CPrinter printer(options.json);
+    CPrinter printer(options.json, options.raw);
     const std::string dataDir = options.dataDir.empty() ? GetExeDir() : options.dataDir;
     struct stat st {};
     if (::stat(dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -254,3 +254,47 @@ TEST_F(LongWindowTest, ClosingTheWindowWithABlockedReceiverReturnsPromptly) {
     dlg.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
+
+TEST_F(LongWindowTest, OneLetterChangedInAnLfFileChangesOnlyThatByteOnTheWire) {
+    const std::string body = "<?xml version=\"1.0\"?>\n<config>\n<serverAddress><![CDATA[" + kOldAddress +
+                             "]]></serverAddress>\n<alarmList type=\"list\">\n</alarmList>\n</config>\n";
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Lf_test.xml", body);
+    Pick("SUBSCRIBE_Lf_test");
+    const std::string before = PaneText("requestEdit");
+    QPlainTextEdit* pane = Pane("requestEdit");
+    pane->setFocus();
+    QTextCursor cursor = pane->textCursor();
+    cursor.setPosition(int(pane->toPlainText().indexOf(QStringLiteral("list\"")) ));
+    pane->setTextCursor(cursor);
+    QTest::keyClick(pane, Qt::Key_Delete);
+    QTest::keyClicks(pane, "L");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForReceived(before.size(), 5000));
+    const std::string sent = server.Received();
+    ASSERT_EQ(sent.size(), before.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) differing += sent[i] != before[i];
+    EXPECT_EQ(differing, 1u);
+    EXPECT_NE(sent.find("type=\"List\""), std::string::npos);
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+}
+
+TEST_F(LongWindowTest, EscapeNeverEndsTheConsoleAndCtrlQDoes) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(server.WaitForRequests(1, 5000));
+    ClickButton("changeIdentityButton");
+    // Shortcuts reach the active window only.
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    for (QWidget* w : {static_cast<QWidget*>(Edit("userEdit")), static_cast<QWidget*>(Pane("requestEdit")),
+                       static_cast<QWidget*>(List()), static_cast<QWidget*>(Button("longSendButton")),
+                       static_cast<QWidget*>(dlg.get())}) {
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_TRUE(dlg->isVisible()) << w->objectName().toStdString();
+    }
+    EXPECT_FALSE(dlg->LongConnection().IsDisconnected());
+    QTest::keyClick(dlg.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(dlg->isVisible());
+}

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "CannedReplyServer.h"
 #include "devicesim/ShortPortServer.h"
 
@@ -195,4 +197,57 @@ TEST_F(MisbehavingDeviceWindowTest, HugeInterfaceFileIsRefusedOnClick) {
     EXPECT_EQ(seam.messages.back(), "The file " + hugeSub +
                                         " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are "
                                         "not read.");
+TEST_F(ShortWindowTest, RepliesAreSingleSpacedAndKeptByteForByte) {
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    ClickButton("shortSendButton");
+    const std::string reply = PaneText("responseEdit");
+    ASSERT_NE(reply.find("\r\r\n"), std::string::npos) << reply;
+    // One line break per CR CR LF: as many lines as LFs, plus the last.
+    const auto lines = std::count(reply.begin(), reply.end(), '\n') + 1;
+    EXPECT_EQ(Pane("responseEdit")->document()->blockCount(), lines);
+    EXPECT_FALSE(Pane("responseEdit")->toPlainText().contains(QLatin1Char('\r')));
+}
+
+TEST_F(ShortWindowTest, EditingThePairedRequestChangesOnlyTheEditedByte) {
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    ClickButton("shortSendButton");
+    ASSERT_TRUE(Button("pairSendButton")->isEnabled());
+    const std::string before = PaneText("pairRequestEdit");
+    ASSERT_NE(before.find("\r\r\n"), std::string::npos) << before;
+    QPlainTextEdit* pane = Pane("pairRequestEdit");
+    pane->setFocus();
+    QTextCursor cursor = pane->textCursor();
+    cursor.setPosition(int(pane->toPlainText().indexOf(QStringLiteral("GMT+08")) + 5));
+    pane->setTextCursor(cursor);
+    QTest::keyClick(pane, Qt::Key_Delete);
+    QTest::keyClicks(pane, "9");
+    std::string expected = before;
+    expected[expected.find("GMT+08") + 5] = '9';
+    EXPECT_EQ(PaneText("pairRequestEdit"), expected);
+
+    ClickButton("pairSendButton");
+    auto last = server.LastRequest();
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->body.find("GMT+09:00"), std::string::npos);
+    EXPECT_NE(last->body.find("\r\r\n"), std::string::npos) << last->body;
+}
+
+TEST_F(ShortWindowTest, EnterInASettingsFieldSendsNothing) {
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    ClickButton("shortSendButton");
+    ASSERT_TRUE(Button("pairSendButton")->isEnabled());
+    const std::size_t sent = server.RequestCount();
+    ClickButton("changeIdentityButton");
+    ClickButton("changePortButton");
+    for (const char* name : {"ipEdit", "userEdit", "passwordEdit", "longPortEdit", "shortPortEdit"}) {
+        Edit(name)->setFocus();
+        QTest::keyClick(Edit(name), Qt::Key_Return);
+        QTest::keyClick(Edit(name), Qt::Key_Enter);
+        EXPECT_EQ(server.RequestCount(), sent) << name;
+    }
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(seam.messages.empty());
 }

@@ -1,5 +1,11 @@
 #include "WindowFixture.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QStyle>
+#include <cstdlib>
+#include <map>
+
 namespace {
 const std::vector<std::string> kBuiltinModules = {"System", "Image", "PTZ", "Alarm", "Network", "Security", "Maintain"};
 }
@@ -36,7 +42,8 @@ TEST_F(WindowTest, StartStateShowsTheLongKindLocked) {
         EXPECT_EQ(Button(b.name)->text().toStdString(), b.text);
         EXPECT_EQ(Button(b.name)->isEnabled(), b.enabled) << b.name;
     }
-    EXPECT_TRUE(Button("pairSendButton")->isDefault());
+    // No default button: Enter in a field must not press "Send".
+    EXPECT_FALSE(Button("pairSendButton")->isDefault());
     EXPECT_TRUE(Pane("requestEdit")->isEnabled());
     EXPECT_TRUE(Pane("responseEdit")->isReadOnly());
     EXPECT_FALSE(Pane("pairRequestEdit")->isEnabled());
@@ -157,4 +164,65 @@ TEST_F(WindowTest, EditingTheAddressResetsPanesAndListButNotTheCatalogue) {
     QTest::keyClicks(Edit("shortPortEdit"), "1");
     EXPECT_EQ(PaneText("requestEdit"), request);
     EXPECT_EQ(List()->topLevelItemCount(), 2);
+}
+
+TEST_F(WindowTest, PanesUseFourSpaceTabs) {
+    Open();
+    for (const char* name : {"requestEdit", "responseEdit", "pairRequestEdit", "pairResponseEdit"}) {
+        QPlainTextEdit* pane = Pane(name);
+        EXPECT_EQ(pane->tabStopDistance(), 4 * pane->fontMetrics().horizontalAdvance(QLatin1Char(' '))) << name;
+    }
+}
+
+// Pixels of the selected row that stand apart from its background: the text, if it is drawn
+// in a colour of its own.
+int ContrastingPixels(QTreeWidget* list, QTreeWidgetItem* item) {
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect rect = list->visualItemRect(item).adjusted(2, 2, -2, -3);
+    std::map<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) most = n, background = rgb;
+    int contrasting = 0;
+    for (const auto& [rgb, n] : counts) {
+        const int distance = std::abs(qRed(rgb) - qRed(background)) + std::abs(qGreen(rgb) - qGreen(background)) +
+                             std::abs(qBlue(rgb) - qBlue(background));
+        if (distance > 150) contrasting += n;
+    }
+    return contrasting;
+}
+
+TEST_F(WindowTest, SelectedRowIsReadableInLightAndDarkPalettes) {
+    QPalette dark;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Window, QColor(45, 45, 45));
+        dark.setColor(group, QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(group, QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(group, QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+        dark.setColor(group, QPalette::HighlightedText, QColor(0, 0, 0));
+        dark.setColor(group, QPalette::Midlight, QColor(70, 70, 70));
+    }
+    struct RestorePalette {
+        QPalette original = QApplication::palette();
+        ~RestorePalette() { QApplication::setPalette(original); }
+    } restore;
+    struct Case { const char* name; QPalette palette; };
+    for (const Case& c : {Case{"light", QApplication::style()->standardPalette()}, Case{"dark", dark}}) {
+        QApplication::setPalette(c.palette);
+        Open();
+        ClickRadio("shortRadio");
+        ChooseModule("System");
+        ClickRow("GetDeviceInfo");
+        QTreeWidgetItem* item = List()->findItems(QStringLiteral("GetDeviceInfo"), Qt::MatchExactly).first();
+        ASSERT_TRUE(item->isSelected()) << c.name;
+        EXPECT_GT(ContrastingPixels(List(), item), 10) << c.name;
+        // Still readable once the list loses the focus.
+        Pane("requestEdit")->setFocus();
+        EXPECT_GT(ContrastingPixels(List(), item), 10) << c.name << ", unfocused";
+        dlg.reset();
+    }
 }

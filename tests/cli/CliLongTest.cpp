@@ -218,4 +218,58 @@ TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
     }
 }
 
+TEST_F(CliLong, DeviceControlBytesReachTheTerminalEscapedUnlessRaw) {
+    // Retitles the terminal, sets its clipboard (OSC 52), clears the screen; a C1 CSI; a
+    // backslash the device typed itself.
+    const std::string hostile = std::string("title\x1b]0;owned\x07" "clip\x1b]52;c;SGk=\x1b\\\x1b[2J") +
+                                "c1\xc2\x9b" + "31m\x7f\x01 tab\tback\\slash\r\n";
+    const std::string push = "POST /SendAlarmStatus HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(hostile.size()) + "\r\n\r\n" + hostile;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string expected;  // in standard output
+    };
+    const std::vector<Case> cases = {
+        {"text", {},
+         "title\\x1b]0;owned\\x07clip\\x1b]52;c;SGk=\\x1b\\\\x1b[2J"
+         "c1\\xc2\\x9b31m\\x7f\\x01 tab\tback\\slash\r\n"},
+        {"raw", {"--raw"}, hostile},
+        {"json", {"--json"}, "title\\u001b]0;owned\\u0007clip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rest = c.options;
+        rest.insert(rest.end(), {"long", "AlarmStatus", "--until-events", "1", "--for", "30"});
+        CliProcess cli(Args(rest));
+        ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find("reply") != std::string::npos; },
+                                      10000))
+            << cli.Err();
+        ASSERT_TRUE(server.Push(push));
+        ASSERT_TRUE(cli.WaitExit(10000));
+        EXPECT_EQ(cli.ExitStatus(), 0) << cli.Err();
+        EXPECT_NE(cli.Out().find(c.expected), std::string::npos) << cli.Out();
+        if (c.options.empty() || c.options.front() != "--raw") {
+            EXPECT_EQ(cli.Out().find('\x1b'), std::string::npos) << cli.Out();
+        }
+        // The log keeps every byte whatever the terminal was shown.
+        EXPECT_NE(TestDir::Read(LogPath()).find(hostile), std::string::npos);
+    }
+}
+
+TEST_F(CliLong, NamesWithControlBytesStayOnTheirListLine) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Forged\nlong Fake_test.xml", SubscriptionBody("X"));
+    dir.Write("protocol_short/Mod\x1b[2J/GetA\tB.xml", "");
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--raw"}}) {
+        std::vector<std::string> rest = options;
+        rest.push_back("list");
+        const CliResult r = RunCli(Args(rest));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\n  SUBSCRIBE_Forged\\x0along Fake_test  (Forged\\x0along Fake)\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("\nlong Fake"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nshort Mod\\x1b[2J\n  GetA\\x09B\n"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace

@@ -59,8 +59,8 @@ TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {
     EXPECT_TRUE(r.err.empty());
     for (const char* word : {"list", "short", "long", "--short", "--long", "--request-file", "--pair", "--pair-edit",
                              "--for", "--until-events", "--reply-wait", "--full", "--ip", "--user", "--long-port",
-                             "--short-port", "--data-dir", "--json", "DIDUVOZ_PASSWORD", "192.168.226.64", "580297",
-                             "--reply-timeout"})
+                             "--short-port", "--data-dir", "--json", "--raw", "DIDUVOZ_PASSWORD", "192.168.226.64",
+                             "580297", "--reply-timeout"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     for (int status = 0; status <= 8; ++status)
         EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "exit status " << status;
