@@ -3,6 +3,9 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "Version.h"
+#include "catalogue/DataFolder.h"
+
 SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
                                AppSettings& settings, QString& message) {
     QCommandLineParser parser;
@@ -13,6 +16,8 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
                        "(default \"580297\"), so it never shows in process listings."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
     const QCommandLineOption ip(QStringLiteral("ip"),
                                 QStringLiteral("Device IPv4 address (default %1).").arg(settings.ip),
                                 QStringLiteral("address"));
@@ -29,10 +34,14 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         QStringLiteral("port"));
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
-        QStringLiteral("Folder holding protocol_short, protocol_long, ApiLog.txt and pic "
-                       "(default: the executable's folder)."),
+        QStringLiteral("Folder holding protocol_short, protocol_long, ApiLog.txt and pic. "
+                       "Default: the executable's folder when it is writable and not an "
+                       "installation; otherwise the per-user folder $XDG_DATA_HOME/%1 "
+                       "(~/.local/share/%1), which gets copies of the installed sample "
+                       "trees on first start.")
+            .arg(QString::fromUtf8(kDataFolderAppName)),
         QStringLiteral("dir"));
-    parser.addOptions({help, ip, user, longPort, shortPort, dataDir});
+    parser.addOptions({help, version, ip, user, longPort, shortPort, dataDir});
 
     if (!parser.parse(args)) {
         message = parser.errorText();
@@ -40,6 +49,10 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
     }
     if (parser.isSet(help)) {
         message = parser.helpText();
+        return SettingsParse::Help;
+    }
+    if (parser.isSet(version)) {
+        message = QStringLiteral("diduvoz " DIDUVOZ_VERSION "\n");
         return SettingsParse::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {

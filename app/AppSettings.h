@@ -12,7 +12,7 @@ struct AppSettings {
     QString dataDir;  // protocol trees, ApiLog.txt and pic/; empty = beside the executable
 };
 
-enum class SettingsParse { Run, Help, Error };
+enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)
 
 // args as argv (program name first). passwordEnv: the value of DIDUVOZ_PASSWORD, or a null
 // QString when unset. message receives the help text or the error.

@@ -16,7 +16,7 @@ enum CliExit : int {
     kExitNoPair = 7,            // short --pair: no paired request offered, or --pair-edit failed
 };
 
-enum class CliCommand { None, Help, List, Short, Long };
+enum class CliCommand { None, Help, Version, List, Short, Long };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
