@@ -1,6 +1,7 @@
 #include "AppSettings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "Version.h"
@@ -48,7 +49,11 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         return SettingsParse::Error;
     }
     if (parser.isSet(help)) {
-        message = parser.helpText();
+        // Before the application object exists Qt knows no program name; the usage line and
+        // the manual page made from it need the real one.
+        message = parser.helpText().replace(
+            QStringLiteral("<executable_name>"),
+            args.isEmpty() ? QStringLiteral("diduvoz") : QFileInfo(args.first()).fileName());
         return SettingsParse::Help;
     }
     if (parser.isSet(version)) {

@@ -96,7 +96,8 @@ TEST(Executable, HelpAndBadOptions) {
     Finished help = RunToEnd({"diduvoz", "--help"});
     ASSERT_TRUE(WIFEXITED(help.status));
     EXPECT_EQ(WEXITSTATUS(help.status), 0);
-    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "DIDUVOZ_PASSWORD"})
+    EXPECT_EQ(help.out.rfind("Usage: diduvoz [options]", 0), 0u) << help.out;
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--version", "DIDUVOZ_PASSWORD"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     Finished bad = RunToEnd({"diduvoz", "--long-port", "eighty"});
