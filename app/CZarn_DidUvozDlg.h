@@ -10,6 +10,7 @@
 
 #include "AppSettings.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/DataFolder.h"
 #include "events/SmartEvent.h"
 #include "longconn/LongConnection.h"
 #include "shortconn/ShortSession.h"
@@ -81,6 +82,7 @@ private:
 
     IUiSeam* m_seam;
     AppSettings m_settings;
+    DataFolderChoice m_dataFolder;
     std::string m_dataDir;
     CCatalogue m_catalogue;
     CShortSession m_short;

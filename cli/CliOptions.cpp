@@ -84,6 +84,10 @@ bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv,
             o.command = CliCommand::Help;
             return true;
         }
+        if (arg == "--version") {
+            o.command = CliCommand::Version;
+            return true;
+        }
         if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
             if (arg.size() > 1 && arg[0] == '-') {
                 error = "Unknown option: " + arg;
@@ -275,11 +279,16 @@ Options (anywhere on the line):
   --long-port PORT    long-connection port (default 8080)
   --short-port PORT   short-connection port (default 80)
   --data-dir DIR      folder with protocol_short, protocol_long; ApiLog.txt and
-                      pic/ are written there (default: the executable's folder)
+                      pic/ are written there. Default: the executable's folder
+                      when it is writable and not an installation; otherwise
+                      $XDG_DATA_HOME/DidUvoz (~/.local/share/DidUvoz), which
+                      gets copies of the installed sample trees on first start
+                      ("list" names the folder in use)
   --json              one JSON object per line on standard output instead of text
   --raw               text mode: print what the device sent as received, control
                       bytes included (by default they are shown escaped, see Output)
   -h, --help          show this help
+  --version           show the version
 
 Environment:
   DIDUVOZ_PASSWORD    the password (default 580297); kept out of process listings

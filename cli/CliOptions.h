@@ -17,7 +17,7 @@ enum CliExit : int {
     kExitNoWholeReply = 8,      // short: sent, but the reply broke off or none came in time
 };
 
-enum class CliCommand { None, Help, List, Short, Long };
+enum class CliCommand { None, Help, Version, List, Short, Long };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;

@@ -19,6 +19,7 @@
 #include "SamplePicture.h"
 #include "ShortPortServer.h"
 #include "SmartEventBuilder.h"
+#include "Version.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -46,7 +47,8 @@ const char* const kUsage =
     "  --short-shape S      reply shape: normal, lf, invalid-utf8, oversize, nul\n"
     "  --short-delay MS     delay every short reply by MS milliseconds\n"
     "  --commands           read commands from standard input: alarm | smart | push FILE [CHUNK [PAUSE]]\n"
-    "                       | close | quit\n";
+    "                       | close | quit\n"
+    "  --version            print the version and exit\n";
 
 struct Options {
     int longPort = 0, shortPort = 0;
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
         };
         bool ok = true;
         if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+        else if (a == "--version") { std::fputs("diduvoz-devicesim " DIDUVOZ_VERSION "\n", stdout); return 0; }
         else if (a == "--long-port") ok = ParsePort(value("--long-port"), o.longPort);
         else if (a == "--short-port") ok = ParsePort(value("--short-port"), o.shortPort);
         else if (a == "--no-long") o.noLong = true;
