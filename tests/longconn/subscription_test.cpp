@@ -187,7 +187,8 @@ TEST(Subscription, LongCredentialsAndLargeFileWhole) {
 
 // The sample tree shipped beside the executable: names parse and the address is put in.
 TEST(Subscription, SampleTree) {
-    const fs::path tree = fs::path(__FILE__).parent_path() / "../../protocol_long/Subscribe";
+    // Not found from __FILE__: a compiler cache makes that relative to the build directory.
+    const fs::path tree = fs::path(DIDUVOZ_SOURCE_DIR) / "protocol_long/Subscribe";
     const std::vector<std::string> names = {"SetSubscribe", "AlarmStatus", "SmartEvent"};
     for (const std::string& name : names) {
         const std::string file = (tree / ("SUBSCRIBE_" + name + "_test.xml")).string();
