@@ -278,7 +278,8 @@ void CZarn_DidUvozDlg::OnInitDialog() {
 void CZarn_DidUvozDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    m_long.Disconnect();
+    m_long.Disconnect();  // ends a write in progress too
+    if (m_sendThread.joinable()) m_sendThread.join();
     m_long.CloseLog();
 }
 
@@ -439,7 +440,24 @@ void CZarn_DidUvozDlg::OnLongSend() {
         Connect();
     }
     UpdateData(true);
-    if (!m_long.Send(PaneBytes(m_requestEdit))) m_seam->ShowMessage(this, Q(kMsgSendFail));
+    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
+        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        return;
+    }
+    // Written off the UI thread: a device that stops reading never freezes the window, and a
+    // Disconnect (a setting change, the window's close) ends the write. Each write first waits
+    // for the one before it, so requests leave in the order pressed.
+    auto send = [this, before = std::move(m_sendThread), bytes = PaneBytes(m_requestEdit)]() mutable {
+        if (before.joinable()) before.join();
+        if (m_long.Send(bytes) == CLongConnection::SendResult::Sent) return;
+        // The connection is ended already; the window stays disconnected until the next send.
+        QMetaObject::invokeMethod(this, [this] { OnLongSendFailed(); }, Qt::QueuedConnection);
+    };
+    m_sendThread = std::thread(std::move(send));
+}
+
+void CZarn_DidUvozDlg::OnLongSendFailed() {
+    if (!m_destroyed) m_seam->ShowMessage(this, Q(kMsgSendFail));
 }
 
 void CZarn_DidUvozDlg::Connect() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppSettings.h"
@@ -50,6 +51,7 @@ public:
 
     const CCatalogue& Catalogue() const { return m_catalogue; }
     const CLongConnection& LongConnection() const { return m_long; }
+    CLongConnection& LongConnection() { return m_long; }
     const CShortSession& ShortSession() const { return m_short; }
     const std::string& DataDir() const { return m_dataDir; }
 
@@ -71,6 +73,7 @@ private:
     // Shows why a request file is refused (too large); false when there is nothing to refuse.
     bool RefuseRequestFile(const std::string& path);
     void EnablePairPanes(bool enable);
+    void OnLongSendFailed();  // UI thread, after a write that did not finish
 
     // Receiver thread side: hand texts to the UI thread without ever waiting for it.
     void OnMessage(const FramedMessage& message) override;
@@ -88,6 +91,7 @@ private:
     CShortSession m_short;
     CSmartEventSaver m_saver;
     CLongConnection m_long;
+    std::thread m_sendThread;  // the newest long-connection write; it joins the one before it
     bool m_destroyed = false;
 
     // Newest pending pane text from the receiver; stale ones are replaced, never queued.

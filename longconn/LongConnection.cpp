@@ -1,6 +1,10 @@
 #include "LongConnection.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <vector>
 
 const char* const kMsgInputUsername = "Please input username";
@@ -25,6 +29,14 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+std::string RotatedLogPath(const std::string& logPath) {
+    const std::size_t slash = logPath.find_last_of('/');
+    const std::size_t dot = logPath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return logPath + ".1";
+    return logPath.substr(0, dot) + ".1" + logPath.substr(dot);
+}
 
 std::uint16_t ParseLongPort(const std::string& text) {
     // Kept modulo 2^16 while reading, which is the low 16 bits however long the number is.
@@ -57,6 +69,9 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
     if (EqualsNoCase(ip, "0.0.0.0")) return ConnectResult::ZeroAddress;
 
     Disconnect();
+    // A send on another thread sees either no socket or the new one with its flags set, so its
+    // failure can never end the connection made here.
+    std::lock_guard<std::mutex> sending(m_sendMutex);
     switch (m_sockLong.Connect(ip, port, connectTimeoutMs)) {
     case CTcpSocket::ConnectError::None: break;
     case CTcpSocket::ConnectError::SocketFailed: return ConnectResult::SocketFailed;
@@ -71,15 +86,26 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
 void CLongConnection::Disconnect() {
     m_bRecvRun.store(false);
     m_bDisconnected.store(true);
-    // Shut down rather than close: the receiver wakes, and the descriptor cannot be reused
-    // under it before the join.
+    // Shut down rather than close: the receiver and a send in progress wake, and the descriptor
+    // cannot be reused under them before the join and the send's end.
     m_sockLong.Shutdown();
     if (m_hRecvThread.joinable()) m_hRecvThread.join();
+    std::lock_guard<std::mutex> sending(m_sendMutex);
     m_sockLong.Close();
 }
 
-bool CLongConnection::Send(const std::string& bytes) {
-    return m_sockLong.SendAll(bytes.data(), bytes.size());
+CLongConnection::SendResult CLongConnection::Send(const std::string& bytes, int stopFd) {
+    std::lock_guard<std::mutex> sending(m_sendMutex);
+    const SendResult result = m_sockLong.SendAll(bytes.data(), bytes.size(),
+                                                 std::chrono::milliseconds(sendTimeoutMs), stopFd);
+    if (result != SendResult::Sent) {
+        // Flags first, so the receiver that the abort wakes ends without calling it a close
+        // by the device.
+        m_bRecvRun.store(false);
+        m_bDisconnected.store(true);
+        m_sockLong.Abort();
+    }
+    return result;
 }
 
 std::string CLongConnection::ServerAddress() const {
@@ -105,7 +131,7 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
     if (n <= 0) return n;
     if (!m_fpLog) {
         // Truncated once per object; after CloseLog a new connection appends.
-        m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated ? "ab" : "wb");
+        m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated || !KeepPreviousLog() ? "ab" : "wb");
         if (m_fpLog) {
             m_logTruncated = true;
             // Flushed after every read anyway: unbuffered, each read goes out in one write
@@ -118,6 +144,15 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
         std::fflush(m_fpLog);  // a crash must not lose what was received
     }
     return n;
+}
+
+bool CLongConnection::KeepPreviousLog() const {
+    struct stat info {};
+    if (::stat(m_logPath.c_str(), &info) != 0) return errno == ENOENT;  // nothing to keep
+    // An empty log holds nothing worth more than the older generation it would replace.
+    if (info.st_size == 0) return true;
+    // Not kept means not cut either: this run's bytes then go after the previous run's.
+    return std::rename(m_logPath.c_str(), RotatedLogPath(m_logPath).c_str()) == 0;
 }
 
 void CLongConnection::RecvThreadProc() {

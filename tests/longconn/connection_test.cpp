@@ -1,16 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "StalledPeer.h"
 #include "TestDir.h"
 #include "devicesim/LongPortServer.h"
 #include "longconn/LongConnection.h"
+#include "longconn/Subscription.h"
 
 namespace {
 
@@ -18,6 +28,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 constexpr auto kDeadline = 5s;
+constexpr auto Sent = CLongConnection::SendResult::Sent;
 
 class RecordingSink : public ILongConnectionSink {
 public:
@@ -107,6 +118,7 @@ protected:
 
     TestDir dir;
     std::string logPath = dir / "ApiLog.txt";
+    std::string keptPath = dir / "ApiLog.1.txt";
     devsim::CLongPortServer server;
     RecordingSink sink;
     CLongConnection conn{logPath, &sink};
@@ -117,7 +129,7 @@ TEST_F(LongConnectionTest, SubscriptionReplyTeachesTheServerAddress) {
     Connect();
     const std::string request =
         "POST /SetSubscribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\n<a/>\r\n";
-    ASSERT_TRUE(conn.Send(request));
+    ASSERT_EQ(conn.Send(request), Sent);
     ASSERT_TRUE(sink.WaitForMessages(1));
     EXPECT_EQ(server.Requests().at(0), request);
     sink.Locked([&] {
@@ -128,7 +140,7 @@ TEST_F(LongConnectionTest, SubscriptionReplyTeachesTheServerAddress) {
     EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify/7");
 
     // A reply without an address leaves the learnt one alone.
-    ASSERT_TRUE(conn.Send("POST /GetAlarmStatus HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_EQ(conn.Send("POST /GetAlarmStatus HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), Sent);
     ASSERT_TRUE(sink.WaitForMessages(2));
     EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify/7");
 }
@@ -183,8 +195,10 @@ TEST_F(LongConnectionTest, OnlyPushedMessagesOver20480BytesAreHandedOver) {
 
 TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     std::ofstream(logPath, std::ios::binary) << "left from an earlier run";
+    std::ofstream(keptPath, std::ios::binary) << "from the run before that";
     Connect();
     EXPECT_EQ(TestDir::Read(logPath), "left from an earlier run") << "truncated before any byte";
+    EXPECT_EQ(TestDir::Read(keptPath), "from the run before that");
 
     // A read starting with NUL, bare line feeds and garbage all belong in the log, unchanged.
     const std::string first = "\0\0 nul first\n"s + kReply + "junk\n\n" + Pushed("a\nb");
@@ -192,6 +206,7 @@ TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     ASSERT_TRUE(server.Push(first.substr(13), 9, 1));
     ASSERT_TRUE(sink.WaitForMessages(2));
     EXPECT_TRUE(TestDir::Read(logPath) == first) << "flushed while still connected";
+    EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run") << "one older generation kept";
     conn.Disconnect();
 
     Connect();
@@ -202,6 +217,42 @@ TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     conn.Disconnect();
     conn.CloseLog();
     EXPECT_TRUE(TestDir::Read(logPath) == first + second);
+    EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run") << "kept once per run, not per connection";
+}
+
+TEST_F(LongConnectionTest, ANewRunKeepsThePreviousLog) {
+    const struct {
+        const char* name;
+        std::optional<std::string> log;   // ApiLog.txt before the run
+        std::optional<std::string> kept;  // ApiLog.1.txt before the run
+        std::string keptAfter;
+    } cases[] = {
+        {"first rotation", "run 1", std::nullopt, "run 1"},
+        {"older generation replaced", "run 2", "run 1", "run 2"},
+        // An empty log has nothing to keep; the generation before it is worth more.
+        {"empty log", "", "run 1", "run 1"},
+        {"no log yet", std::nullopt, "run 1", "run 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(logPath);
+        std::filesystem::remove(keptPath);
+        if (c.log) std::ofstream(logPath, std::ios::binary) << *c.log;
+        if (c.kept) std::ofstream(keptPath, std::ios::binary) << *c.kept;
+        {
+            RecordingSink runSink;
+            CLongConnection run(logPath, &runSink);
+            const std::size_t before = server.ConnectionCount();
+            ASSERT_EQ(run.Connect("127.0.0.1", "admin", "secret", std::to_string(server.Port())),
+                      CLongConnection::ConnectResult::Ok);
+            ASSERT_TRUE(server.WaitForConnections(before + 1, 5000));
+            ASSERT_TRUE(server.WaitForClient(5000));
+            ASSERT_TRUE(server.Push(kReply));
+            ASSERT_TRUE(runSink.WaitForMessages(1));
+        }
+        EXPECT_EQ(TestDir::Read(logPath), kReply);
+        EXPECT_EQ(TestDir::Read(keptPath), c.keptAfter);
+    }
 }
 
 TEST_F(LongConnectionTest, DisconnectWakesABlockedReceiverPromptly) {
@@ -239,7 +290,7 @@ TEST_F(LongConnectionTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
     const std::string data(1024, 'x');
     bool failed = false;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!failed && std::chrono::steady_clock::now() < deadline) failed = !conn.Send(data);
+    while (!failed && std::chrono::steady_clock::now() < deadline) failed = conn.Send(data) != Sent;
     EXPECT_TRUE(failed);
 }
 
@@ -274,8 +325,116 @@ TEST(LongConnection, ConnectChecksInOrder) {
         CLongConnection conn(dir / "ApiLog.txt", &sink);
         EXPECT_EQ(conn.Connect(c.ip, c.user, c.password, port), c.result) << c.ip << "/" << c.user;
         EXPECT_TRUE(conn.IsDisconnected());
-        EXPECT_FALSE(conn.Send("x"));
+        EXPECT_EQ(conn.Send("x"), CLongConnection::SendResult::Failed);
     }
+}
+
+// The simulator's reply, learnt and put into the shipped subscription files, gives callback
+// URLs of one scheme around the address, as the files build them.
+TEST_F(LongConnectionTest, ShippedSamplesAndTheSimulatorAgreeOnTheAddressForm) {
+    const std::string samples = std::string(DIDUVOZ_SOURCE_DIR) + "/protocol_long/Subscribe/";
+    const auto set = BuildSubscribeRequest("127.0.0.1", "SetSubscribe", samples + "SUBSCRIBE_SetSubscribe_test.xml",
+                                           "admin", "secret", "");
+    ASSERT_TRUE(set);
+    Connect();
+    ASSERT_EQ(conn.Send(*set), Sent);
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    const std::string learnt = conn.ServerAddress();
+    ASSERT_FALSE(learnt.empty());
+
+    std::size_t urls = 0;
+    for (const char* name : {"AlarmStatus", "SmartEvent", "Unsubscribe"}) {
+        SCOPED_TRACE(name);
+        const auto request = BuildSubscribeRequest("127.0.0.1", name,
+                                                   samples + "SUBSCRIBE_" + name + "_test.xml", "admin",
+                                                   "secret", learnt);
+        ASSERT_TRUE(request);
+        EXPECT_NE(request->find("<serverAddress><![CDATA[" + learnt + "]]>"), std::string::npos);
+        const std::string label = "<callbackUrl><![CDATA[";
+        for (std::size_t at = request->find(label); at != std::string::npos; at = request->find(label, at + 1)) {
+            const std::size_t from = at + label.size();
+            const std::string url = request->substr(from, request->find("]]>", from) - from);
+            EXPECT_EQ(url.rfind("http://" + learnt + "/", 0), 0u) << url;
+            EXPECT_EQ(url.find("://", 7), std::string::npos) << url;
+            ++urls;
+        }
+    }
+    EXPECT_GE(urls, 2u) << "the samples build callback URLs around the address";
+}
+
+// A device that lets the connection in and then never reads.
+class StalledSendTest : public ::testing::Test {
+protected:
+    void Connect() {
+        ASSERT_NE(peer.port(), 0);
+        ASSERT_EQ(conn.Connect("127.0.0.1", "admin", "secret", peer.text()),
+                  CLongConnection::ConnectResult::Ok);
+        peerFd = peer.Accept(5000);
+        ASSERT_GE(peerFd, 0);
+    }
+    // Far more than the socket buffers between the two ends hold.
+    const std::string big = std::string(16 * 1024 * 1024, 'x');
+    TestDir dir;
+    StalledPeer peer;
+    RecordingSink sink;
+    CLongConnection conn{dir / "ApiLog.txt", &sink};
+    int peerFd = -1;
+};
+
+TEST_F(StalledSendTest, EndsAtTheDeadlineAndClosesTheConnection) {
+    conn.sendTimeoutMs = 200;
+    Connect();
+    EXPECT_EQ(conn.Send(big), CLongConnection::SendResult::TimedOut);
+    EXPECT_TRUE(conn.IsDisconnected());
+    EXPECT_TRUE(StalledPeer::WaitForEnd(peerFd, 10000)) << "the connection is ended, not left hanging";
+    conn.Disconnect();
+    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0) << "our own close is not the device's";
+}
+
+TEST_F(StalledSendTest, AStopEndsAStalledSend) {
+    using R = CLongConnection::SendResult;
+    // Longer than any wait below: only the stop can end the send in time.
+    conn.sendTimeoutMs = 20000;
+    int stopPipe[2];
+    ASSERT_EQ(::pipe2(stopPipe, O_NONBLOCK), 0);
+    const struct {
+        const char* name;
+        std::function<void()> stop;
+        R result;
+    } cases[] = {
+        {"stop descriptor", [&] { ASSERT_EQ(::write(stopPipe[1], "x", 1), 1); }, R::Stopped},
+        {"Disconnect from another thread", [&] { conn.Disconnect(); }, R::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        auto sent = std::async(std::launch::async, [&] { return conn.Send(big, stopPipe[0]); });
+        ASSERT_TRUE(StalledPeer::WaitForData(peerFd, 5000)) << "the send has begun";
+        c.stop();
+        ASSERT_EQ(sent.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(sent.get(), c.result);
+        EXPECT_TRUE(conn.IsDisconnected());
+        conn.Disconnect();
+        EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0);
+        char drained;
+        while (::read(stopPipe[0], &drained, 1) > 0) {
+        }
+    }
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+}
+
+TEST_F(StalledSendTest, AStopAlreadyPendingSendsNothing) {
+    Connect();
+    int stopPipe[2];
+    ASSERT_EQ(::pipe(stopPipe), 0);
+    ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+    EXPECT_EQ(conn.Send("POST /SetSubscribe HTTP/1.1\r\n\r\n", stopPipe[0]), CLongConnection::SendResult::Stopped);
+    int queued = -1;
+    EXPECT_EQ(::ioctl(peerFd, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
 }
 
 }  // namespace
