@@ -187,7 +187,8 @@ TEST(Subscription, LongCredentialsAndLargeFileWhole) {
 
 // The sample tree shipped beside the executable: names parse and the address is put in.
 TEST(Subscription, SampleTree) {
-    const fs::path tree = fs::path(__FILE__).parent_path() / "../../protocol_long/Subscribe";
+    // From the source tree: __FILE__ is relative when the build rewrites paths (ccache).
+    const fs::path tree = fs::path(DIDUVOZ_SOURCE_DIR) / "protocol_long/Subscribe";
     const std::vector<std::string> names = {"SetSubscribe", "AlarmStatus", "SmartEvent"};
     for (const std::string& name : names) {
         const std::string file = (tree / ("SUBSCRIBE_" + name + "_test.xml")).string();
