@@ -405,13 +405,12 @@ std::size_t CMessageFramer::DropEndlessHeader(const char* h, std::size_t n,
 
 std::size_t CMessageFramer::BeginBody(const char* header, std::size_t headerEnd,
                                       std::vector<FramerEvent>& out) {
-    const BodyFacts facts = ReadBodyFacts(header, headerEnd, m_kind == FramedMessage::Reply);
+    BodyFacts facts = ReadBodyFacts(header, headerEnd, m_kind == FramedMessage::Reply);
     m_bodyOffset = headerEnd;
     m_framing = FramedMessage::Length;
-    if (facts.noBody) {
-        m_contentLength = 0;
-        m_need = headerEnd;
-        return m_need;
+    if (facts.noBody) {  // framed as a length of 0, whatever the header declares
+        facts = BodyFacts();
+        facts.lengthPresent = true;
     }
     // Transfer-Encoding overrides Content-Length.
     if (facts.encodingPresent || (facts.lengthValid && !facts.lengthPresent)) {
