@@ -240,7 +240,8 @@ void CMessageFramer::Finish(std::vector<FramerEvent>& out) {
     case State::UntilClose:
         // The close is what ends such a message. Undecided bytes held at a line start are body.
         if (m_buf.size() <= m_cap) EmitMessage(std::move(m_buf), out);
-        else Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", m_buf.size(), out);
+        else
+            Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", m_buf.size(), out);
         break;
     }
     FlushSkipped(out);
@@ -600,28 +601,28 @@ const char* CMessageFramer::OnChunked(const char* p, const char* end,
     return end;
 }
 
-bool CMessageFramer::OnChunkLine(std::vector<FramerEvent>& out) {
+void CMessageFramer::OnChunkLine(std::vector<FramerEvent>& out) {
     const char* line = m_buf.data() + m_lineFrom;
     const std::size_t length = LineLength(line, m_buf.size() - m_lineFrom);
     if (m_chunkPart == ChunkPart::Trailer) {
         if (length == 0) {
             EmitMessage(std::move(m_buf), out);
-            return true;
+            return;
         }
         m_lineFrom = m_buf.size();
-        return true;
+        return;
     }
     unsigned long long size = 0;
     if (!ReadChunkSize(line, length, size)) {
-        RejectHeld("bad chunk size \"" + std::string(line, std::min<std::size_t>(length, 40)) + "\"",
-                   out);
-        return false;
+        const std::string shown(line, std::min<std::size_t>(length, 40));
+        RejectHeld("bad chunk size \"" + shown + "\"", out);
+        return;
     }
     if (m_buf.size() + size > m_cap) {
         RejectHeld("a chunk of " + std::to_string(size) + " bytes takes it over the limit of " +
                        std::to_string(m_cap) + " bytes",
                    out);
-        return false;
+        return;
     }
     m_lineFrom = m_buf.size();
     if (size == 0) {
@@ -631,7 +632,6 @@ bool CMessageFramer::OnChunkLine(std::vector<FramerEvent>& out) {
         m_chunkPart = ChunkPart::Data;
         m_chunkLeft = static_cast<std::size_t>(size);
     }
-    return true;
 }
 
 void CMessageFramer::EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out) {

@@ -90,8 +90,8 @@ private:
     // A header that did not end within its cap in h[0, n): drops it up to the last line inside it
     // that may start a message, and returns where framing resumes.
     std::size_t DropEndlessHeader(const char* h, std::size_t n, std::vector<FramerEvent>& out);
-    // A chunk line (size or trailer) is complete at the end of m_buf; false when it was rejected.
-    bool OnChunkLine(std::vector<FramerEvent>& out);
+    // A chunk line (size or trailer) is complete at the end of m_buf.
+    void OnChunkLine(std::vector<FramerEvent>& out);
     void EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out);
     void Reject(std::string why, std::size_t seen, std::vector<FramerEvent>& out);
     // Drops the message held in m_buf; framing goes on at the next line start.
