@@ -158,44 +158,80 @@ bool CLongConnection::KeepPreviousLog() const {
 void CLongConnection::RecvThreadProc() {
     std::vector<char> buffer(kReadBytes);
     CMessageFramer framer;
+    CNoteMerger merger;
     std::vector<FramerEvent> events;
+    std::vector<std::string> notes;
+    bool closedByDevice = false;
     while (m_bRecvRun.load()) {
         const long n = RecvAndLog(buffer.data(), buffer.size());
         if (n <= 0) {
             // Only a close that Disconnect did not ask for is reported.
-            if (m_bRecvRun.exchange(false)) {
-                m_bDisconnected.store(true);
-                if (m_sink) m_sink->OnClosedByDevice();
-            }
+            closedByDevice = m_bRecvRun.exchange(false);
+            if (closedByDevice) m_bDisconnected.store(true);
             break;
         }
         events.clear();
         framer.Feed(buffer.data(), static_cast<std::size_t>(n), events);
-        for (FramerEvent& event : events) Handle(event);
+        const auto now = CNoteMerger::Clock::now();
+        for (FramerEvent& event : events) Handle(event, merger, now);
+        notes.clear();
+        merger.Tick(now, notes);
+        Notes(notes);
     }
+    // The end of the stream ends a message that runs until the close; nothing held stays unsaid.
+    events.clear();
+    framer.Finish(events);
+    const auto now = CNoteMerger::Clock::now();
+    for (FramerEvent& event : events) Handle(event, merger, now);
+    notes.clear();
+    merger.Flush(notes);
+    Notes(notes);
+    if (closedByDevice && m_sink) m_sink->OnClosedByDevice();
 }
 
-void CLongConnection::Handle(FramerEvent& event) {
+void CLongConnection::Notes(const std::vector<std::string>& notes) {
+    if (m_sink)
+        for (const std::string& note : notes) m_sink->OnNote(note);
+}
+
+void CLongConnection::Handle(FramerEvent& event, CNoteMerger& merger,
+                             CNoteMerger::Clock::time_point now) {
     if (event.type != FramerEvent::Message) {
-        if (m_sink) m_sink->OnNote(event.note);
+        std::vector<std::string> notes;
+        merger.Add(event, now, notes);
+        Notes(notes);
         return;
     }
     const FramedMessage& msg = event.msg;
     if (msg.kind == FramedMessage::Reply) {
-        const std::size_t label = msg.bytes.find("serverAddress");
-        if (label != std::string::npos) {
-            const std::size_t open = msg.bytes.find("CDATA[", label);
-            if (open != std::string::npos) {
-                const std::size_t from = open + 6;
-                const std::size_t close = msg.bytes.find("]]>", from);
-                if (close != std::string::npos) SetServerAddress(msg.bytes.substr(from, close - from));
-            }
-        }
+        LearnServerAddress(msg);
         if (m_sink) m_sink->OnMessage(msg);
         return;
     }
     if (m_sink) m_sink->OnMessage(msg);
-    // The body ends the message, so the string's own terminator is the NUL after it: no copy.
-    if (msg.bytes.size() > kSmartEventThreshold && m_sink)
-        m_sink->OnSmartEvent(msg.bytes.c_str() + msg.bodyOffset, msg.contentLength);
+    // The body ends its string, so that string's own terminator is the NUL after it: no copy.
+    if (msg.bytes.size() > kSmartEventThreshold && m_sink) {
+        const std::string_view body = msg.Body();
+        m_sink->OnSmartEvent(body.data(), body.size());
+    }
+}
+
+void CLongConnection::LearnServerAddress(const FramedMessage& reply) {
+    // A chunked reply is read without its chunk lines, which may fall inside the address.
+    const std::string& text = reply.framing == FramedMessage::Chunked ? reply.decoded : reply.bytes;
+    const std::size_t label = text.find("serverAddress");
+    if (label == std::string::npos) return;
+    const std::size_t open = text.find("CDATA[", label);
+    if (open == std::string::npos) return;
+    const std::size_t from = open + 6;
+    const std::size_t close = text.find("]]>", from);
+    if (close == std::string::npos) return;
+    if (close - from > kMaxServerAddressBytes) {
+        if (m_sink)
+            m_sink->OnNote("The reply's serverAddress of " + std::to_string(close - from) +
+                           " bytes is over the limit of " + std::to_string(kMaxServerAddressBytes) +
+                           " and was not learnt; the known one is kept.");
+        return;
+    }
+    SetServerAddress(text.substr(from, close - from));
 }

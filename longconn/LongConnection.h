@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MessageFramer.h"
+#include "NoteMerger.h"
 #include "TcpSocket.h"
 
 extern const char* const kMsgInputUsername;     // "Please input username"
@@ -27,6 +29,8 @@ std::string RotatedLogPath(const std::string& logPath);
 
 // Pushed POST messages longer than this many bytes have their body handed to the event handler.
 constexpr std::size_t kSmartEventThreshold = 20480;
+// A server address goes into every later subscription: a longer one is not learnt.
+constexpr std::size_t kMaxServerAddressBytes = 4096;
 
 // Decimal as atoi reads it, cut to the low 16 bits ("70000" -> 4464).
 std::uint16_t ParseLongPort(const std::string& text);
@@ -37,7 +41,8 @@ public:
     virtual ~ILongConnectionSink() = default;
     virtual void OnMessage(const FramedMessage& message) = 0;   // every complete reply / pushed POST
     virtual void OnSmartEvent(const char* body, std::size_t length) = 0;  // body + NUL terminator
-    virtual void OnNote(const std::string& note) = 0;            // dropped bytes / rejected message
+    // Dropped bytes, rejected messages (merged: at most about one a second), an address not learnt.
+    virtual void OnNote(const std::string& note) = 0;
     virtual void OnClosedByDevice() = 0;                         // peer closed or read failed
 };
 
@@ -78,7 +83,9 @@ private:
     long RecvAndLog(char* buffer, std::size_t capacity);
     // Renames the log found at m_logPath out of the way; false when it is there and stays.
     bool KeepPreviousLog() const;
-    void Handle(FramerEvent& event);
+    void Handle(FramerEvent& event, CNoteMerger& notes, CNoteMerger::Clock::time_point now);
+    void Notes(const std::vector<std::string>& notes);
+    void LearnServerAddress(const FramedMessage& reply);
 
     std::string m_logPath;
     ILongConnectionSink* m_sink;

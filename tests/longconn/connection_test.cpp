@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,7 +43,12 @@ public:
         });
     }
     void OnNote(const std::string& note) override { Record([&] { notes.push_back(note); }); }
-    void OnClosedByDevice() override { Record([&] { ++closedByDevice; }); }
+    void OnClosedByDevice() override {
+        Record([&] {
+            ++closedByDevice;
+            messagesAtClose = messages.size();
+        });
+    }
 
     template <class Pred>
     bool WaitFor(Pred pred) {
@@ -65,6 +71,7 @@ public:
     std::vector<std::string> notes;
     bool terminated = true;
     int closedByDevice = 0;
+    std::size_t messagesAtClose = 0;
     bool onReceiverThread = true;
     std::thread::id testThread = std::this_thread::get_id();
 
@@ -190,6 +197,106 @@ TEST_F(LongConnectionTest, OnlyPushedMessagesOver20480BytesAreHandedOver) {
         ASSERT_EQ(sink.smartEvents.size(), 1u);
         EXPECT_TRUE(sink.smartEvents[0] == body);
         EXPECT_TRUE(sink.terminated);
+    });
+}
+
+std::string Chunk(const std::string& data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+const std::string kChunkedReply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+TEST_F(LongConnectionTest, ChunkedReplyTeachesTheAddressFromItsDecodedBody) {
+    Connect();
+    // The chunk boundary falls inside the address.
+    const std::string reply = kChunkedReply + Chunk("<serverAddress><![CDATA[http://127.0.0.1:88") +
+                              Chunk("99/notify]]></serverAddress>") + "0\r\n\r\n";
+    ASSERT_TRUE(server.Push(reply, 10, 0));
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    EXPECT_EQ(sink.Locked([&] { return sink.messages[0].bytes; }), reply) << "shown as received";
+    EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify");
+}
+
+TEST_F(LongConnectionTest, ReplyWithoutALengthEndsWhenTheDeviceCloses) {
+    Connect();
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
+                              "<serverAddress><![CDATA[http://10.0.0.9/cb]]></serverAddress>\r\n";
+    ASSERT_TRUE(server.Push(reply));
+    server.CloseClient();
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.closedByDevice > 0; }));
+    sink.Locked([&] {
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0].bytes, reply);
+        EXPECT_EQ(sink.messagesAtClose, 1u) << "the message comes before the close is reported";
+        EXPECT_TRUE(sink.notes.empty());
+    });
+    EXPECT_EQ(conn.ServerAddress(), "http://10.0.0.9/cb");
+}
+
+TEST_F(LongConnectionTest, ChunkedPushedPostHandsOverItsDecodedBody) {
+    Connect();
+    const std::string body = "<?xml version=\"1.0\"?>" + std::string(30000, 'A');
+    std::string post = "POST /SendSmartEvent HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 4096) post += Chunk(body.substr(at, 4096));
+    post += "0\r\n\r\n";
+    ASSERT_TRUE(server.Push(post, 5000, 1));
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.smartEvents.empty(); }));
+    sink.Locked([&] {
+        EXPECT_TRUE(sink.smartEvents[0] == body);
+        EXPECT_TRUE(sink.terminated);
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_TRUE(sink.messages[0].bytes == post);
+    });
+}
+
+TEST_F(LongConnectionTest, ServerAddressOverItsBoundIsNotLearnt) {
+    Connect();
+    const struct {
+        std::size_t size;
+        bool learnt;
+    } cases[] = {{kMaxServerAddressBytes, true}, {kMaxServerAddressBytes + 1, false}, {32u << 20, false}};
+    std::size_t replies = 0;
+    for (const auto& c : cases) {
+        conn.SetServerAddress("http://known/");
+        const std::string address(c.size, 'a');
+        const std::string body = "<serverAddress><![CDATA[" + address + "]]></serverAddress>";
+        ASSERT_TRUE(server.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body));
+        ASSERT_TRUE(sink.WaitForMessages(++replies));
+        EXPECT_EQ(conn.ServerAddress() == address, c.learnt) << c.size;
+        if (!c.learnt) {
+            EXPECT_EQ(conn.ServerAddress(), "http://known/") << c.size;
+        }
+        sink.Locked([&] {
+            EXPECT_EQ(sink.notes.size(), c.learnt ? 0u : 1u) << c.size;
+            if (!sink.notes.empty()) {
+                EXPECT_NE(sink.notes[0].find(std::to_string(c.size) + " bytes"), std::string::npos)
+                    << sink.notes[0];
+            }
+            sink.notes.clear();
+        });
+    }
+}
+
+TEST_F(LongConnectionTest, HostileHeaderLinesGiveFewNotesAndFramingRecovers) {
+    Connect();
+    std::string hostile;
+    while (hostile.size() < (1u << 20)) hostile += "POST /\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    // The empty line ends the last header: a pushed POST, unless the header was at its cap.
+    ASSERT_TRUE(server.Push(hostile + "\r\n" + kReply));
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.messages.empty() && sink.messages.back().bytes == kReply; }));
+    conn.Disconnect();  // what was held goes out
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sink.Locked([&] {
+        EXPECT_LE(sink.messages.size(), 2u);
+        // One note a second at most, and the held counts at the end.
+        EXPECT_GE(sink.notes.size(), 2u);
+        EXPECT_LE(static_cast<double>(sink.notes.size()), 2 + seconds) << sink.notes.size();
+        EXPECT_EQ(sink.notes.back().rfind("Dropped since the last note: ", 0), 0u) << sink.notes.back();
     });
 }
 
