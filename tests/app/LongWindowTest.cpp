@@ -318,7 +318,7 @@ TEST_F(LongWindowTest, SendToADeviceThatStopsReadingFailsAndLeavesTheWindowDisco
         StalledPeer peer;
         AppSettings s = Settings();
         s.ip = QStringLiteral("127.0.0.1");
-        s.longPort = peer.text();
+        s.longPort = QString::fromStdString(peer.text());
         Open(s);
         seam.messages.clear();
         dlg->LongConnection().sendTimeoutMs = c.sendTimeoutMs;
