@@ -300,7 +300,9 @@ TEST(CliShortIncomplete, HugeInterfaceFileIsListedAndRefusedNotRead) {
     ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);  // sparse: nothing is written
     const CliResult list = RunCli({"--data-dir", dir.path(), "list", "--short"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.rfind("short Device\n  SetHuge\n", 0), 0u) << list.out;
+    // After the data-folder header, the first module and its interface.
+    EXPECT_NE(list.out.find("\nshort Device\n  SetHuge\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("short Device"), list.out.find('\n') + 1) << list.out;
 
     const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", "1", "--data-dir", dir.path(), "short",
                                 "SetHuge"});
