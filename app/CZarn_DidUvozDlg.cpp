@@ -392,15 +392,17 @@ void CZarn_DidUvozDlg::OnShortSend() {
 }
 
 bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
-                                      const std::string& note) {
+                                      const std::string& message) {
     if (refusedNoInterface) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return false;
     }
-    if (outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
-    if (outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
-    // Not "Send fail": the request went out, and sending it again may apply it twice.
-    if (outcome == ExchangeOutcome::NoReply) m_seam->ShowMessage(this, Q(note.c_str()));
+    // Without a request line or a URL the window stays silent; a broken-off reply ends with its
+    // note in the pane instead. NoReply is not "Send fail": the request went out, and sending it
+    // again may apply it twice.
+    if (outcome == ExchangeOutcome::HostMismatch || outcome == ExchangeOutcome::SendFailed ||
+        outcome == ExchangeOutcome::NoReply)
+        m_seam->ShowMessage(this, Q(message.c_str()));
     return true;
 }
 
@@ -464,26 +466,11 @@ void CZarn_DidUvozDlg::Connect() {
     using R = CLongConnection::ConnectResult;
     const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
                                     FieldBytes(m_longPortEdit));
-    switch (result) {
-    case R::Ok:
-    case R::SocketFailed:
-        break;
-    case R::EmptyUser:
-        m_seam->ShowMessage(this, Q(kMsgInputUsername));
-        m_userEdit->setFocus();
-        break;
-    case R::EmptyPassword:
-        m_seam->ShowMessage(this, Q(kMsgInputPassword));
-        m_passwordEdit->setFocus();
-        break;
-    case R::ZeroAddress:
-        m_seam->ShowMessage(this, Q(kMsgInputIp));
-        m_ipEdit->setFocus();
-        break;
-    case R::ConnectFailed:
-        m_seam->ShowMessage(this, Q(kMsgLongConnectFail));
-        break;
-    }
+    if (const char* message = ConnectResultMessage(result); *message) m_seam->ShowMessage(this, Q(message));
+    // The field a refusal names takes the focus.
+    if (result == R::EmptyUser) m_userEdit->setFocus();
+    if (result == R::EmptyPassword) m_passwordEdit->setFocus();
+    if (result == R::ZeroAddress) m_ipEdit->setFocus();
 }
 
 void CZarn_DidUvozDlg::Disconnect() { m_long.Disconnect(); }
