@@ -14,7 +14,8 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         QStringLiteral("DidUvoz Console: a test console for the HTTP/XML command interface of "
                        "network cameras and video recorders.\n"
                        "The password is taken from the environment variable DIDUVOZ_PASSWORD "
-                       "(default \"580297\"), so it never shows in process listings."));
+                       "(default \"%1\"), so it never shows in process listings.")
+            .arg(QString::fromUtf8(device_defaults::kPassword)));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),

@@ -3,14 +3,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/DeviceDefaults.h"
+
 struct AppSettings {
-    QString ip = QStringLiteral("192.168.226.64");  // private address; never contacted by tests
-    QString user = QStringLiteral("admin");
-    QString password = QStringLiteral("580297");
-    QString longPort = QStringLiteral("8080");
-    QString shortPort = QStringLiteral("80");
+    QString ip = QString::fromUtf8(device_defaults::kAddress);
+    QString user = QString::fromUtf8(device_defaults::kUser);
+    QString password = QString::fromUtf8(device_defaults::kPassword);
+    QString longPort = QString::fromUtf8(device_defaults::kLongPort);
+    QString shortPort = QString::fromUtf8(device_defaults::kShortPort);
     QString dataDir;  // protocol trees, ApiLog.txt and pic/; empty = beside the executable
-    double replyTimeoutSeconds = 10;  // a short-connection exchange ends after this long
+    double replyTimeoutSeconds = device_defaults::kReplyTimeoutSeconds;
 };
 
 enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)

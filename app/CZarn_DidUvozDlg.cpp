@@ -33,6 +33,12 @@ const char* const kUnlocked = "Change OK";
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
+QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy) {
+    auto* label = new QLabel(Q(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
 DataFolderChoice ResolveDataFolder(const AppSettings& settings) {
     DataFolderChoice folder = ChooseDataFolder(
         settings.dataDir.toStdString(),
@@ -62,6 +68,20 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
+    // Controls first: their order of creation is the order Tab walks them.
+    BuildControls();
+    auto* top = new QVBoxLayout(this);
+    BuildSettingsRows(top);
+    top->addLayout(BuildColumns(), 1);
+
+    // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
+    const QFontMetrics fm = fontMetrics();
+    resize(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
+
+    ConnectSignals();
+}
+
+void CZarn_DidUvozDlg::BuildControls() {
     auto lineEdit = [this](const char* objectName, const char* accessible) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(Q(objectName));
@@ -85,12 +105,6 @@ void CZarn_DidUvozDlg::BuildWidgets() {
         b->setAutoDefault(false);
         return b;
     };
-    auto label = [this](const char* text, QWidget* buddy) {
-        auto* l = new QLabel(Q(text), this);
-        if (buddy) l->setBuddy(buddy);
-        return l;
-    };
-
     m_ipEdit = lineEdit("ipEdit", "IP");
     m_userEdit = lineEdit("userEdit", "username");
     m_passwordEdit = lineEdit("passwordEdit", "password");
@@ -132,8 +146,10 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     // Not the default button: Enter in a settings field must never write to the device.
     m_pairSendButton = button("pairSendButton", "Send");
     m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
+}
 
-    // Settings rows on top.
+void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
+    auto label = [this](const char* text, QWidget* buddy) { return BuddyLabel(this, text, buddy); };
     auto* identityRow = new QHBoxLayout;
     identityRow->addWidget(label("Please enter the IP and Port:", m_ipEdit));
     identityRow->addWidget(m_ipEdit, 2);
@@ -164,6 +180,13 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     m_longPortEdit->setFixedWidth(portWidth);
     m_shortPortEdit->setFixedWidth(portWidth);
 
+    top->addLayout(identityRow);
+    top->addWidget(separator);
+    top->addLayout(portRow);
+}
+
+QHBoxLayout* CZarn_DidUvozDlg::BuildColumns() {
+    auto label = [this](const char* text, QWidget* buddy) { return BuddyLabel(this, text, buddy); };
     auto* kindRow = new QHBoxLayout;
     kindRow->addWidget(m_longRadio);
     kindRow->addWidget(m_shortRadio);
@@ -199,17 +222,10 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     columns->addLayout(left, 2);
     columns->addLayout(middle, 4);
     columns->addLayout(right, 3);
+    return columns;
+}
 
-    auto* top = new QVBoxLayout(this);
-    top->addLayout(identityRow);
-    top->addWidget(separator);
-    top->addLayout(portRow);
-    top->addLayout(columns, 1);
-
-    // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
-    const QFontMetrics fm = fontMetrics();
-    resize(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
-
+void CZarn_DidUvozDlg::ConnectSignals() {
     // Closing is the close box or Ctrl+Q; Escape does not end the console (see keyPressEvent).
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QDialog::close);
@@ -266,10 +282,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_longPortEdit->setText(m_settings.longPort);
     m_shortPortEdit->setText(m_settings.shortPort);
     m_short.m_shortConn.receiveTimeoutMs = std::lround(m_settings.replyTimeoutSeconds * 1000);
-    for (QWidget* field : {static_cast<QWidget*>(m_ipEdit), static_cast<QWidget*>(m_userEdit),
-                           static_cast<QWidget*>(m_passwordEdit), static_cast<QWidget*>(m_longPortEdit),
-                           static_cast<QWidget*>(m_shortPortEdit)})
-        field->setEnabled(false);
+    EnableSettingsFields(false);
     m_shortSendButton->setEnabled(false);
     m_longSendButton->setEnabled(true);
     UpdateData(false);
@@ -355,17 +368,17 @@ void CZarn_DidUvozDlg::OnClickInterface() {
     if (m_nLinkMode != kLinkLong) return;
     m_strProtocolFile = JoinPath(JoinPath(JoinPath(m_dataDir, "protocol_long"), DisplayToLocal(m_strModule)),
                                  DisplayToLocal(itemText) + ".xml");
-    if (RefuseRequestFile(m_strProtocolFile)) return;
-    const std::string name = InterfaceNameFromPath(m_strProtocolFile);
-    if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
-                                             FieldBytes(m_passwordEdit), m_long.ServerAddress()))
-        SetPaneBytes(m_requestEdit, *request);
+    ShowSubscribeRequest();
 }
 
 void CZarn_DidUvozDlg::OnSelectProtocol() {
     const QString chosen = m_seam->ChooseXmlFile(this);
     if (chosen.isEmpty()) return;
     m_strProtocolFile = chosen.toStdString();
+    ShowSubscribeRequest();
+}
+
+void CZarn_DidUvozDlg::ShowSubscribeRequest() {
     if (RefuseRequestFile(m_strProtocolFile)) return;
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
     if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
@@ -392,15 +405,17 @@ void CZarn_DidUvozDlg::OnShortSend() {
 }
 
 bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
-                                      const std::string& note) {
+                                      const std::string& message) {
     if (refusedNoInterface) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return false;
     }
-    if (outcome == ExchangeOutcome::HostMismatch) m_seam->ShowMessage(this, Q(kMsgHostHeaderError));
-    if (outcome == ExchangeOutcome::SendFailed) m_seam->ShowMessage(this, Q(kMsgShortSendFail));
-    // Not "Send fail": the request went out, and sending it again may apply it twice.
-    if (outcome == ExchangeOutcome::NoReply) m_seam->ShowMessage(this, Q(note.c_str()));
+    // Without a request line or a URL the window stays silent; a broken-off reply ends with its
+    // note in the pane instead. NoReply is not "Send fail": the request went out, and sending it
+    // again may apply it twice.
+    if (outcome == ExchangeOutcome::HostMismatch || outcome == ExchangeOutcome::SendFailed ||
+        outcome == ExchangeOutcome::NoReply)
+        m_seam->ShowMessage(this, Q(message.c_str()));
     return true;
 }
 
@@ -464,37 +479,24 @@ void CZarn_DidUvozDlg::Connect() {
     using R = CLongConnection::ConnectResult;
     const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
                                     FieldBytes(m_longPortEdit));
-    switch (result) {
-    case R::Ok:
-    case R::SocketFailed:
-        break;
-    case R::EmptyUser:
-        m_seam->ShowMessage(this, Q(kMsgInputUsername));
-        m_userEdit->setFocus();
-        break;
-    case R::EmptyPassword:
-        m_seam->ShowMessage(this, Q(kMsgInputPassword));
-        m_passwordEdit->setFocus();
-        break;
-    case R::ZeroAddress:
-        m_seam->ShowMessage(this, Q(kMsgInputIp));
-        m_ipEdit->setFocus();
-        break;
-    case R::ConnectFailed:
-        m_seam->ShowMessage(this, Q(kMsgLongConnectFail));
-        break;
-    }
+    if (const char* message = ConnectResultMessage(result); *message) m_seam->ShowMessage(this, Q(message));
+    // The field a refusal names takes the focus.
+    if (result == R::EmptyUser) m_userEdit->setFocus();
+    if (result == R::EmptyPassword) m_passwordEdit->setFocus();
+    if (result == R::ZeroAddress) m_ipEdit->setFocus();
 }
 
 void CZarn_DidUvozDlg::Disconnect() { m_long.Disconnect(); }
 
 void CZarn_DidUvozDlg::LockSettings() {
-    for (QWidget* field : {static_cast<QWidget*>(m_ipEdit), static_cast<QWidget*>(m_userEdit),
-                           static_cast<QWidget*>(m_passwordEdit), static_cast<QWidget*>(m_longPortEdit),
-                           static_cast<QWidget*>(m_shortPortEdit)})
-        field->setEnabled(false);
+    EnableSettingsFields(false);
     m_changeIdentityButton->setText(Q(kLockedIdentity));
     m_changePortButton->setText(Q(kLockedPort));
+}
+
+void CZarn_DidUvozDlg::EnableSettingsFields(bool enable) {
+    for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit, m_longPortEdit, m_shortPortEdit})
+        field->setEnabled(enable);
 }
 
 void CZarn_DidUvozDlg::OnChangeIpUserPassword() {
@@ -547,7 +549,8 @@ void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
             m_paneAppend.push_back(std::move(text));
         }
     }
-    if (!m_paneQueued.exchange(true)) QMetaObject::invokeMethod(this, "DrainPane", Qt::QueuedConnection);
+    if (!m_paneQueued.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { DrainPane(); }, Qt::QueuedConnection);
 }
 
 void CZarn_DidUvozDlg::DrainPane() {

@@ -18,11 +18,13 @@
 
 class IUiSeam;
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 class CZarn_DidUvozDlg : public QDialog, private ILongConnectionSink {
     Q_OBJECT
@@ -63,13 +65,23 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The window in pieces: controls, the settings rows above, the three columns below, and
+    // the connections from controls to handlers.
     void BuildWidgets();
+    void BuildControls();
+    void BuildSettingsRows(QVBoxLayout* top);
+    QHBoxLayout* BuildColumns();
+    void ConnectSignals();
+    void EnableSettingsFields(bool enable);  // the five fields of address, user, password, ports
+    // The subscription request of m_strProtocolFile into the request pane, unless refused.
+    void ShowSubscribeRequest();
     void OnInitDialog();
     void OnDestroy();
     bool UpdateData(bool bSaveAndValidate);
     std::string FieldBytes(const QLineEdit* edit) const;
     // Shows the exchange's message box, if any; false when nothing was sent for want of an interface.
-    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome, const std::string& note);
+    // message: the exchange's ExchangeMessage.
+    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome, const std::string& message);
     // Shows why a request file is refused (too large); false when there is nothing to refuse.
     bool RefuseRequestFile(const std::string& path);
     void EnablePairPanes(bool enable);
@@ -81,7 +93,7 @@ private:
     void OnNote(const std::string& note) override;
     void OnClosedByDevice() override;
     void PostToPane(std::string text, bool replace);
-    Q_INVOKABLE void DrainPane();
+    void DrainPane();
 
     IUiSeam* m_seam;
     AppSettings m_settings;

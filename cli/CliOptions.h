@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DeviceDefaults.h"
+
 // Exit statuses; --help lists them, scripts depend on them.
 enum CliExit : int {
     kExitOk = 0,
@@ -23,11 +25,11 @@ struct CliOptions {
     CliCommand command = CliCommand::None;
 
     // The window's defaults.
-    std::string ip = "192.168.226.64";
-    std::string user = "admin";
-    std::string password = "580297";
-    std::string longPort = "8080";
-    std::string shortPort = "80";
+    std::string ip = device_defaults::kAddress;
+    std::string user = device_defaults::kUser;
+    std::string password = device_defaults::kPassword;
+    std::string longPort = device_defaults::kLongPort;
+    std::string shortPort = device_defaults::kShortPort;
     std::string dataDir;  // empty: beside the executable
     bool json = false;
     bool raw = false;  // text mode: device bytes as received, control bytes unescaped
@@ -41,7 +43,7 @@ struct CliOptions {
     std::optional<std::string> requestFile;
     bool pair = false;
     std::optional<std::string> pairEdit;
-    double replyTimeoutSeconds = 10;
+    double replyTimeoutSeconds = device_defaults::kReplyTimeoutSeconds;
 
     // long
     std::vector<std::string> subscriptions;

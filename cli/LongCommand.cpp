@@ -179,16 +179,10 @@ void CLongRun::OnClosedByDevice() {
 }
 
 bool CLongRun::ConnectOrReport() {
-    using R = CLongConnection::ConnectResult;
-    const R result = m_long.Connect(m_options.ip, m_options.user, m_options.password, m_options.longPort);
-    switch (result) {
-    case R::Ok: return true;
-    case R::EmptyUser: m_printer.Error(kMsgInputUsername, kExitSendFailed); break;
-    case R::EmptyPassword: m_printer.Error(kMsgInputPassword, kExitSendFailed); break;
-    case R::ZeroAddress: m_printer.Error(kMsgInputIp, kExitSendFailed); break;
-    case R::ConnectFailed: m_printer.Error(kMsgLongConnectFail, kExitSendFailed); break;
-    case R::SocketFailed: break;  // the window has no message of its own for it either
-    }
+    const auto result = m_long.Connect(m_options.ip, m_options.user, m_options.password, m_options.longPort);
+    if (result == CLongConnection::ConnectResult::Ok) return true;
+    // SocketFailed has no message of its own, in the window either.
+    if (const char* message = ConnectResultMessage(result); *message) m_printer.Error(message, kExitSendFailed);
     // As the window: the send that follows a failed connect fails too.
     m_printer.Error(kMsgSendFail, kExitSendFailed);
     return false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/DeviceDefaults.h"
+
 namespace httplib {
 class Server;
 }
@@ -72,8 +74,8 @@ public:
 
 private:
     struct Settings {
-        std::string user = "admin";
-        std::string password = "580297";
+        std::string user = device_defaults::kUser;
+        std::string password = device_defaults::kPassword;
         ShortReplyShape shape = ShortReplyShape::Normal;
         std::chrono::milliseconds delay{0};
         int statusOverride = 0;

@@ -51,6 +51,19 @@ std::uint16_t ParseLongPort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
+    using R = CLongConnection::ConnectResult;
+    switch (result) {
+    case R::Ok:
+    case R::SocketFailed: return "";
+    case R::EmptyUser: return kMsgInputUsername;
+    case R::EmptyPassword: return kMsgInputPassword;
+    case R::ZeroAddress: return kMsgInputIp;
+    case R::ConnectFailed: return kMsgLongConnectFail;
+    }
+    return "";
+}
+
 CLongConnection::CLongConnection(std::string logPath, ILongConnectionSink* sink)
     : m_logPath(std::move(logPath)), m_sink(sink) {}
 

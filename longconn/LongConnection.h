@@ -99,3 +99,7 @@ private:
     std::FILE* m_fpLog = nullptr;
     bool m_logTruncated = false;  // the first bytes of this object's life have been logged
 };
+
+// The message a connect attempt shows: one of the kMsg texts above, or "" for Ok and for
+// SocketFailed, which has no message of its own.
+const char* ConnectResultMessage(CLongConnection::ConnectResult result);

@@ -82,22 +82,22 @@ std::string SecondsText(long ms) {
     return text;
 }
 
-std::string BrokenOffNote(const Collected& got, curl_off_t declared, bool timedOut,
-                          long timeoutMs) {
-    const std::string n = std::to_string(got.received);
+std::string BrokenOffMessage(const ExchangeResult& result) {
+    const std::string n = std::to_string(result.bodyBytes);
     std::string note;
-    if (LengthsDiffer(got.lengths)) {
+    if (!result.differingLengths.empty()) {
         std::string values;
-        for (const std::string& value : got.lengths) values += (values.empty() ? "" : ", ") + value;
+        for (const std::string& value : result.differingLengths)
+            values += (values.empty() ? "" : ", ") + value;
         note = "The reply declares differing lengths (Content-Length: " + values +
                "); it is shown as far as it came (" + n + " body bytes).";
-    } else if (declared >= 0) {
-        note = "The reply broke off after " + n + " of " + std::to_string(declared) +
+    } else if (result.declaredLength >= 0) {
+        note = "The reply broke off after " + n + " of " + std::to_string(result.declaredLength) +
                " body bytes.";
     } else {
         note = "The reply broke off after " + n + " body bytes; its length was not declared.";
     }
-    if (timedOut) note += " Nothing more came within " + SecondsText(timeoutMs) + " s.";
+    if (result.timedOut) note += " Nothing more came within " + SecondsText(result.timeoutMs) + " s.";
     return note;
 }
 
@@ -146,6 +146,21 @@ const std::string& UserAgent() {
 std::string NoReplyMessage(long timeoutMs) {
     return "No reply within " + SecondsText(timeoutMs) +
            " s; the request was sent and may have been applied";
+}
+
+std::string ExchangeMessage(const ExchangeResult& result) {
+    switch (result.outcome) {
+    case ExchangeOutcome::Replied: return {};
+    case ExchangeOutcome::NoRequestLine:
+        return "The request text has no request line (\"HTTP/1\"); nothing sent.";
+    case ExchangeOutcome::BadUrl:
+        return "The device address and request path do not form a URL; nothing sent.";
+    case ExchangeOutcome::HostMismatch: return kMsgHostHeaderError;
+    case ExchangeOutcome::SendFailed: return kMsgShortSendFail;
+    case ExchangeOutcome::NoReply: return NoReplyMessage(result.timeoutMs);
+    case ExchangeOutcome::BrokenOff: return BrokenOffMessage(result);
+    }
+    return {};
 }
 
 std::string HostFromAddress(const std::string& ip, const std::string& port) {
@@ -227,33 +242,25 @@ bool SplitExchangeUrl(const std::string& address, const std::string& path, std::
     return true;
 }
 
-bool CShortConnection::Exchange(const std::string& requestUtf8, std::string& fullReply,
-                                std::string& bodyText, std::string& path,
-                                ExchangeOutcome* outcome, long* status, std::string* note) const {
-    ExchangeOutcome dummyOutcome;
-    long dummyStatus;
-    ExchangeOutcome& result = outcome ? *outcome : dummyOutcome;
-    long& code = status ? *status : dummyStatus;
-    result = ExchangeOutcome::NoRequestLine;
-    code = 0;
-
+ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const {
+    ExchangeResult result;
     ShortRequestParts parts;
-    if (!SplitRequestText(requestUtf8, parts)) return false;
-    path = parts.path;
+    if (!SplitRequestText(requestUtf8, parts)) return result;
+    result.path = parts.path;
 
     std::string url, host;
     if (!SplitExchangeUrl(strAddress, parts.path, url, host)) {
-        result = ExchangeOutcome::BadUrl;
-        return false;
+        result.outcome = ExchangeOutcome::BadUrl;
+        return result;
     }
     if (parts.hostValue != host) {
-        result = ExchangeOutcome::HostMismatch;
-        return false;
+        result.outcome = ExchangeOutcome::HostMismatch;
+        return result;
     }
 
-    result = ExchangeOutcome::SendFailed;
+    result.outcome = ExchangeOutcome::SendFailed;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return false;
+    if (!easy) return result;
     CURL* h = easy.get();
 
     const std::string content = parts.body + "\r\n\r\n";
@@ -264,7 +271,7 @@ bool CShortConnection::Exchange(const std::string& requestUtf8, std::string& ful
         curl_slist* next = curl_slist_append(raw, line.c_str());
         if (!next) {
             curl_slist_free_all(raw);
-            return false;
+            return result;
         }
         raw = next;
     }
@@ -304,26 +311,29 @@ bool CShortConnection::Exchange(const std::string& requestUtf8, std::string& ful
         if (rc == CURLE_OPERATION_TIMEDOUT &&
             curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
             uploaded >= static_cast<curl_off_t>(content.size())) {
-            result = ExchangeOutcome::NoReply;
-            if (note) *note = NoReplyMessage(receiveTimeoutMs);
+            result.outcome = ExchangeOutcome::NoReply;
+            result.timedOut = true;
+            result.timeoutMs = receiveTimeoutMs;
         }
-        return false;
+        return result;
     }
 
     // Our own cap ends the transfer with a write error; anything else that failed after the
     // headers means the body never came whole.
     const bool cutByUs = rc == CURLE_WRITE_ERROR && got.cut;
     const bool whole = (rc == CURLE_OK || cutByUs) && !LengthsDiffer(got.lengths);
-    result = whole ? ExchangeOutcome::Replied : ExchangeOutcome::BrokenOff;
-    code = responseCode;
-    bodyText = got.body.substr(0, got.body.find('\0'));
-    fullReply = got.headers + bodyText;
+    result.outcome = whole ? ExchangeOutcome::Replied : ExchangeOutcome::BrokenOff;
+    result.status = responseCode;
+    result.bodyText = got.body.substr(0, got.body.find('\0'));
+    result.fullReply = got.headers + result.bodyText;
     if (!whole) {
         curl_off_t declared = -1;
         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-        if (note)
-            *note = BrokenOffNote(got, declared, rc == CURLE_OPERATION_TIMEDOUT, receiveTimeoutMs);
-        return false;
+        result.bodyBytes = got.received;
+        result.declaredLength = declared;
+        if (LengthsDiffer(got.lengths)) result.differingLengths = got.lengths;
+        result.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+        if (result.timedOut) result.timeoutMs = receiveTimeoutMs;
     }
-    return responseCode == 200;
+    return result;
 }

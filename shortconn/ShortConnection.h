@@ -1,7 +1,10 @@
 #pragma once
 // One HTTP POST per exchange with Basic authorization (libcurl).
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 enum class ExchangeOutcome {
     NoRequestLine,  // no "HTTP/1" in the text: nothing sent, nothing shown
@@ -45,6 +48,33 @@ bool SplitExchangeUrl(const std::string& address, const std::string& path, std::
 // Cap on the body bytes kept from a reply.
 constexpr std::size_t kShortBodyLimit = 10240;
 
+// What one exchange gave: how it ended, and what came back.
+struct ExchangeResult {
+    ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
+    long status = 0;  // the reply's status; 0 unless a reply was read (Replied, BrokenOff)
+    std::optional<std::string> path;  // taken from the text; none without a request line
+    // Only when a reply was read, whole or broken off: the headers with CR LF ends + bodyText,
+    // and the first kShortBodyLimit body bytes up to the first NUL.
+    std::string fullReply;
+    std::string bodyText;
+
+    // NoReply, and BrokenOff when the reply stalled: the limit that ended the wait.
+    long timeoutMs = 0;
+    bool timedOut = false;
+    // BrokenOff: body bytes that arrived, the declared length (-1: none declared) and, when
+    // the reply declares differing lengths, every Content-Length value as sent.
+    std::uint64_t bodyBytes = 0;
+    long long declaredLength = -1;
+    std::vector<std::string> differingLengths;
+
+    // A whole reply with status 200.
+    bool Ok() const { return outcome == ExchangeOutcome::Replied && status == 200; }
+};
+
+// The line to show for an exchange; empty for a whole reply. For BrokenOff it is the line
+// that ends what came of the reply.
+std::string ExchangeMessage(const ExchangeResult& result);
+
 // Each exchange: one libcurl easy handle, cleaned up after; POST of body + CR LF CR LF; on the
 // wire only the request line, Host, Authorization, Content-Length and User-Agent
 // ("DidUvoz/0.1 libcurl/<version>"), no Accept/Content-Type/Expect; no proxy, no redirects.
@@ -61,11 +91,6 @@ public:
     long connectTimeoutMs = 2000;
     long receiveTimeoutMs = 10000;  // whole exchange bound, so a silent device cannot hang us
 
-    // requestUtf8: the pane's text in UTF-8. path is written as soon as it is taken from the
-    // text; fullReply (headers with CR LF ends + body text) and bodyText (first 10240 body
-    // bytes up to the first NUL) only when a reply was read, whole or broken off. Returns true
-    // for a whole reply with status 200. note: for NoReply and BrokenOff, the line to show.
-    bool Exchange(const std::string& requestUtf8, std::string& fullReply, std::string& bodyText,
-                  std::string& path, ExchangeOutcome* outcome = nullptr, long* status = nullptr,
-                  std::string* note = nullptr) const;
+    // requestUtf8: the pane's text in UTF-8.
+    ExchangeResult Exchange(const std::string& requestUtf8) const;
 };

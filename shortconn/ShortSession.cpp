@@ -81,21 +81,24 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
     }
 
     const bool hadBody = !m_strBody.empty();
-    std::string fullReply, bodyText;
-    bool ok = m_shortConn.Exchange(AnsiToUtf8(requestLocal), fullReply, bodyText, m_strPath,
-                                   &result.outcome, &result.status, &result.note);
+    ExchangeResult exchange = m_shortConn.Exchange(AnsiToUtf8(requestLocal));
+    // A text without a request line names no path: the chosen interface stays.
+    if (exchange.path) m_strPath = *exchange.path;
+    result.outcome = exchange.outcome;
+    result.status = exchange.status;
+    result.note = ExchangeMessage(exchange);
     // A request with a body never leads to a paired request.
-    if (hadBody) ok = false;
+    const bool ok = exchange.Ok() && !hadBody;
 
     if (result.outcome == ExchangeOutcome::BrokenOff) {
-        result.displayReply = ReplyToDisplay(WithoutCutCharacter(fullReply));
+        result.displayReply = ReplyToDisplay(WithoutCutCharacter(exchange.fullReply));
         if (!result.displayReply.empty() && result.displayReply.back() != '\n')
             result.displayReply += "\r\n";
         result.displayReply += result.note;
     } else {
-        result.displayReply = ReplyToDisplay(fullReply);
+        result.displayReply = ReplyToDisplay(exchange.fullReply);
     }
-    result.rawReply = std::move(fullReply);
+    result.rawReply = std::move(exchange.fullReply);
 
     if (const API_INTERFACE* rec = catalogue.FindByPrefixOf(m_strPath)) {
         m_strPairPath = rec->strPairName;
@@ -107,8 +110,9 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
         if (m_strPath.find("/1") != std::string::npos) m_strPairPath += "/1";
         // The length counts the reply as the device sent it, before conversion.
         result.pairRequestText =
-            FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true, bodyText.size()) +
-            ReplyToDisplay(bodyText);
+            FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
+                                     exchange.bodyText.size()) +
+            ReplyToDisplay(exchange.bodyText);
     }
     return result;
 }
@@ -119,8 +123,11 @@ PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
         result.refusedNoInterface = true;
         return result;
     }
-    std::string bodyText;
-    m_shortConn.Exchange(AnsiToUtf8(pairRequestLocal), result.rawReply, bodyText, m_strPairPath,
-                         &result.outcome, &result.status, &result.note);
+    ExchangeResult exchange = m_shortConn.Exchange(AnsiToUtf8(pairRequestLocal));
+    if (exchange.path) m_strPairPath = *exchange.path;
+    result.outcome = exchange.outcome;
+    result.status = exchange.status;
+    result.note = ExchangeMessage(exchange);
+    result.rawReply = std::move(exchange.fullReply);
     return result;
 }

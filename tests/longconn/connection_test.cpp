@@ -544,4 +544,22 @@ TEST_F(StalledSendTest, AStopAlreadyPendingSendsNothing) {
     ::close(stopPipe[1]);
 }
 
+// The window and the command line both show these, so each result's text is pinned once here.
+TEST(LongConnection, EachConnectResultHasItsMessage) {
+    using R = CLongConnection::ConnectResult;
+    const struct {
+        R result;
+        const char* message;
+    } cases[] = {
+        {R::Ok, ""},
+        {R::EmptyUser, "Please input username"},
+        {R::EmptyPassword, "Please input password"},
+        {R::ZeroAddress, "Please input device's IP"},
+        {R::SocketFailed, ""},
+        {R::ConnectFailed, "Connect fail, Please Check the IP/Username/Password/LongPort !"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(ConnectResultMessage(c.result), c.message) << static_cast<int>(c.result);
+}
+
 }  // namespace

@@ -84,17 +84,7 @@ protected:
                host + "\r\n\r\n" + body;
     }
 
-    struct Result {
-        bool ok = false;
-        ExchangeOutcome outcome{};
-        long status = -1;
-        std::string full = "untouched", body = "untouched", path = "untouched";
-    };
-    Result Run(const std::string& text) {
-        Result r;
-        r.ok = m_conn.Exchange(text, r.full, r.body, r.path, &r.outcome, &r.status);
-        return r;
-    }
+    ExchangeResult Run(const std::string& text) { return m_conn.Exchange(text); }
 
     ShortPortServer m_sim;
     CShortConnection m_conn;
@@ -102,7 +92,7 @@ protected:
 
 TEST_F(ExchangeTest, WireCarriesOnlyTheAgreedHeaders) {
     for (const std::string& body : {std::string(), std::string("<a>\r\n</a>")}) {
-        const Result r = Run(Request("GetDeviceInfo", body));
+        const ExchangeResult r = Run(Request("GetDeviceInfo", body));
         ASSERT_EQ(r.outcome, ExchangeOutcome::Replied) << body;
         auto wire = m_sim.LastRequest();
         ASSERT_TRUE(wire);
@@ -122,8 +112,8 @@ TEST_F(ExchangeTest, WireCarriesOnlyTheAgreedHeaders) {
 // libcurl adds "Expect: 100-continue" on its own for bodies over 1 MiB.
 TEST_F(ExchangeTest, LargeBodyGoesWithoutExpect) {
     const std::string body(1200 * 1024, 'x');
-    const Result r = Run(Request("SetImageConfig", body));
-    EXPECT_TRUE(r.ok);
+    const ExchangeResult r = Run(Request("SetImageConfig", body));
+    EXPECT_TRUE(r.Ok());
     auto wire = m_sim.LastRequest();
     ASSERT_TRUE(wire);
     EXPECT_TRUE(wire->HeaderValues("Expect").empty());
@@ -132,46 +122,46 @@ TEST_F(ExchangeTest, LargeBodyGoesWithoutExpect) {
 }
 
 TEST_F(ExchangeTest, GetReplyIsCollected) {
-    const Result r = Run(Request("GetImageConfig/1"));
-    EXPECT_TRUE(r.ok);
+    const ExchangeResult r = Run(Request("GetImageConfig/1"));
+    EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.path, "GetImageConfig/1");
-    EXPECT_EQ(r.body, ShortPortServer::GetReplyXml("GetImageConfig"));
-    ASSERT_EQ(r.full.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.full;
-    const std::size_t end = r.full.find("\r\n\r\n");
+    EXPECT_EQ(r.bodyText, ShortPortServer::GetReplyXml("GetImageConfig"));
+    ASSERT_EQ(r.fullReply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.fullReply;
+    const std::size_t end = r.fullReply.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(r.full.substr(end + 4), r.body);
-    const std::string head = r.full.substr(0, end + 4);
+    EXPECT_EQ(r.fullReply.substr(end + 4), r.bodyText);
+    const std::string head = r.fullReply.substr(0, end + 4);
     for (std::size_t i = head.find('\n'); i != std::string::npos; i = head.find('\n', i + 1))
         EXPECT_EQ(head[i - 1], '\r') << "bare LF in headers at " << i;
 }
 
 TEST_F(ExchangeTest, ErrorStatusIsAReply) {
     m_conn.strAuth = EncodeBase64Text(CBase64(), "admin:wrong");
-    Result r = Run(Request("GetDeviceInfo"));
-    EXPECT_FALSE(r.ok);
+    ExchangeResult r = Run(Request("GetDeviceInfo"));
+    EXPECT_FALSE(r.Ok());
     EXPECT_EQ(r.outcome, ExchangeOutcome::Replied);
     EXPECT_EQ(r.status, 401);
-    EXPECT_NE(r.full.find("WWW-Authenticate: Basic"), std::string::npos) << r.full;
-    EXPECT_NE(r.full.find("<html>"), std::string::npos);
+    EXPECT_NE(r.fullReply.find("WWW-Authenticate: Basic"), std::string::npos) << r.fullReply;
+    EXPECT_NE(r.fullReply.find("<html>"), std::string::npos);
 
     m_conn.strAuth = EncodeBase64Text(CBase64(), "admin:580297");
     m_sim.SetStatusOverride(500);
     r = Run(Request("GetDeviceInfo"));
-    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.Ok());
     EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.full.rfind("HTTP/1.1 500", 0), 0u);
+    EXPECT_EQ(r.fullReply.rfind("HTTP/1.1 500", 0), 0u);
 }
 
 TEST_F(ExchangeTest, RefusedBeforeTheWire) {
-    Result r = Run(Request("GetDeviceInfo", "", "127.0.0.2"));
+    ExchangeResult r = Run(Request("GetDeviceInfo", "", "127.0.0.2"));
     EXPECT_EQ(r.outcome, ExchangeOutcome::HostMismatch);
     EXPECT_EQ(r.path, "GetDeviceInfo");  // written before the refusal
-    EXPECT_EQ(r.full, "untouched");
+    EXPECT_EQ(r.fullReply, "");
 
     r = Run("no request line here");
     EXPECT_EQ(r.outcome, ExchangeOutcome::NoRequestLine);
-    EXPECT_EQ(r.path, "untouched");
+    EXPECT_EQ(r.path, std::nullopt);
 
     const std::string address = m_conn.strAddress;
     m_conn.strAddress = "127.0.0.1:port";
@@ -181,44 +171,44 @@ TEST_F(ExchangeTest, RefusedBeforeTheWire) {
 
     // The next good request is the first the device ever saw.
     r = Run(Request("GetDateAndTime"));
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.Ok());
     EXPECT_EQ(m_sim.RequestCount(), 1u);
     EXPECT_EQ(m_sim.LastRequest()->path, "/GetDateAndTime");
 }
 
 TEST_F(ExchangeTest, EditedPathIsPercentEncoded) {
-    const Result r = Run(Request("Set Thing/1"));
-    EXPECT_TRUE(r.ok);
+    const ExchangeResult r = Run(Request("Set Thing/1"));
+    EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.path, "Set Thing/1");
     EXPECT_EQ(m_sim.LastRequest()->target, "/Set%20Thing/1");
 }
 
 TEST_F(ExchangeTest, OddRepliesAreCutAndChecked) {
     m_sim.SetShape(ShortReplyShape::Oversize);
-    Result r = Run(Request("GetDeviceInfo"));
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.body.size(), kShortBodyLimit);
-    EXPECT_EQ(r.full.find("END-OF-OVERSIZE"), std::string::npos);
+    ExchangeResult r = Run(Request("GetDeviceInfo"));
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.bodyText.size(), kShortBodyLimit);
+    EXPECT_EQ(r.fullReply.find("END-OF-OVERSIZE"), std::string::npos);
 
     m_sim.SetShape(ShortReplyShape::EmbeddedNul);
     r = Run(Request("GetDeviceInfo"));
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.body.find('\0'), std::string::npos);
-    EXPECT_EQ(r.full.find("AFTER-NUL"), std::string::npos);
-    EXPECT_EQ(r.body, ShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.body.size()));
-    EXPECT_FALSE(r.body.empty());
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.bodyText.find('\0'), std::string::npos);
+    EXPECT_EQ(r.fullReply.find("AFTER-NUL"), std::string::npos);
+    EXPECT_EQ(r.bodyText, ShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.bodyText.size()));
+    EXPECT_FALSE(r.bodyText.empty());
 
     m_sim.SetShape(ShortReplyShape::LfOnly);
     r = Run(Request("GetDeviceInfo"));
-    EXPECT_EQ(r.body.find('\r'), std::string::npos);
-    EXPECT_NE(r.body.find('\n'), std::string::npos);
-    EXPECT_EQ(ReplyToDisplay(r.body, "UTF-8").find("\n"), ReplyToDisplay(r.body, "UTF-8").find("\r\n") + 1);
+    EXPECT_EQ(r.bodyText.find('\r'), std::string::npos);
+    EXPECT_NE(r.bodyText.find('\n'), std::string::npos);
+    EXPECT_EQ(ReplyToDisplay(r.bodyText, "UTF-8").find("\n"), ReplyToDisplay(r.bodyText, "UTF-8").find("\r\n") + 1);
 
     m_sim.SetShape(ShortReplyShape::InvalidUtf8);
     r = Run(Request("GetDeviceInfo"));
-    EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.full.empty());
-    EXPECT_EQ(ReplyToDisplay(r.full, "UTF-8"), "");
+    EXPECT_TRUE(r.Ok());
+    EXPECT_FALSE(r.fullReply.empty());
+    EXPECT_EQ(ReplyToDisplay(r.fullReply, "UTF-8"), "");
 }
 
 // Nothing listens on a bound but not listening socket: the connection is refused at once.
@@ -228,22 +218,20 @@ TEST(ExchangeFailure, ClosedPortFails) {
 
     CShortConnection conn;
     conn.strAddress = "127.0.0.1:" + closed.text();
-    std::string full = "untouched", body, path;
-    ExchangeOutcome outcome{};
-    EXPECT_FALSE(conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body,
-                               path, &outcome));
-    EXPECT_EQ(outcome, ExchangeOutcome::SendFailed);
-    EXPECT_EQ(full, "untouched");
+    const ExchangeResult r = conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+    EXPECT_EQ(r.fullReply, "");
 }
 
 TEST_F(ExchangeTest, SilentDeviceIsBoundedByReceiveLimit) {
     m_sim.SetDelay(10s);
     m_conn.receiveTimeoutMs = 500;
     const auto start = std::chrono::steady_clock::now();
-    const Result r = Run(Request("GetDeviceInfo"));
+    const ExchangeResult r = Run(Request("GetDeviceInfo"));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);  // the device read the request
-    EXPECT_EQ(r.full, "untouched");
+    EXPECT_EQ(r.fullReply, "");
     EXPECT_GE(took, 450ms);
     EXPECT_LT(took, 5s);
     // Stop must wake the delayed reply instead of waiting it out.
@@ -257,6 +245,56 @@ TEST(Messages, ExactTexts) {
     EXPECT_STREQ(kMsgShortSendFail, "Send fail, Please Check the IP/Username/Password/ShortPort !");
     EXPECT_EQ(NoReplyMessage(10000), "No reply within 10 s; the request was sent and may have been applied");
     EXPECT_EQ(NoReplyMessage(1500), "No reply within 1.5 s; the request was sent and may have been applied");
+}
+
+// The window and the command line both show these: one text per outcome, with its detail.
+TEST(Messages, EachExchangeOutcomeHasItsMessage) {
+    using O = ExchangeOutcome;
+    auto result = [](O outcome, auto&& detail) {
+        ExchangeResult r;
+        r.outcome = outcome;
+        detail(r);
+        return r;
+    };
+    auto none = [](ExchangeResult&) {};
+    const struct {
+        const char* name;
+        ExchangeResult result;
+        std::string message;
+    } cases[] = {
+        {"whole reply", result(O::Replied, [](ExchangeResult& r) { r.status = 500; }), ""},
+        {"no request line", result(O::NoRequestLine, none),
+         "The request text has no request line (\"HTTP/1\"); nothing sent."},
+        {"no URL", result(O::BadUrl, none),
+         "The device address and request path do not form a URL; nothing sent."},
+        {"host mismatch", result(O::HostMismatch, none), "The host header fields error."},
+        {"send failed", result(O::SendFailed, none),
+         "Send fail, Please Check the IP/Username/Password/ShortPort !"},
+        {"no reply", result(O::NoReply, [](ExchangeResult& r) { r.timeoutMs = 2250; }),
+         "No reply within 2.25 s; the request was sent and may have been applied"},
+        {"broke off, length declared", result(O::BrokenOff, [](ExchangeResult& r) {
+             r.bodyBytes = 44;
+             r.declaredLength = 1000;
+         }),
+         "The reply broke off after 44 of 1000 body bytes."},
+        {"broke off, no length", result(O::BrokenOff, [](ExchangeResult& r) { r.bodyBytes = 6; }),
+         "The reply broke off after 6 body bytes; its length was not declared."},
+        {"broke off, then silence", result(O::BrokenOff, [](ExchangeResult& r) {
+             r.bodyBytes = 44;
+             r.declaredLength = 1000;
+             r.timedOut = true;
+             r.timeoutMs = 500;
+         }),
+         "The reply broke off after 44 of 1000 body bytes. Nothing more came within 0.5 s."},
+        {"differing lengths", result(O::BrokenOff, [](ExchangeResult& r) {
+             r.bodyBytes = 44;
+             r.declaredLength = 44;
+             r.differingLengths = {"1000", "44"};
+         }),
+         "The reply declares differing lengths (Content-Length: 1000, 44); it is shown as far as it came "
+         "(44 body bytes)."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExchangeMessage(c.result), c.message) << c.name;
 }
 
 // Each device misbehaves once, exactly so; what came is kept, and none of it counts as a
@@ -297,18 +335,14 @@ TEST(ExchangeBrokenOff, RepliesThatBreakOffAreKeptButNeverWhole) {
         ASSERT_GT(server.Port(), 0);
         CShortConnection conn;
         conn.strAddress = "127.0.0.1:" + server.PortText();
-        std::string full, body, path, note;
-        ExchangeOutcome outcome{};
-        long status = 0;
-        const bool ok200 = conn.Exchange("POST /GetDateAndTime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full,
-                                         body, path, &outcome, &status, &note);
-        EXPECT_FALSE(ok200);
-        EXPECT_EQ(outcome, ExchangeOutcome::BrokenOff);
-        EXPECT_EQ(status, 200);
-        EXPECT_EQ(body, row.body);
-        EXPECT_EQ(full.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << full;
-        EXPECT_EQ(full.substr(full.size() - body.size()), body);
-        EXPECT_EQ(note, row.note);
+        const ExchangeResult r = conn.Exchange("POST /GetDateAndTime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_FALSE(r.Ok());
+        EXPECT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.bodyText, row.body);
+        EXPECT_EQ(r.fullReply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.fullReply;
+        EXPECT_EQ(r.fullReply.substr(r.fullReply.size() - r.bodyText.size()), r.bodyText);
+        EXPECT_EQ(ExchangeMessage(r), row.note);
     }
 }
 
@@ -318,13 +352,11 @@ TEST(ExchangeBrokenOff, RepeatedEqualLengthIsWhole) {
                              CannedReplyServer::End::Close);
     CShortConnection conn;
     conn.strAddress = "127.0.0.1:" + server.PortText();
-    std::string full, body, path, note;
-    ExchangeOutcome outcome{};
-    EXPECT_TRUE(conn.Exchange("POST /A HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body, path, &outcome,
-                              nullptr, &note));
-    EXPECT_EQ(outcome, ExchangeOutcome::Replied);
-    EXPECT_EQ(body, "abc");
-    EXPECT_EQ(note, "");
+    const ExchangeResult r = conn.Exchange("POST /A HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(r.outcome, ExchangeOutcome::Replied);
+    EXPECT_EQ(r.bodyText, "abc");
+    EXPECT_EQ(ExchangeMessage(r), "");
 }
 
 // "Sent, no reply" and "not sent" are told apart by whether the request went out whole.
@@ -333,14 +365,12 @@ TEST(ExchangeNoReply, LimitAfterTheRequestWentOutIsNoReply) {
     CShortConnection conn;
     conn.strAddress = "127.0.0.1:" + server.PortText();
     conn.receiveTimeoutMs = 1000;
-    std::string full = "untouched", body, path, note;
-    ExchangeOutcome outcome{};
-    EXPECT_FALSE(conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", full, body, path,
-                               &outcome, nullptr, &note));
-    EXPECT_EQ(outcome, ExchangeOutcome::NoReply);
-    EXPECT_EQ(note, "No reply within 1 s; the request was sent and may have been applied");
+    const ExchangeResult r = conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);
+    EXPECT_EQ(ExchangeMessage(r), "No reply within 1 s; the request was sent and may have been applied");
     EXPECT_EQ(server.RequestsRead(), 1);
-    EXPECT_EQ(full, "untouched");
+    EXPECT_EQ(r.fullReply, "");
 }
 
 // A device that accepts but never reads: the limit comes while the body is still going out.
@@ -359,13 +389,12 @@ TEST(ExchangeNoReply, LimitWhileTheRequestIsGoingOutIsSendFail) {
     conn.receiveTimeoutMs = 1000;
     // Far more than the loopback socket buffers hold.
     const std::string body(64 << 20, 'x');
-    std::string full = "untouched", reply, path, note;
-    ExchangeOutcome outcome{};
-    EXPECT_FALSE(conn.Exchange("POST /SetX HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + body, full, reply, path,
-                               &outcome, nullptr, &note));
+    const ExchangeResult r = conn.Exchange("POST /SetX HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + body);
     ::close(fd);
-    EXPECT_EQ(outcome, ExchangeOutcome::SendFailed);
-    EXPECT_EQ(note, "");
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+    // Not the no-reply line: nothing says the device ever had the whole request.
+    EXPECT_EQ(ExchangeMessage(r), kMsgShortSendFail);
 }
 
 }  // namespace
