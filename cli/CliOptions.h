@@ -17,7 +17,7 @@ enum CliExit : int {
     kExitNoWholeReply = 8,      // short: sent, but the reply broke off or none came in time
 };
 
-enum class CliCommand { None, Help, List, Short, Long };
+enum class CliCommand { None, Help, Version, List, Short, Long };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -52,7 +52,8 @@ struct CliOptions {
 };
 
 // args without the program name. passwordEnv: DIDUVOZ_PASSWORD, or nullptr when unset.
-// False with error set for a bad command line; a request for help gives command Help.
+// False with error set for a bad command line; a request for help or the version gives command
+// Help or Version.
 bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv, CliOptions& options,
                   std::string& error);
 

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
         std::fputs(CliHelpText().c_str(), stdout);
         return kExitOk;
     }
+    if (options.command == CliCommand::Version) {
+        std::puts("diduvoz-cli " DIDUVOZ_VERSION);
+        return kExitOk;
+    }
 
     CPrinter printer(options.json, options.raw);
     const std::string dataDir = options.dataDir.empty() ? GetExeDir() : options.dataDir;

@@ -48,6 +48,8 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         {{"--ip"}, "--ip needs a value"},
         {{"short", "X", "--request-file"}, "--request-file needs a value"},
         {{"list", "--json=yes"}, "--json takes no value"},
+        {{"list", "--json="}, "--json takes no value"},
+        {{"list", "--json=false"}, "--json takes no value"},
         {{"long", "X", "--pair"}, "--pair is an option of the short command"},
         {{"short", "X", "--for", "3"}, "--for is an option of the long command"},
         {{"list", "--reply-timeout", "3"}, "--reply-timeout is an option of the short command"},
@@ -76,13 +78,20 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
     }
 }
 
-TEST(CliOptions, HelpAndTheEndOfOptions) {
+TEST(CliOptions, HelpEmptyValuesAndTheEndOfOptions) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"long", "X", "--help"}}) {
         CliOptions o;
         std::string error;
         ASSERT_TRUE(ParseCliArgs(args, nullptr, o, error)) << error;
         EXPECT_EQ(o.command, CliCommand::Help) << args.front();
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"short", "X", "--version"}}) {
+        CliOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseCliArgs(args, nullptr, o, error)) << error;
+        EXPECT_EQ(o.command, CliCommand::Version) << args.size();
     }
     // After "--" a name that looks like an option is still a name.
     CliOptions o;
@@ -92,6 +101,20 @@ TEST(CliOptions, HelpAndTheEndOfOptions) {
     EXPECT_EQ(o.shortPort, "8000");
     EXPECT_EQ(o.password, "pw");
     EXPECT_DOUBLE_EQ(o.replyTimeoutSeconds, 10);
+
+    // "--name=" gives an empty value; the next word stays the command.
+    CliOptions e;
+    ASSERT_TRUE(ParseCliArgs({"--ip=", "--user=", "list", "--short"}, nullptr, e, error)) << error;
+    EXPECT_EQ(e.command, CliCommand::List);
+    EXPECT_EQ(e.ip, "");
+    EXPECT_EQ(e.user, "");
+    EXPECT_TRUE(e.listShort);
+    EXPECT_FALSE(e.listLong);
+
+    // Counts are decimal: a leading zero is not octal.
+    CliOptions n;
+    ASSERT_TRUE(ParseCliArgs({"long", "X", "--until-events", "010"}, nullptr, n, error)) << error;
+    EXPECT_EQ(n.untilEvents, 10);
 }
 
 TEST(SubscriptionResolve, NamesStemsModulesAndPaths) {
