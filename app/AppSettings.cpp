@@ -1,7 +1,11 @@
 #include "AppSettings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include "Version.h"
+#include "catalogue/DataFolder.h"
 
 SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
                                AppSettings& settings, QString& message) {
@@ -13,6 +17,8 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
                        "(default \"580297\"), so it never shows in process listings."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
     const QCommandLineOption ip(QStringLiteral("ip"),
                                 QStringLiteral("Device IPv4 address (default %1).").arg(settings.ip),
                                 QStringLiteral("address"));
@@ -29,22 +35,34 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         QStringLiteral("port"));
     const QCommandLineOption dataDir(
         QStringLiteral("data-dir"),
-        QStringLiteral("Folder holding protocol_short, protocol_long, ApiLog.txt and pic "
-                       "(default: the executable's folder)."),
+        QStringLiteral("Folder holding protocol_short, protocol_long, ApiLog.txt and pic. "
+                       "Default: the executable's folder when it is writable and not an "
+                       "installation; otherwise the per-user folder $XDG_DATA_HOME/%1 "
+                       "(~/.local/share/%1), which gets copies of the installed sample "
+                       "trees on first start.")
+            .arg(QString::fromUtf8(kDataFolderAppName)),
         QStringLiteral("dir"));
     const QCommandLineOption replyTimeout(
         QStringLiteral("reply-timeout"),
         QStringLiteral("Seconds a short-connection request waits for its reply (default %1).")
             .arg(settings.replyTimeoutSeconds),
         QStringLiteral("seconds"));
-    parser.addOptions({help, ip, user, longPort, shortPort, dataDir, replyTimeout});
+    parser.addOptions({help, version, ip, user, longPort, shortPort, dataDir, replyTimeout});
 
     if (!parser.parse(args)) {
         message = parser.errorText();
         return SettingsParse::Error;
     }
     if (parser.isSet(help)) {
-        message = parser.helpText();
+        // Before the application object exists Qt knows no program name; the usage line and
+        // the manual page made from it need the real one.
+        message = parser.helpText().replace(
+            QStringLiteral("<executable_name>"),
+            args.isEmpty() ? QStringLiteral("diduvoz") : QFileInfo(args.first()).fileName());
+        return SettingsParse::Help;
+    }
+    if (parser.isSet(version)) {
+        message = QStringLiteral("diduvoz " DIDUVOZ_VERSION "\n");
         return SettingsParse::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -13,7 +13,7 @@ struct AppSettings {
     double replyTimeoutSeconds = 10;  // a short-connection exchange ends after this long
 };
 
-enum class SettingsParse { Run, Help, Error };
+enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)
 
 // args as argv (program name first). passwordEnv: the value of DIDUVOZ_PASSWORD, or a null
 // QString when unset. message receives the help text or the error.

@@ -7,6 +7,7 @@
 
 #include "CZarn_DidUvozDlg.h"
 #include "UiSeam.h"
+#include "catalogue/DataFolder.h"
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
@@ -19,7 +20,8 @@ void OnTerminateSignal(int) {
 
 CZarn_DidUvozApp::CZarn_DidUvozApp(int& argc, char** argv, AppSettings settings)
     : QApplication(argc, argv), m_settings(std::move(settings)) {
-    setApplicationName(QStringLiteral("DidUvoz"));
+    // Also names the per-user data folder (QStandardPaths::AppDataLocation).
+    setApplicationName(QString::fromUtf8(kDataFolderAppName));
 }
 
 int CZarn_DidUvozApp::InitInstance() {

@@ -16,6 +16,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -32,8 +33,12 @@ const char* const kUnlocked = "Change OK";
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 
-std::string ResolveDataDir(const AppSettings& settings) {
-    return settings.dataDir.isEmpty() ? GetExeDir() : settings.dataDir.toStdString();
+DataFolderChoice ResolveDataFolder(const AppSettings& settings) {
+    DataFolderChoice folder = ChooseDataFolder(
+        settings.dataDir.toStdString(),
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
+    if (!folder.problem.empty()) qWarning("%s", folder.problem.c_str());
+    return folder;
 }
 }  // namespace
 
@@ -41,7 +46,8 @@ CZarn_DidUvozDlg::CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, Q
     : QDialog(parent),
       m_seam(seam),
       m_settings(settings),
-      m_dataDir(ResolveDataDir(settings)),
+      m_dataFolder(ResolveDataFolder(settings)),
+      m_dataDir(m_dataFolder.path),
       m_catalogue(m_dataDir, DisplayToLocal(settings.password)),
       m_saver(m_dataDir),
       m_long(JoinPath(m_dataDir, "ApiLog.txt"), this) {
@@ -241,7 +247,11 @@ void CZarn_DidUvozDlg::keyPressEvent(QKeyEvent* event) {
 
 void CZarn_DidUvozDlg::OnInitDialog() {
     UpdateData(false);
-    setWindowTitle(Q(kCaption));
+    // An installed console works in the user's folder; say which, as nothing else shows it.
+    if (m_dataFolder.kind == DataFolderKind::PerUser)
+        setWindowTitle(Q(kCaption) + QStringLiteral(" - data folder: ") + QString::fromStdString(m_dataDir));
+    else
+        setWindowTitle(Q(kCaption));
     RebuildCatalogue();
     m_interfaceList->setColumnCount(1);
     m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
@@ -268,7 +278,8 @@ void CZarn_DidUvozDlg::OnInitDialog() {
 void CZarn_DidUvozDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    m_long.Disconnect();
+    m_long.Disconnect();  // ends a write in progress too
+    if (m_sendThread.joinable()) m_sendThread.join();
     m_long.CloseLog();
 }
 
@@ -429,7 +440,24 @@ void CZarn_DidUvozDlg::OnLongSend() {
         Connect();
     }
     UpdateData(true);
-    if (!m_long.Send(PaneBytes(m_requestEdit))) m_seam->ShowMessage(this, Q(kMsgSendFail));
+    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
+        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        return;
+    }
+    // Written off the UI thread: a device that stops reading never freezes the window, and a
+    // Disconnect (a setting change, the window's close) ends the write. Each write first waits
+    // for the one before it, so requests leave in the order pressed.
+    auto send = [this, before = std::move(m_sendThread), bytes = PaneBytes(m_requestEdit)]() mutable {
+        if (before.joinable()) before.join();
+        if (m_long.Send(bytes) == CLongConnection::SendResult::Sent) return;
+        // The connection is ended already; the window stays disconnected until the next send.
+        QMetaObject::invokeMethod(this, [this] { OnLongSendFailed(); }, Qt::QueuedConnection);
+    };
+    m_sendThread = std::thread(std::move(send));
+}
+
+void CZarn_DidUvozDlg::OnLongSendFailed() {
+    if (!m_destroyed) m_seam->ShowMessage(this, Q(kMsgSendFail));
 }
 
 void CZarn_DidUvozDlg::Connect() {

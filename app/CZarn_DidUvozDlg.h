@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppSettings.h"
 #include "catalogue/Catalogue.h"
+#include "catalogue/DataFolder.h"
 #include "events/SmartEvent.h"
 #include "longconn/LongConnection.h"
 #include "shortconn/ShortSession.h"
@@ -49,6 +51,7 @@ public:
 
     const CCatalogue& Catalogue() const { return m_catalogue; }
     const CLongConnection& LongConnection() const { return m_long; }
+    CLongConnection& LongConnection() { return m_long; }
     const CShortSession& ShortSession() const { return m_short; }
     const std::string& DataDir() const { return m_dataDir; }
 
@@ -70,6 +73,7 @@ private:
     // Shows why a request file is refused (too large); false when there is nothing to refuse.
     bool RefuseRequestFile(const std::string& path);
     void EnablePairPanes(bool enable);
+    void OnLongSendFailed();  // UI thread, after a write that did not finish
 
     // Receiver thread side: hand texts to the UI thread without ever waiting for it.
     void OnMessage(const FramedMessage& message) override;
@@ -81,11 +85,13 @@ private:
 
     IUiSeam* m_seam;
     AppSettings m_settings;
+    DataFolderChoice m_dataFolder;
     std::string m_dataDir;
     CCatalogue m_catalogue;
     CShortSession m_short;
     CSmartEventSaver m_saver;
     CLongConnection m_long;
+    std::thread m_sendThread;  // the newest long-connection write; it joins the one before it
     bool m_destroyed = false;
 
     // Newest pending pane text from the receiver; stale ones are replaced, never queued.

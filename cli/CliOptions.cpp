@@ -189,7 +189,10 @@ struct CCommandLine {
         port("--short-port", o.shortPort, "short-connection port");
         app.add_option("--data-dir", o.dataDir,
                        "folder with protocol_short, protocol_long; ApiLog.txt and pic/ are\n"
-                       "written there (default: the executable's folder)")
+                       "written there. Default: the executable's folder when it is\n"
+                       "writable and not an installation; otherwise $XDG_DATA_HOME/DidUvoz\n"
+                       "(~/.local/share/DidUvoz), which gets copies of the installed sample\n"
+                       "trees on first start (\"list\" names the folder in use)")
             ->type_name("DIR")->group(settings);
         app.add_flag("--json", o.json,
                      "one JSON object per line on standard output instead of text")

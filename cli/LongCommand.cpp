@@ -201,15 +201,26 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
         m_printer.Error("Cannot build the request of " + subscription.file, kExitUnknownInterface);
         return kExitUnknownInterface;
     }
+    // A stop taken while waiting for the previous reply sends nothing more.
+    if (m_signals->Received()) return kExitOk;
     // Printed before the write: the reply can be on screen before a write returns.
     PrintEvent("request", {{"subscription", subscription.name}, {"file", subscription.file}, {"length", request->size()}},
                "request " + EscapeControls(subscription.name, false) + ", " + std::to_string(request->size()) +
                    " bytes (" + EscapeControls(subscription.file, false) + ")");
-    if (!m_long.Send(*request)) {
-        m_printer.Error(kMsgSendFail, kExitSendFailed);
-        return kExitSendFailed;
+    switch (m_long.Send(*request, m_signals->Fd())) {
+    case CLongConnection::SendResult::Sent: return kExitOk;
+    case CLongConnection::SendResult::Stopped:
+        // Asked for, like a stop in the wait; the connection is closed, part may have gone out.
+        m_printer.Diagnostic("Stopped while sending " + subscription.name + ".");
+        return kExitOk;
+    case CLongConnection::SendResult::TimedOut:
+        m_printer.Diagnostic("The device took no more of " + subscription.name + " within " +
+                             std::to_string(m_long.sendTimeoutMs / 1000) + " s.");
+        break;
+    case CLongConnection::SendResult::Failed: break;
     }
-    return kExitOk;
+    m_printer.Error(kMsgSendFail, kExitSendFailed);
+    return kExitSendFailed;
 }
 
 int CLongRun::Run(const std::vector<Subscription>& subscriptions) {

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -26,9 +28,12 @@ CStopSignals::CStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &m_oldInt);
     sigaction(SIGTERM, &action, &m_oldTerm);
+    // Never read: reading would take the signal from the handler that Wait lets in.
+    m_fd = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 CStopSignals::~CStopSignals() {
+    if (m_fd >= 0) ::close(m_fd);
     // Unblock first: a signal still pending reaches our handler, not the default action.
     pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
     sigaction(SIGINT, &m_oldInt, nullptr);
@@ -48,4 +53,11 @@ void CStopSignals::Wait(int fd, std::optional<std::chrono::milliseconds> timeout
     ppoll(&pfd, 1, timeout ? &ts : nullptr, &m_waitMask);
 }
 
-int CStopSignals::Received() const { return g_stopSignal; }
+int CStopSignals::Received() const {
+    if (g_stopSignal) return g_stopSignal;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (int sig : {SIGINT, SIGTERM})
+        if (sigismember(&pending, sig) == 1) return sig;
+    return 0;
+}

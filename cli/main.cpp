@@ -13,7 +13,8 @@
 #include "LongCommand.h"
 #include "Printer.h"
 #include "ShortCommand.h"
-#include "catalogue/InterfaceFiles.h"
+#include "Version.h"
+#include "catalogue/DataFolder.h"
 
 int main(int argc, char** argv) {
     // The "local character set" is the locale's, as in the window; numbers stay in the C format.
@@ -33,19 +34,23 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.command == CliCommand::Version) {
-        std::puts("diduvoz-cli " DIDUVOZ_VERSION);
+        std::fputs("diduvoz-cli " DIDUVOZ_VERSION "\n", stdout);
         return kExitOk;
     }
 
     CPrinter printer(options.json, options.raw);
-    const std::string dataDir = options.dataDir.empty() ? GetExeDir() : options.dataDir;
+    const DataFolderChoice folder = ChooseDataFolder(options.dataDir, UserDataDir(kDataFolderAppName));
+    if (!folder.problem.empty()) std::fprintf(stderr, "diduvoz-cli: %s\n", folder.problem.c_str());
+    const std::string& dataDir = folder.path;
     struct stat st {};
     if (::stat(dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         printer.Error("No such data directory: " + dataDir, kExitUsage);
         return kExitUsage;
     }
     switch (options.command) {
-    case CliCommand::List: return RunList(options, dataDir, printer);
+    case CliCommand::List:
+        if (!options.json) printer.Text("data folder: " + dataDir + "\n");
+        return RunList(options, dataDir, printer);
     case CliCommand::Short: return RunShort(options, dataDir, printer);
     case CliCommand::Long: return RunLong(options, dataDir, printer);
     default: return kExitUsage;

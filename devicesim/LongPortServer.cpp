@@ -132,6 +132,11 @@ void CLongPortServer::SetServerAddress(const std::string& address) {
     m_serverAddress = address;
 }
 
+std::string CLongPortServer::ServerAddress() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serverAddress.empty() ? "127.0.0.1:" + std::to_string(m_port.load()) : m_serverAddress;
+}
+
 void CLongPortServer::AcceptLoop() {
     for (;;) {
         pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
@@ -206,8 +211,7 @@ void CLongPortServer::ServeClient(Client& client) {
 std::string CLongPortServer::ReplyTo(const std::string& request) const {
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
     if (request.find("SetSubscribe") != std::string::npos) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        body += "<serverAddress><![CDATA[" + m_serverAddress + "]]></serverAddress>\r\n";
+        body += "<serverAddress><![CDATA[" + ServerAddress() + "]]></serverAddress>\r\n";
     } else {
         body += "<status>success</status>\r\n";
     }

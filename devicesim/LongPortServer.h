@@ -28,8 +28,11 @@ public:
     // Closes every connection and joins every thread. Safe to call twice.
     void Stop();
 
-    // Text put into the CDATA section of the reply to a set-subscription request.
+    // Text put into the CDATA section of the reply to a set-subscription request. By default a
+    // bare "host:port", the form the subscription files build their callback URLs around
+    // ("http://" + address + "/SendAlarmStatus"): this server's own, 127.0.0.1 and its port.
     void SetServerAddress(const std::string& address);
+    std::string ServerAddress() const;
 
     // A client is connected now.
     bool WaitForClient(int timeoutMs);
@@ -72,7 +75,7 @@ private:
     std::size_t m_connectionCount = 0;
     std::string m_received;
     std::vector<std::string> m_requests;
-    std::string m_serverAddress = "http://127.0.0.1/subscription/1";
+    std::string m_serverAddress;  // empty: the default above
 };
 
 }  // namespace devsim

@@ -24,6 +24,7 @@
 #include "SamplePicture.h"
 #include "ShortPortServer.h"
 #include "SmartEventBuilder.h"
+#include "Version.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
                    "password the short port accepts (default 580297, or $DIDUVOZ_PASSWORD)")
         ->type_name("TEXT");
     app.add_option("--server-address", o.serverAddress,
-                   "text returned in the set-subscription reply's serverAddress")
+                   "text returned in the set-subscription reply's serverAddress, a bare\n"
+                   "HOST:PORT as the subscription files expect (default 127.0.0.1:LONGPORT)")
         ->type_name("T");
     app.add_option("--alarm-every", o.alarmEvery,
                    "push a motion alarm to the connected console every S seconds")

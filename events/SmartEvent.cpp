@@ -1,6 +1,7 @@
 #include "SmartEvent.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,10 @@ std::atomic<int> g_nextTarget{1};
 
 // Longest name most file systems take for one directory level.
 constexpr std::size_t kMaxDirName = 255;
+
+// Numbers tried for one picture before it is dropped: far more than earlier runs can leave
+// within one second, and still a bound.
+constexpr int kMaxNameTries = 100000;
 
 bool UnsafeDirByte(unsigned char c) {
     // Separators of both platforms, control bytes (NUL included) and what Windows refuses.
@@ -120,10 +125,16 @@ void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
     std::error_code ec;
     fs::create_directories(dir, ec);  // usually exists already; a failure shows at the open
 
-    const int number = source ? NextSourcePictureNumber() : NextTargetPictureNumber();
-    const std::string fileName =
-        stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg";
-    std::FILE* file = std::fopen((dir / fileName).c_str(), "wb");
+    // Never over an existing file (a run before this one, in the same second, had the same
+    // numbers): the file is made exclusively, and a taken name moves on to the next number.
+    std::FILE* file = nullptr;
+    for (int tries = 0; file == nullptr && tries < kMaxNameTries; ++tries) {
+        const int number = source ? NextSourcePictureNumber() : NextTargetPictureNumber();
+        const std::string fileName =
+            stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg";
+        file = std::fopen((dir / fileName).c_str(), "wbx");
+        if (file == nullptr && errno != EEXIST) return;
+    }
     if (file == nullptr) return;
     if (n > 0) std::fwrite(decoded.get(), 1, n, file);
     std::fclose(file);

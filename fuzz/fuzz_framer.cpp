@@ -1,5 +1,6 @@
-// The framer fed one stream whole and again cut at random points: both must give the same
-// messages and rejections in the same order, and the same number of dropped bytes.
+// The framer fed one stream whole and again cut at random points, then told the stream ended:
+// both must give the same messages and rejections in the same order, and the same number of
+// dropped bytes.
 //
 // Input: byte 0 picks the size cap, bytes 1-4 seed the cuts, the rest is the stream.
 #include <cstdint>
@@ -33,7 +34,12 @@ struct Trace {
         // A whole message: a start line, a body that ends it, within the cap.
         const bool starts = m.bytes.compare(0, 5, m.kind == FramedMessage::Pushed ? "POST " : "HTTP/") == 0;
         if (!starts || m.bodyOffset + m.contentLength != m.bytes.size() || m.bytes.size() > cap) std::abort();
-        lines.push_back(std::to_string(m.kind) + " " + std::to_string(m.bodyOffset) + " " + m.bytes);
+        // A decoded body is never longer than its chunks; every body is followed by a NUL.
+        const bool chunked = m.framing == FramedMessage::Chunked;
+        if ((chunked && m.decoded.size() >= m.contentLength) || (!chunked && !m.decoded.empty())) std::abort();
+        if (m.Body().data()[m.Body().size()] != '\0') std::abort();
+        lines.push_back(std::to_string(m.kind) + " " + std::to_string(m.framing) + " " +
+                        std::to_string(m.bodyOffset) + " " + m.bytes + " " + m.decoded);
     }
     void Flush() {
         if (skipped) lines.push_back("skipped " + std::to_string(skipped));
@@ -57,6 +63,10 @@ Trace Run(const std::uint8_t* data, std::size_t size, std::size_t cap, std::uint
         // What is held never exceeds the cap by more than a line-start window.
         if (framer.Pending() > cap + CMessageFramer::kMaxHeaderBytes) std::abort();
     }
+    out.clear();
+    framer.Finish(out);
+    for (const FramerEvent& e : out) trace.Add(e, cap);
+    if (framer.Pending() != 0) std::abort();
     trace.Flush();
     return trace;
 }

@@ -1,6 +1,10 @@
 #include "LongConnection.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <vector>
 
 const char* const kMsgInputUsername = "Please input username";
@@ -25,6 +29,14 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 }
 
 }  // namespace
+
+std::string RotatedLogPath(const std::string& logPath) {
+    const std::size_t slash = logPath.find_last_of('/');
+    const std::size_t dot = logPath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return logPath + ".1";
+    return logPath.substr(0, dot) + ".1" + logPath.substr(dot);
+}
 
 std::uint16_t ParseLongPort(const std::string& text) {
     // Kept modulo 2^16 while reading, which is the low 16 bits however long the number is.
@@ -57,6 +69,9 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
     if (EqualsNoCase(ip, "0.0.0.0")) return ConnectResult::ZeroAddress;
 
     Disconnect();
+    // A send on another thread sees either no socket or the new one with its flags set, so its
+    // failure can never end the connection made here.
+    std::lock_guard<std::mutex> sending(m_sendMutex);
     switch (m_sockLong.Connect(ip, port, connectTimeoutMs)) {
     case CTcpSocket::ConnectError::None: break;
     case CTcpSocket::ConnectError::SocketFailed: return ConnectResult::SocketFailed;
@@ -71,15 +86,26 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
 void CLongConnection::Disconnect() {
     m_bRecvRun.store(false);
     m_bDisconnected.store(true);
-    // Shut down rather than close: the receiver wakes, and the descriptor cannot be reused
-    // under it before the join.
+    // Shut down rather than close: the receiver and a send in progress wake, and the descriptor
+    // cannot be reused under them before the join and the send's end.
     m_sockLong.Shutdown();
     if (m_hRecvThread.joinable()) m_hRecvThread.join();
+    std::lock_guard<std::mutex> sending(m_sendMutex);
     m_sockLong.Close();
 }
 
-bool CLongConnection::Send(const std::string& bytes) {
-    return m_sockLong.SendAll(bytes.data(), bytes.size());
+CLongConnection::SendResult CLongConnection::Send(const std::string& bytes, int stopFd) {
+    std::lock_guard<std::mutex> sending(m_sendMutex);
+    const SendResult result = m_sockLong.SendAll(bytes.data(), bytes.size(),
+                                                 std::chrono::milliseconds(sendTimeoutMs), stopFd);
+    if (result != SendResult::Sent) {
+        // Flags first, so the receiver that the abort wakes ends without calling it a close
+        // by the device.
+        m_bRecvRun.store(false);
+        m_bDisconnected.store(true);
+        m_sockLong.Abort();
+    }
+    return result;
 }
 
 std::string CLongConnection::ServerAddress() const {
@@ -105,7 +131,7 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
     if (n <= 0) return n;
     if (!m_fpLog) {
         // Truncated once per object; after CloseLog a new connection appends.
-        m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated ? "ab" : "wb");
+        m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated || !KeepPreviousLog() ? "ab" : "wb");
         if (m_fpLog) {
             m_logTruncated = true;
             // Flushed after every read anyway: unbuffered, each read goes out in one write
@@ -120,47 +146,92 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
     return n;
 }
 
+bool CLongConnection::KeepPreviousLog() const {
+    struct stat info {};
+    if (::stat(m_logPath.c_str(), &info) != 0) return errno == ENOENT;  // nothing to keep
+    // An empty log holds nothing worth more than the older generation it would replace.
+    if (info.st_size == 0) return true;
+    // Not kept means not cut either: this run's bytes then go after the previous run's.
+    return std::rename(m_logPath.c_str(), RotatedLogPath(m_logPath).c_str()) == 0;
+}
+
 void CLongConnection::RecvThreadProc() {
     std::vector<char> buffer(kReadBytes);
     CMessageFramer framer;
+    CNoteMerger merger;
     std::vector<FramerEvent> events;
+    std::vector<std::string> notes;
+    bool closedByDevice = false;
     while (m_bRecvRun.load()) {
         const long n = RecvAndLog(buffer.data(), buffer.size());
         if (n <= 0) {
             // Only a close that Disconnect did not ask for is reported.
-            if (m_bRecvRun.exchange(false)) {
-                m_bDisconnected.store(true);
-                if (m_sink) m_sink->OnClosedByDevice();
-            }
+            closedByDevice = m_bRecvRun.exchange(false);
+            if (closedByDevice) m_bDisconnected.store(true);
             break;
         }
         events.clear();
         framer.Feed(buffer.data(), static_cast<std::size_t>(n), events);
-        for (FramerEvent& event : events) Handle(event);
+        const auto now = CNoteMerger::Clock::now();
+        for (FramerEvent& event : events) Handle(event, merger, now);
+        notes.clear();
+        merger.Tick(now, notes);
+        Notes(notes);
     }
+    // The end of the stream ends a message that runs until the close; nothing held stays unsaid.
+    events.clear();
+    framer.Finish(events);
+    const auto now = CNoteMerger::Clock::now();
+    for (FramerEvent& event : events) Handle(event, merger, now);
+    notes.clear();
+    merger.Flush(notes);
+    Notes(notes);
+    if (closedByDevice && m_sink) m_sink->OnClosedByDevice();
 }
 
-void CLongConnection::Handle(FramerEvent& event) {
+void CLongConnection::Notes(const std::vector<std::string>& notes) {
+    if (m_sink)
+        for (const std::string& note : notes) m_sink->OnNote(note);
+}
+
+void CLongConnection::Handle(FramerEvent& event, CNoteMerger& merger,
+                             CNoteMerger::Clock::time_point now) {
     if (event.type != FramerEvent::Message) {
-        if (m_sink) m_sink->OnNote(event.note);
+        std::vector<std::string> notes;
+        merger.Add(event, now, notes);
+        Notes(notes);
         return;
     }
     const FramedMessage& msg = event.msg;
     if (msg.kind == FramedMessage::Reply) {
-        const std::size_t label = msg.bytes.find("serverAddress");
-        if (label != std::string::npos) {
-            const std::size_t open = msg.bytes.find("CDATA[", label);
-            if (open != std::string::npos) {
-                const std::size_t from = open + 6;
-                const std::size_t close = msg.bytes.find("]]>", from);
-                if (close != std::string::npos) SetServerAddress(msg.bytes.substr(from, close - from));
-            }
-        }
+        LearnServerAddress(msg);
         if (m_sink) m_sink->OnMessage(msg);
         return;
     }
     if (m_sink) m_sink->OnMessage(msg);
-    // The body ends the message, so the string's own terminator is the NUL after it: no copy.
-    if (msg.bytes.size() > kSmartEventThreshold && m_sink)
-        m_sink->OnSmartEvent(msg.bytes.c_str() + msg.bodyOffset, msg.contentLength);
+    // The body ends its string, so that string's own terminator is the NUL after it: no copy.
+    if (msg.bytes.size() > kSmartEventThreshold && m_sink) {
+        const std::string_view body = msg.Body();
+        m_sink->OnSmartEvent(body.data(), body.size());
+    }
+}
+
+void CLongConnection::LearnServerAddress(const FramedMessage& reply) {
+    // A chunked reply is read without its chunk lines, which may fall inside the address.
+    const std::string& text = reply.framing == FramedMessage::Chunked ? reply.decoded : reply.bytes;
+    const std::size_t label = text.find("serverAddress");
+    if (label == std::string::npos) return;
+    const std::size_t open = text.find("CDATA[", label);
+    if (open == std::string::npos) return;
+    const std::size_t from = open + 6;
+    const std::size_t close = text.find("]]>", from);
+    if (close == std::string::npos) return;
+    if (close - from > kMaxServerAddressBytes) {
+        if (m_sink)
+            m_sink->OnNote("The reply's serverAddress of " + std::to_string(close - from) +
+                           " bytes is over the limit of " + std::to_string(kMaxServerAddressBytes) +
+                           " and was not learnt; the known one is kept.");
+        return;
+    }
+    SetServerAddress(text.substr(from, close - from));
 }

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MessageFramer.h"
+#include "NoteMerger.h"
 #include "TcpSocket.h"
 
 extern const char* const kMsgInputUsername;     // "Please input username"
@@ -18,8 +20,17 @@ extern const char* const kMsgLongConnectFail;   // "Connect fail, Please Check t
 extern const char* const kMsgSendFail;          // "Send fail"
 extern const char* const kMsgDeviceClosed;      // shown in the response pane when the device closes
 
+// The longest a long-connection write may take; the time a device that still reads needs for
+// any request the console builds is a small fraction of it.
+constexpr int kDefaultSendTimeoutMs = 10000;
+
+// Where the log of the run before is kept: "ApiLog.txt" -> "ApiLog.1.txt".
+std::string RotatedLogPath(const std::string& logPath);
+
 // Pushed POST messages longer than this many bytes have their body handed to the event handler.
 constexpr std::size_t kSmartEventThreshold = 20480;
+// A server address goes into every later subscription: a longer one is not learnt.
+constexpr std::size_t kMaxServerAddressBytes = 4096;
 
 // Decimal as atoi reads it, cut to the low 16 bits ("70000" -> 4464).
 std::uint16_t ParseLongPort(const std::string& text);
@@ -30,7 +41,8 @@ public:
     virtual ~ILongConnectionSink() = default;
     virtual void OnMessage(const FramedMessage& message) = 0;   // every complete reply / pushed POST
     virtual void OnSmartEvent(const char* body, std::size_t length) = 0;  // body + NUL terminator
-    virtual void OnNote(const std::string& note) = 0;            // dropped bytes / rejected message
+    // Dropped bytes, rejected messages (merged: at most about one a second), an address not learnt.
+    virtual void OnNote(const std::string& note) = 0;
     virtual void OnClosedByDevice() = 0;                         // peer closed or read failed
 };
 
@@ -38,11 +50,15 @@ class CLongConnection {
 public:
     enum class ConnectResult { Ok, EmptyUser, EmptyPassword, ZeroAddress, SocketFailed, ConnectFailed };
 
-    // logPath: ApiLog.txt; truncated at the first bytes received by this object.
+    using SendResult = CTcpSocket::SendResult;
+
+    // logPath: ApiLog.txt; truncated at the first bytes received by this object, after the one
+    // found there is kept as RotatedLogPath(logPath).
     CLongConnection(std::string logPath, ILongConnectionSink* sink);
     ~CLongConnection();  // Disconnect + CloseLog
 
     int connectTimeoutMs = 3000;  // an unreachable device holds the caller at most this long
+    int sendTimeoutMs = kDefaultSendTimeoutMs;  // a device that stops reading, likewise
 
     // Checks and connects; starts the receiver. A connection still open after the checks is
     // closed first, so a running receiver never sees its socket replaced.
@@ -50,8 +66,12 @@ public:
                           const std::string& password, const std::string& longPortText);
     // Wakes and joins the receiver, then closes the socket. Any state.
     void Disconnect();
-    // Writes the whole text; false when no socket or the write fails.
-    bool Send(const std::string& bytes);
+    // Writes the whole text within sendTimeoutMs; Stopped once stopFd (if not -1) turns
+    // readable. May run on another thread than Connect/Disconnect: a Disconnect meanwhile ends
+    // it (Failed) and waits for it. Anything but Sent ends the connection, since the device may
+    // hold part of a request: the receiver ends without a report and IsDisconnected() is true;
+    // Disconnect still closes the socket.
+    SendResult Send(const std::string& bytes, int stopFd = -1);
 
     bool IsDisconnected() const { return m_bDisconnected.load(); }
     std::string ServerAddress() const;
@@ -61,11 +81,16 @@ public:
 private:
     void RecvThreadProc();
     long RecvAndLog(char* buffer, std::size_t capacity);
-    void Handle(FramerEvent& event);
+    // Renames the log found at m_logPath out of the way; false when it is there and stays.
+    bool KeepPreviousLog() const;
+    void Handle(FramerEvent& event, CNoteMerger& notes, CNoteMerger::Clock::time_point now);
+    void Notes(const std::vector<std::string>& notes);
+    void LearnServerAddress(const FramedMessage& reply);
 
     std::string m_logPath;
     ILongConnectionSink* m_sink;
     CTcpSocket m_sockLong;
+    std::mutex m_sendMutex;  // held by a Send while it writes; Disconnect takes it to close
     std::thread m_hRecvThread;
     std::atomic<bool> m_bRecvRun{false};
     std::atomic<bool> m_bDisconnected{true};

@@ -63,6 +63,13 @@ LineClass ClassifyLineStart(const char* s, std::size_t n) {
     return {m == 5 ? LineKind::Start : LineKind::NeedMore, 0};
 }
 
+// Whether a line whose first bytes are s[0, n) may start a message; an empty line may, as far as
+// n bytes show. Only start lines count here: a blank line starts none.
+bool MayStartMessage(const char* s, std::size_t n) {
+    const std::size_t m = std::min<std::size_t>(n, 5);
+    return std::memcmp(s, "POST ", m) == 0 || std::memcmp(s, "HTTP/", m) == 0;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool EqualsNoCase(const char* s, std::size_t n, const char* lower) {
@@ -75,18 +82,48 @@ bool EqualsNoCase(const char* s, std::size_t n, const char* lower) {
     return true;
 }
 
-struct LengthHeader {
-    bool present = false;
-    bool valid = true;
-    unsigned long long value = 0;
-    std::string text;  // the offending value, for the note
+void Trim(const char*& b, const char*& e) {
+    while (b < e && IsBlank(*b)) ++b;
+    while (e > b && IsBlank(e[-1])) --e;
+}
+
+// What the header says about the body's length.
+struct BodyFacts {
+    bool noBody = false;  // a 1xx, 204 or 304 reply: ends at its empty line whatever it declares
+    bool lengthPresent = false;
+    bool lengthValid = true;
+    unsigned long long length = 0;
+    std::string lengthText;  // the offending value, for the note
+    bool encodingPresent = false;
+    bool chunked = false;  // chunked is the last coding of Transfer-Encoding
 };
 
-// Reads every Content-Length line of the header h[0, n). Differing repeats are invalid.
-LengthHeader ReadContentLength(const char* h, std::size_t n) {
-    LengthHeader out;
+// The status of a reply's start line "HTTP/x.y SSS ...", or -1.
+int ReadStatus(const char* line, const char* end) {
+    const char* sp = static_cast<const char*>(std::memchr(line, ' ', end - line));
+    if (!sp) return -1;
+    const char* d = sp;
+    while (d < end && IsBlank(*d)) ++d;
+    if (end - d < 3) return -1;
+    int status = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (d[i] < '0' || d[i] > '9') return -1;
+        status = status * 10 + (d[i] - '0');
+    }
+    if (end - d > 3 && d[3] >= '0' && d[3] <= '9') return -1;
+    return status;
+}
+
+// Reads the header h[0, n). Differing repeats of Content-Length are invalid; the codings of
+// several Transfer-Encoding lines follow one another.
+BodyFacts ReadBodyFacts(const char* h, std::size_t n, bool reply) {
+    BodyFacts out;
     const char* end = h + n;
     const char* line = static_cast<const char*>(std::memchr(h, '\n', n));
+    if (reply) {
+        const int status = ReadStatus(h, line ? line : end);
+        out.noBody = (status >= 100 && status < 200) || status == 204 || status == 304;
+    }
     line = line ? line + 1 : end;  // past the start line
     while (line < end) {
         const char* nl = static_cast<const char*>(std::memchr(line, '\n', end - line));
@@ -98,29 +135,65 @@ LengthHeader ReadContentLength(const char* h, std::size_t n) {
         if (colon) {
             const char* nameEnd = colon;
             while (nameEnd > line && IsBlank(nameEnd[-1])) --nameEnd;
-            if (EqualsNoCase(line, nameEnd - line, "content-length")) {
-                const char* v = colon + 1;
-                const char* ve = e;
-                while (v < ve && IsBlank(*v)) ++v;
-                while (ve > v && IsBlank(ve[-1])) --ve;
+            const char* v = colon + 1;
+            const char* ve = e;
+            Trim(v, ve);
+            if (EqualsNoCase(line, nameEnd - line, "content-length") && out.lengthValid) {
                 unsigned long long value = 0;
                 bool ok = v < ve && ve - v <= 19;  // 19 digits cannot overflow 64 bits
                 for (const char* c = v; ok && c < ve; ++c) {
                     ok = *c >= '0' && *c <= '9';
                     value = value * 10 + static_cast<unsigned>(*c - '0');
                 }
-                if (!ok || (out.present && out.value != value)) {
-                    out.valid = false;
-                    out.text.assign(v, std::min<std::size_t>(ve - v, 40));
-                    return out;
+                if (!ok || (out.lengthPresent && out.length != value)) {
+                    out.lengthValid = false;
+                    out.lengthText.assign(v, std::min<std::size_t>(ve - v, 40));
+                } else {
+                    out.lengthPresent = true;
+                    out.length = value;
                 }
-                out.present = true;
-                out.value = value;
+            } else if (EqualsNoCase(line, nameEnd - line, "transfer-encoding")) {
+                out.encodingPresent = true;
+                // Only the last coding of the list decides; empty list elements do not count.
+                for (const char* c = v; c < ve;) {
+                    const char* comma = static_cast<const char*>(std::memchr(c, ',', ve - c));
+                    const char* ce = comma ? comma : ve;
+                    const char* cb = c;
+                    Trim(cb, ce);
+                    if (cb < ce) out.chunked = EqualsNoCase(cb, ce - cb, "chunked");
+                    c = comma ? comma + 1 : ve;
+                }
             }
         }
         line = lineEnd + 1;
     }
     return out;
+}
+
+// A chunk-size line s[0, n) without its line end: hex digits, then optional blanks and extensions.
+bool ReadChunkSize(const char* s, std::size_t n, unsigned long long& size) {
+    std::size_t i = 0;
+    size = 0;
+    for (; i < n; ++i) {
+        const char c = s[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        if (i == 15) return false;  // over 15 hex digits: far past any cap
+        size = size * 16 + static_cast<unsigned>(digit);
+    }
+    if (i == 0) return false;
+    while (i < n && IsBlank(s[i])) ++i;
+    return i == n || s[i] == ';';
+}
+
+// The line at the end of s[0, n) without its LF and an optional CR before it.
+std::size_t LineLength(const char* s, std::size_t n) {
+    if (n > 0 && s[n - 1] == '\n') --n;
+    if (n > 0 && s[n - 1] == '\r') --n;
+    return n;
 }
 
 }  // namespace
@@ -131,16 +204,48 @@ std::size_t CMessageFramer::Pending() const { return m_buf.size(); }
 
 void CMessageFramer::Reset() {
     m_buf = std::string();
+    m_decoded = std::string();
     m_state = State::LineStart;
     m_scan = m_need = m_bodyOffset = m_contentLength = 0;
+    m_framing = FramedMessage::Length;
     m_discardLeft = 0;
     m_skipped = 0;
     m_kind = FramedMessage::Reply;
+    m_atLineStart = false;
+    m_lineHeld = 0;
+    m_chunkPart = ChunkPart::Size;
+    m_chunkLeft = m_lineFrom = m_trailerFrom = 0;
 }
 
 void CMessageFramer::Feed(const char* data, std::size_t length, std::vector<FramerEvent>& out) {
     Run(data, data + length, out);
     FlushSkipped(out);
+}
+
+void CMessageFramer::Finish(std::vector<FramerEvent>& out) {
+    switch (m_state) {
+    case State::LineStart: m_skipped += m_buf.size(); break;  // an undecided line start
+    case State::SkipLine:
+    case State::Discard: break;
+    case State::Header: Reject("the connection ended inside its header", m_buf.size(), out); break;
+    case State::Body:
+        Reject("the connection ended after " + std::to_string(m_buf.size() - m_bodyOffset) +
+                   " of its " + std::to_string(m_contentLength) + " body bytes",
+               m_buf.size(), out);
+        break;
+    case State::Chunked:
+        Reject("the connection ended inside its chunked body", m_buf.size(), out);
+        break;
+    case State::UntilNext:
+    case State::UntilClose:
+        // The close is what ends such a message. Undecided bytes held at a line start are body.
+        if (m_buf.size() <= m_cap) EmitMessage(std::move(m_buf), out);
+        else
+            Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", m_buf.size(), out);
+        break;
+    }
+    FlushSkipped(out);
+    Reset();
 }
 
 void CMessageFramer::Run(const char* p, const char* end, std::vector<FramerEvent>& out) {
@@ -150,6 +255,9 @@ void CMessageFramer::Run(const char* p, const char* end, std::vector<FramerEvent
         case State::SkipLine: p = OnSkipLine(p, end); break;
         case State::Header: p = OnHeader(p, end, out); break;
         case State::Body: p = OnBody(p, end, out); break;
+        case State::UntilNext: p = OnUntilNext(p, end, out); break;
+        case State::UntilClose: p = OnUntilClose(p, end, out); break;
+        case State::Chunked: p = OnChunked(p, end, out); break;
         case State::Discard: {
             const auto take = static_cast<std::size_t>(
                 std::min<unsigned long long>(m_discardLeft, static_cast<std::size_t>(end - p)));
@@ -209,23 +317,25 @@ const char* CMessageFramer::OnSkipLine(const char* p, const char* end) {
 
 const char* CMessageFramer::OnHeader(const char* p, const char* end, std::vector<FramerEvent>& out) {
     const std::size_t avail = end - p;
+    const auto inBody = [this] {
+        return m_state == State::UntilNext || m_state == State::UntilClose ||
+               m_state == State::Chunked;
+    };
     if (m_buf.empty()) {
         // The message begins in this feed: look for its header end in place.
         std::size_t scan = 0;
         const std::size_t he = FindHeaderEnd(p, std::min(avail, kMaxHeaderBytes), scan);
         if (he == kNone) {
-            if (avail >= kMaxHeaderBytes) {
-                RejectHeader(kMaxHeaderBytes, out);
-                m_skipped += 1;  // resync after the first byte of the false start
-                m_state = State::SkipLine;
-                return p + 1;
-            }
+            if (avail >= kMaxHeaderBytes) return p + DropEndlessHeader(p, kMaxHeaderBytes, out);
             m_buf.assign(p, end);
             m_scan = scan;
             return end;
         }
         const std::size_t need = BeginBody(p, he, out);
-        if (need == kNone) return p + he;  // rejected: carry on right after its header
+        if (need == kNone) {  // rejected, or framed other than by its length
+            if (inBody()) m_buf.assign(p, he);
+            return p + he;
+        }
         if (avail >= need) {
             EmitMessage(std::string(p, need), out);
             return p + need;
@@ -244,12 +354,11 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end, std::vector
     const std::size_t he = FindHeaderEnd(m_buf.data(), m_buf.size(), m_scan);
     if (he == kNone) {
         if (m_buf.size() >= kMaxHeaderBytes) {
-            RejectHeader(m_buf.size(), out);
             std::string held = std::move(m_buf);
             m_buf = std::string();
-            m_skipped += 1;
-            m_state = State::SkipLine;
-            Run(held.data() + 1, held.data() + held.size(), out);
+            const std::size_t resume = DropEndlessHeader(held.data(), held.size(), out);
+            // Less than a header's cap is left, so this cannot come back here.
+            Run(held.data() + resume, held.data() + held.size(), out);
         }
         return p;
     }
@@ -257,7 +366,8 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end, std::vector
     const std::size_t need = BeginBody(m_buf.data(), he, out);
     if (need == kNone) {
         p -= m_buf.size() - he;
-        m_buf = std::string();
+        if (inBody()) m_buf.resize(he);
+        else m_buf = std::string();
         return p;
     }
     if (m_buf.size() >= need) {
@@ -271,29 +381,83 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end, std::vector
     return p;
 }
 
+std::size_t CMessageFramer::DropEndlessHeader(const char* h, std::size_t n,
+                                              std::vector<FramerEvent>& out) {
+    // Framing goes on at the last line start inside the header that may begin a message (a real
+    // message that began there may end just past the cap), else at the cap. The next header is
+    // then at least that much further on, so no byte is looked at by more than two headers.
+    std::size_t resume = n;
+    bool lineStart = h[n - 1] == '\n';
+    for (std::size_t e = n; !lineStart && e > 0;) {
+        const void* nl = memrchr(h, '\n', e);
+        if (!nl) break;
+        const std::size_t q = static_cast<const char*>(nl) - h;
+        if (MayStartMessage(h + q + 1, n - q - 1)) {
+            resume = q + 1;
+            lineStart = true;
+        }
+        e = q;
+    }
+    Reject("its header did not end within " + std::to_string(kMaxHeaderBytes) + " bytes", resume,
+           out);
+    m_state = lineStart ? State::LineStart : State::SkipLine;
+    return resume;
+}
+
 std::size_t CMessageFramer::BeginBody(const char* header, std::size_t headerEnd,
                                       std::vector<FramerEvent>& out) {
-    const LengthHeader length = ReadContentLength(header, headerEnd);
-    if (!length.valid) {
-        Reject("bad Content-Length \"" + length.text + "\"", headerEnd, out);
+    BodyFacts facts = ReadBodyFacts(header, headerEnd, m_kind == FramedMessage::Reply);
+    m_bodyOffset = headerEnd;
+    m_framing = FramedMessage::Length;
+    if (facts.noBody) {  // framed as a length of 0, whatever the header declares
+        facts = BodyFacts();
+        facts.lengthPresent = true;
+    }
+    // Transfer-Encoding overrides Content-Length.
+    if (facts.encodingPresent || (facts.lengthValid && !facts.lengthPresent)) {
+        if (headerEnd > m_cap) {
+            Reject("its header of " + std::to_string(headerEnd) + " bytes is over the limit of " +
+                       std::to_string(m_cap),
+                   headerEnd, out);
+            m_state = State::LineStart;
+            return kNone;
+        }
+        if (facts.chunked) {
+            m_framing = FramedMessage::Chunked;
+            m_state = State::Chunked;
+            m_chunkPart = ChunkPart::Size;
+            m_lineFrom = headerEnd;
+            m_decoded = std::string();
+        } else if (facts.encodingPresent) {
+            m_framing = FramedMessage::UntilClose;
+            m_state = State::UntilClose;
+        } else {
+            m_framing = FramedMessage::UntilNext;
+            m_state = State::UntilNext;
+            m_atLineStart = true;  // the body begins at a line start
+            m_lineHeld = 0;
+        }
+        return kNone;
+    }
+    if (!facts.lengthValid) {
+        Reject("bad Content-Length \"" + facts.lengthText + "\"", headerEnd, out);
         m_state = State::LineStart;  // the body's length is unknown: look for the next start line
         return kNone;
     }
-    const unsigned long long total = headerEnd + length.value;
+    const unsigned long long total = headerEnd + facts.length;
     if (total > m_cap) {
-        Reject("Content-Length " + std::to_string(length.value) + " makes it " +
+        Reject("Content-Length " + std::to_string(facts.length) + " makes it " +
                    std::to_string(total) + " bytes, over the limit of " + std::to_string(m_cap),
                headerEnd, out);
-        if (length.value <= kMaxSkipBytes) {
-            m_discardLeft = length.value;
+        if (facts.length <= kMaxSkipBytes) {
+            m_discardLeft = facts.length;
             m_state = m_discardLeft > 0 ? State::Discard : State::LineStart;
         } else {
             m_state = State::LineStart;
         }
         return kNone;
     }
-    m_bodyOffset = headerEnd;
-    m_contentLength = static_cast<std::size_t>(length.value);
+    m_contentLength = static_cast<std::size_t>(facts.length);
     m_need = static_cast<std::size_t>(total);
     return m_need;
 }
@@ -305,17 +469,186 @@ const char* CMessageFramer::OnBody(const char* p, const char* end, std::vector<F
     return p + take;
 }
 
+const char* CMessageFramer::OnUntilNext(const char* p, const char* end,
+                                        std::vector<FramerEvent>& out) {
+    // Body bytes are looked at in place and copied once, when it is known they belong here.
+    const std::size_t room = m_cap > m_buf.size() ? m_cap - m_buf.size() : 0;
+    const char* limit = p + std::min<std::size_t>(end - p, room);
+    const char* cur = p;
+    for (;;) {
+        if (m_atLineStart) {
+            // Bytes held from an earlier feed are the start of this line, so then cur == p.
+            const std::size_t held = m_lineHeld;
+            char window[8];
+            const std::size_t n = std::min<std::size_t>(end - cur, 5 - held);
+            std::memcpy(window, m_buf.data() + m_buf.size() - held, held);
+            std::memcpy(window + held, cur, n);
+            if (!MayStartMessage(window, held + n)) {
+                m_atLineStart = false;
+                m_lineHeld = 0;
+            } else if (held + n < 5) {  // the feed ends before the line is decided
+                m_buf.append(p, end);
+                m_lineHeld = held + n;
+                return end;
+            } else {
+                m_buf.append(p, cur);
+                std::string next = m_buf.substr(m_buf.size() - held);
+                m_buf.resize(m_buf.size() - held);
+                m_atLineStart = false;
+                m_lineHeld = 0;
+                EmitMessage(std::move(m_buf), out);
+                m_buf = std::move(next);  // the next message's first bytes, for OnLineStart
+                return cur;
+            }
+        }
+        const void* nl = std::memchr(cur, '\n', limit - cur);
+        if (!nl) {
+            cur = limit;
+            break;
+        }
+        cur = static_cast<const char*>(nl) + 1;
+        m_atLineStart = true;
+        if (cur == end) break;
+    }
+    m_buf.append(p, cur);
+    if (cur < end) {  // a body byte past the cap
+        if (m_buf.size() > m_cap) {
+            // Bytes held at a line start went past the cap: they are dropped as garbage.
+            const std::size_t over = m_buf.size() - m_cap;
+            m_buf.resize(m_cap);
+            RejectHeld("it passed the limit of " + std::to_string(m_cap) + " bytes", out);
+            m_skipped += over;
+        } else {
+            RejectHeld("it passed the limit of " + std::to_string(m_cap) + " bytes", out);
+        }
+        m_atLineStart = false;
+        m_lineHeld = 0;
+        m_state = State::SkipLine;  // the byte at cur is inside a line
+    }
+    return cur;
+}
+
+const char* CMessageFramer::OnUntilClose(const char* p, const char* end,
+                                         std::vector<FramerEvent>& out) {
+    const std::size_t room = m_cap - m_buf.size();
+    const std::size_t take = std::min<std::size_t>(end - p, room);
+    m_buf.append(p, take);
+    if (take < static_cast<std::size_t>(end - p))
+        RejectHeld("it passed the limit of " + std::to_string(m_cap) + " bytes", out);
+    return p + take;
+}
+
+const char* CMessageFramer::OnChunked(const char* p, const char* end,
+                                      std::vector<FramerEvent>& out) {
+    const std::string tooBig = "it passed the limit of " + std::to_string(m_cap) + " bytes";
+    switch (m_chunkPart) {
+    case ChunkPart::Size:
+    case ChunkPart::Trailer: {
+        // A line: copied up to its end, within the line's cap and the message's.
+        const bool sizeLine = m_chunkPart == ChunkPart::Size;
+        const std::size_t lineCap = sizeLine ? kMaxChunkLineBytes : kMaxHeaderBytes;
+        const std::size_t used = m_buf.size() - (sizeLine ? m_lineFrom : m_trailerFrom);
+        const std::size_t lineRoom = lineCap - used;
+        const std::size_t capRoom = m_cap - m_buf.size();
+        const std::size_t look = std::min<std::size_t>(end - p, std::min(lineRoom, capRoom));
+        const void* nl = std::memchr(p, '\n', look);
+        if (!nl) {
+            m_buf.append(p, look);
+            if (look < static_cast<std::size_t>(end - p)) {
+                if (capRoom <= lineRoom)
+                    RejectHeld(tooBig, out);
+                else
+                    RejectHeld(sizeLine ? "a chunk-size line longer than " +
+                                              std::to_string(kMaxChunkLineBytes) + " bytes"
+                                        : "its trailer did not end within " +
+                                              std::to_string(kMaxHeaderBytes) + " bytes",
+                               out);
+            }
+            return p + look;
+        }
+        const char* next = static_cast<const char*>(nl) + 1;
+        m_buf.append(p, next);
+        OnChunkLine(out);
+        return next;
+    }
+    case ChunkPart::Data: {
+        const std::size_t take = std::min<std::size_t>(end - p, m_chunkLeft);
+        m_buf.append(p, take);
+        m_decoded.append(p, take);
+        m_chunkLeft -= take;
+        if (m_chunkLeft == 0) {
+            m_chunkPart = ChunkPart::DataEnd;
+            m_lineFrom = m_buf.size();
+        }
+        return p + take;
+    }
+    case ChunkPart::DataEnd: {
+        // CR LF or a bare LF after the chunk's data.
+        const bool afterCr = m_buf.size() > m_lineFrom;
+        const bool fits = m_buf.size() < m_cap;
+        if (fits && (*p == '\n' || (*p == '\r' && !afterCr))) {
+            m_buf.push_back(*p);
+            if (*p == '\n') {
+                m_chunkPart = ChunkPart::Size;
+                m_lineFrom = m_buf.size();
+            }
+            return p + 1;
+        }
+        RejectHeld(fits ? "a chunk's data is not followed by a line end" : tooBig, out);
+        return p;
+    }
+    }
+    return end;
+}
+
+void CMessageFramer::OnChunkLine(std::vector<FramerEvent>& out) {
+    const char* line = m_buf.data() + m_lineFrom;
+    const std::size_t length = LineLength(line, m_buf.size() - m_lineFrom);
+    if (m_chunkPart == ChunkPart::Trailer) {
+        if (length == 0) {
+            EmitMessage(std::move(m_buf), out);
+            return;
+        }
+        m_lineFrom = m_buf.size();
+        return;
+    }
+    unsigned long long size = 0;
+    if (!ReadChunkSize(line, length, size)) {
+        const std::string shown(line, std::min<std::size_t>(length, 40));
+        RejectHeld("bad chunk size \"" + shown + "\"", out);
+        return;
+    }
+    if (m_buf.size() + size > m_cap) {
+        RejectHeld("a chunk of " + std::to_string(size) + " bytes takes it over the limit of " +
+                       std::to_string(m_cap) + " bytes",
+                   out);
+        return;
+    }
+    m_lineFrom = m_buf.size();
+    if (size == 0) {
+        m_chunkPart = ChunkPart::Trailer;
+        m_trailerFrom = m_buf.size();
+    } else {
+        m_chunkPart = ChunkPart::Data;
+        m_chunkLeft = static_cast<std::size_t>(size);
+    }
+}
+
 void CMessageFramer::EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out) {
     FramerEvent ev;
     ev.type = FramerEvent::Message;
     ev.msg.kind = m_kind;
+    ev.msg.framing = m_framing;
     ev.msg.bytes = std::move(bytes);
     ev.msg.bodyOffset = m_bodyOffset;
-    ev.msg.contentLength = m_contentLength;
+    ev.msg.contentLength = ev.msg.bytes.size() - m_bodyOffset;
+    if (m_framing == FramedMessage::Chunked) ev.msg.decoded = std::move(m_decoded);
     ev.count = ev.msg.bytes.size();
     out.push_back(std::move(ev));
     m_buf = std::string();
+    m_decoded = std::string();
     m_need = m_bodyOffset = m_contentLength = 0;
+    m_framing = FramedMessage::Length;
     m_state = State::LineStart;
 }
 
@@ -329,9 +662,13 @@ void CMessageFramer::Reject(std::string why, std::size_t seen, std::vector<Frame
     out.push_back(std::move(ev));
 }
 
-void CMessageFramer::RejectHeader(std::size_t seen, std::vector<FramerEvent>& out) {
-    Reject("its header did not end within " + std::to_string(kMaxHeaderBytes) + " bytes", seen,
-           out);
+void CMessageFramer::RejectHeld(std::string why, std::vector<FramerEvent>& out) {
+    const bool lineStart = !m_buf.empty() && m_buf.back() == '\n';
+    Reject(std::move(why), m_buf.size(), out);
+    m_buf = std::string();
+    m_decoded = std::string();
+    m_framing = FramedMessage::Length;
+    m_state = lineStart ? State::LineStart : State::SkipLine;
 }
 
 void CMessageFramer::FlushSkipped(std::vector<FramerEvent>& out) {

@@ -1,6 +1,8 @@
 #include "TcpSocket.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -56,19 +58,36 @@ CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& dottedIp, std::u
     return ConnectError::None;
 }
 
-bool CTcpSocket::SendAll(const char* data, std::size_t length) {
+CTcpSocket::SendResult CTcpSocket::SendAll(const char* data, std::size_t length,
+                                           std::chrono::milliseconds timeout, int stopFd) {
     const int fd = m_fd.load();
-    if (fd < 0) return false;
-    while (length > 0) {
-        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0) {
+    if (fd < 0) return SendResult::Failed;
+    if (length == 0) return SendResult::Sent;
+    // The descriptor stays blocking for the receiver; each write here is non-blocking and every
+    // wait for room is a poll bounded by what is left of the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // Polled before every write, so a stop that is already pending wins over the write.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};  // a negative fd is skipped
+        const int r = ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (r < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return SendResult::Failed;
+        }
+        if (fds[1].revents != 0) return SendResult::Stopped;
+        if (r == 0) return SendResult::TimedOut;
+        // Also after POLLERR or POLLHUP (a Shutdown from another thread): the write tells why.
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return SendResult::Failed;
         }
         data += n;
         length -= static_cast<std::size_t>(n);
+        if (length == 0) return SendResult::Sent;
     }
-    return true;
 }
 
 long CTcpSocket::Receive(char* buffer, std::size_t capacity) {
@@ -84,6 +103,14 @@ long CTcpSocket::Receive(char* buffer, std::size_t capacity) {
 void CTcpSocket::Shutdown() {
     const int fd = m_fd.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void CTcpSocket::Abort() {
+    const int fd = m_fd.load();
+    if (fd < 0) return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 void CTcpSocket::Close() {

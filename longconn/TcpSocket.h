@@ -1,7 +1,8 @@
 #pragma once
 // A blocking IPv4 TCP client socket. Send and receive may run on two threads; Shutdown wakes a
-// blocked Receive; Close happens only once no thread uses the socket.
+// blocked Receive and a waiting SendAll; Close happens only once no thread uses the socket.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,12 +18,19 @@ public:
     // Dotted IPv4 only. Bounded by timeoutMs. Sets TCP_NODELAY. Closes an open socket first.
     ConnectError Connect(const std::string& dottedIp, std::uint16_t port, int timeoutMs);
 
-    // Writes every byte (continues partial sends); false on failure. Never raises SIGPIPE.
-    bool SendAll(const char* data, std::size_t length);
+    enum class SendResult { Sent, Failed, TimedOut, Stopped };
+    // Writes every byte (continues partial sends) within timeout. Stopped as soon as stopFd (if
+    // not -1) turns readable, before or during the write. A peer that stops reading holds the
+    // caller no longer than timeout. Never raises SIGPIPE.
+    SendResult SendAll(const char* data, std::size_t length, std::chrono::milliseconds timeout,
+                       int stopFd = -1);
     // One receive: >0 bytes read, 0 peer closed, <0 failure.
     long Receive(char* buffer, std::size_t capacity);
 
     void Shutdown();  // both directions
+    // Shutdown, and unsent bytes are dropped at Close (a reset) instead of lingering in the
+    // system for a peer that may never read them.
+    void Abort();
     void Close();
     bool IsOpen() const { return m_fd.load() >= 0; }
 

@@ -1,8 +1,11 @@
 // The real diduvoz executable: its command line, and a start and clean close on the offscreen platform.
+// The simulator's version is checked here too, as it is run the same way.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "TestDir.h"
+#include "Version.h"
 
 extern char** environ;
 
@@ -21,7 +25,7 @@ struct Finished {
     std::string out;
 };
 
-pid_t Spawn(const std::vector<std::string>& args, int* outFd) {
+pid_t Spawn(const std::vector<std::string>& args, int* outFd, const char* exe = DIDUVOZ_EXE) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -34,17 +38,17 @@ pid_t Spawn(const std::vector<std::string>& args, int* outFd) {
     argv.push_back(nullptr);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     pid_t pid = -1;
-    if (posix_spawn(&pid, DIDUVOZ_EXE, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, exe, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     *outFd = pipeFds[0];
     return pid;
 }
 
-Finished RunToEnd(const std::vector<std::string>& args) {
+Finished RunToEnd(const std::vector<std::string>& args, const char* exe = DIDUVOZ_EXE) {
     Finished run;
     int fd = -1;
-    pid_t pid = Spawn(args, &fd);
+    pid_t pid = Spawn(args, &fd, exe);
     if (pid < 0) return run;
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) run.out.append(buf, std::size_t(n));
@@ -60,36 +64,20 @@ bool CatchesSigterm(pid_t pid) {
         if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     return false;
 }
-}  // namespace
 
-TEST(Executable, HelpAndBadOptions) {
-    Finished help = RunToEnd({"diduvoz", "--help"});
-    ASSERT_TRUE(WIFEXITED(help.status));
-    EXPECT_EQ(WEXITSTATUS(help.status), 0);
-    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "DIDUVOZ_PASSWORD"})
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
-
-    Finished bad = RunToEnd({"diduvoz", "--long-port", "eighty"});
-    ASSERT_TRUE(WIFEXITED(bad.status));
-    EXPECT_EQ(WEXITSTATUS(bad.status), 2);
-    EXPECT_NE(bad.out.find("--long-port"), std::string::npos) << bad.out;
-}
-
-TEST(Executable, StartsAndClosesCleanly) {
-    TestDir dir;
-    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<x/>");
-    int fd = -1;
-    pid_t pid = Spawn({"diduvoz", "--data-dir", dir.path(), "--ip", "127.0.0.1"}, &fd);
-    ASSERT_GT(pid, 0);
+// Waits for the window to come up, then closes it as a terminal's kill does; it must exit 0.
+void UpThenClosed(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
-    bool exited = false;
     while (!CatchesSigterm(pid)) {
-        if (waitpid(pid, &status, WNOHANG) == pid) { exited = true; break; }
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window did not come up";
+        if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "exited early with status " << status;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the window did not come up";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_FALSE(exited) << "exited early with status " << status;
     kill(pid, SIGTERM);
     while (waitpid(pid, &status, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -99,7 +87,72 @@ TEST(Executable, StartsAndClosesCleanly) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    close(fd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+}  // namespace
+
+TEST(Executable, HelpAndBadOptions) {
+    Finished help = RunToEnd({"diduvoz", "--help"});
+    ASSERT_TRUE(WIFEXITED(help.status));
+    EXPECT_EQ(WEXITSTATUS(help.status), 0);
+    EXPECT_EQ(help.out.rfind("Usage: diduvoz [options]", 0), 0u) << help.out;
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--version", "DIDUVOZ_PASSWORD"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+    Finished bad = RunToEnd({"diduvoz", "--long-port", "eighty"});
+    ASSERT_TRUE(WIFEXITED(bad.status));
+    EXPECT_EQ(WEXITSTATUS(bad.status), 2);
+    EXPECT_NE(bad.out.find("--long-port"), std::string::npos) << bad.out;
+}
+
+TEST(Executable, VersionFromTheBuild) {
+    const struct {
+        const char* exe;
+        std::string expected;
+    } cases[] = {
+        {DIDUVOZ_EXE, "diduvoz " DIDUVOZ_VERSION "\n"},
+        {DIDUVOZ_DEVICESIM_EXE, "diduvoz-devicesim " DIDUVOZ_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        // Other options around it do not matter; nothing starts.
+        Finished run = RunToEnd({c.exe, "--version", "--ip", "127.0.0.1"}, c.exe);
+        ASSERT_TRUE(WIFEXITED(run.status)) << c.exe;
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << c.exe;
+        EXPECT_EQ(run.out, c.expected);
+    }
+}
+
+TEST(Executable, StartsAndClosesCleanly) {
+    TestDir dir;
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<x/>");
+    int fd = -1;
+    pid_t pid = Spawn({"diduvoz", "--data-dir", dir.path(), "--ip", "127.0.0.1"}, &fd);
+    ASSERT_GT(pid, 0);
+    UpThenClosed(pid);
+    close(fd);
+}
+
+// Installed, the window works in the per-user folder Qt names, which the command line's rule
+// gives too, and finds the shipped samples copied there.
+TEST(Executable, InstalledWorksInThePerUserFolder) {
+    TestDir root;
+    TestDir xdg;
+    const std::string exe = root / "bin/diduvoz";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::copy_file(DIDUVOZ_EXE, exe);
+    root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<shipped/>");
+    const char* oldXdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
+    int fd = -1;
+    pid_t pid = Spawn({"diduvoz", "--ip", "127.0.0.1"}, &fd, exe.c_str());
+    if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_GT(pid, 0);
+    UpThenClosed(pid);
+    close(fd);
+    EXPECT_EQ(TestDir::Read(xdg / "DidUvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"), "<shipped/>");
+    EXPECT_FALSE(std::filesystem::exists(root / "bin/ApiLog.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "bin/protocol_long"));
 }

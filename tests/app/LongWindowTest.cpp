@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "StalledPeer.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SamplePicture.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -297,4 +298,45 @@ TEST_F(LongWindowTest, EscapeNeverEndsTheConsoleAndCtrlQDoes) {
     EXPECT_FALSE(dlg->LongConnection().IsDisconnected());
     QTest::keyClick(dlg.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(LongWindowTest, SendToADeviceThatStopsReadingFailsAndLeavesTheWindowDisconnected) {
+    // Lines of Base64 width: far more than the socket buffers between the two ends hold.
+    std::string big;
+    while (big.size() < 8 * 1024 * 1024) big += std::string(76, 'x') + "\r\n";
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Big_test.xml", big);
+    const struct {
+        const char* name;
+        int sendTimeoutMs;
+        bool changeSetting;  // ended by the Disconnect of a setting change, not the deadline
+    } cases[] = {
+        {"deadline", 200, false},
+        {"setting change", 600000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledPeer peer;
+        AppSettings s = Settings();
+        s.ip = QStringLiteral("127.0.0.1");
+        s.longPort = QString::fromStdString(peer.text());
+        Open(s);
+        seam.messages.clear();
+        dlg->LongConnection().sendTimeoutMs = c.sendTimeoutMs;
+        Pick("SUBSCRIBE_Big_test");
+        ClickButton("longSendButton");
+        // The click has returned while the write waits: the window still answers.
+        EXPECT_TRUE(seam.messages.empty());
+        const int peerFd = peer.Accept(5000);
+        ASSERT_GE(peerFd, 0);
+        if (c.changeSetting) {
+            ASSERT_TRUE(StalledPeer::WaitForData(peerFd, 5000));
+            ClickButton("changePortButton");
+            Edit("longPortEdit")->setFocus();
+            QTest::keyClicks(Edit("longPortEdit"), "1");
+        }
+        ASSERT_TRUE(WaitFor([&] { return !seam.messages.empty(); }, 10000));
+        EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail"});
+        EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
+        dlg.reset();
+    }
 }

@@ -197,6 +197,8 @@ TEST_F(MisbehavingDeviceWindowTest, HugeInterfaceFileIsRefusedOnClick) {
     EXPECT_EQ(seam.messages.back(), "The file " + hugeSub +
                                         " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are "
                                         "not read.");
+}
+
 TEST_F(ShortWindowTest, RepliesAreSingleSpacedAndKeptByteForByte) {
     ChooseModule("System");
     ClickRow("GetDateAndTime");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliProcess.h"
+#include "StalledPeer.h"
 #include "TestDir.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -269,6 +270,32 @@ TEST_F(CliLong, NamesWithControlBytesStayOnTheirListLine) {
             << r.out;
         EXPECT_EQ(r.out.find("\nlong Fake"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nshort Mod\\x1b[2J\n  GetA\\x09B\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliLong, AStopSignalEndsASendToADeviceThatStoppedReading) {
+    // Far more than the socket buffers between the two ends hold.
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",
+              SubscriptionBody("SET") + std::string(12 * 1024 * 1024, 'x'));
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        StalledPeer peer;  // the connection is let in and never read
+        CliProcess cli(Args({"--json", "long", "SetSubscribe", "--for", "3"}, peer.port()));
+        ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return CountKind(out, "request") >= 1; }, 10000))
+            << cli.Err();
+        const int peerFd = peer.Accept(5000);
+        ASSERT_GE(peerFd, 0);
+        ASSERT_TRUE(StalledPeer::WaitForData(peerFd, 5000));
+        cli.Signal(sig);
+        ASSERT_TRUE(cli.WaitExit(15000)) << "still in the write";
+        // Ended by the signal, not by the write's own deadline.
+        EXPECT_EQ(cli.ExitStatus(), 0) << cli.Err();
+        EXPECT_EQ(cli.Err(), "Stopped while sending SetSubscribe.\n");
+        const auto lines = JsonLines(cli.Out());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["kind"], "end");
+        EXPECT_EQ(lines.back()["reason"], "signal");
+        EXPECT_TRUE(StalledPeer::WaitForEnd(peerFd, 10000)) << "the connection is closed";
     }
 }
 

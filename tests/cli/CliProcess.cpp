@@ -19,7 +19,8 @@ long long NowMs() {
         .count();
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& exe) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -35,7 +36,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::vector<s
     for (std::string& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argStrings{DIDUVOZ_CLI_PATH};
+    std::vector<std::string> argStrings{exe};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argStrings) argv.push_back(s.data());
@@ -131,8 +132,9 @@ void CliProcess::Signal(int sig) {
     if (m_pid > 0 && !m_reaped) ::kill(m_pid, sig);
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutMs) {
-    CliProcess process(args, env);
+CliResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutMs,
+                 const std::string& exe) {
+    CliProcess process(args, env, exe);
     CliResult result;
     if (process.WaitExit(timeoutMs)) result.status = process.ExitStatus();
     result.out = process.Out();

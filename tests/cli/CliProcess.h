@@ -8,7 +8,9 @@
 class CliProcess {
 public:
     // env: extra "NAME=value" entries; DIDUVOZ_PASSWORD is removed from the inherited set first.
-    explicit CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+    // exe: another copy of diduvoz-cli, e.g. one laid out as an installation.
+    explicit CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                        const std::string& exe = DIDUVOZ_CLI_PATH);
     ~CliProcess();  // kills and reaps a process still running
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -46,7 +48,7 @@ struct CliResult {
 
 // Runs to the end (at most timeoutMs).
 CliResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                 int timeoutMs = 15000);
+                 int timeoutMs = 15000, const std::string& exe = DIDUVOZ_CLI_PATH);
 
 long long NowMs();
 

@@ -1,6 +1,7 @@
 // diduvoz-cli's list and short commands, run as a process against the simulator's short port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "CannedReplyServer.h"
 #include "CliProcess.h"
 #include "TestDir.h"
+#include "Version.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/ShortConnection.h"
 
@@ -59,11 +61,21 @@ TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {
     EXPECT_TRUE(r.err.empty());
     for (const char* word : {"list", "short", "long", "--short", "--long", "--request-file", "--pair", "--pair-edit",
                              "--for", "--until-events", "--reply-wait", "--full", "--ip", "--user", "--long-port",
-                             "--short-port", "--data-dir", "--json", "--raw", "DIDUVOZ_PASSWORD", "192.168.226.64",
-                             "580297", "--reply-timeout"})
+                             "--short-port", "--data-dir", "--json", "--raw", "--version", "DIDUVOZ_PASSWORD",
+                             "192.168.226.64", "580297", "--reply-timeout"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     for (int status = 0; status <= 8; ++status)
         EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "exit status " << status;
+}
+
+TEST(CliHelp, VersionFromTheBuild) {
+    // Before any command and without one: nothing else is read.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"list", "--version"}}) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "diduvoz-cli " DIDUVOZ_VERSION "\n");
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
 }
 
 TEST(CliUsage, BadCommandLinesExitTwoWithAReason) {
@@ -112,6 +124,32 @@ TEST_F(CliShort, ListShowsTheShortCatalogueWithPairsAndChannels) {
     EXPECT_EQ(lines[1]["interfaces"][0]["channel"], true);
     EXPECT_EQ(lines[2]["name"], "System");
     for (const auto& line : lines) EXPECT_EQ(line["connection"], "short");
+}
+
+TEST(CliDataFolder, BesideItselfInABuildAndPerUserWhenInstalled) {
+    // The build folder: trees beside the executable, the folder named in list's header.
+    const std::string buildBin = std::filesystem::path(DIDUVOZ_CLI_PATH).parent_path().string();
+    const CliResult build = RunCli({"list", "--long"});
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.out.rfind("data folder: " + buildBin + "\n", 0), 0u) << build.out;
+
+    // An installation: the executable in bin/, the samples in share/diduvoz.
+    TestDir root;
+    TestDir xdg;
+    const std::string exe = root / "bin/diduvoz-cli";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::copy_file(DIDUVOZ_CLI_PATH, exe);
+    root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<shipped/>");
+    const std::string userDir = xdg / "DidUvoz";
+    const CliResult installed = RunCli({"list", "--long"}, {"XDG_DATA_HOME=" + xdg.path()}, 15000, exe);
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.out, "data folder: " + userDir + "\nlong Subscribe\n  SUBSCRIBE_SetSubscribe_test  (SetSubscribe)\n");
+    EXPECT_EQ(TestDir::Read(userDir + "/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"), "<shipped/>");
+    EXPECT_FALSE(std::filesystem::exists(root / "bin/protocol_long"));
+
+    // --data-dir still wins.
+    const CliResult given = RunCli({"--data-dir", root.path(), "list"}, {"XDG_DATA_HOME=" + xdg.path()}, 15000, exe);
+    EXPECT_EQ(given.out.rfind("data folder: " + root.path() + "\n", 0), 0u) << given.out;
 }
 
 struct ShortCase {
@@ -262,7 +300,9 @@ TEST(CliShortIncomplete, HugeInterfaceFileIsListedAndRefusedNotRead) {
     ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);  // sparse: nothing is written
     const CliResult list = RunCli({"--data-dir", dir.path(), "list", "--short"});
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out.rfind("short Device\n  SetHuge\n", 0), 0u) << list.out;
+    // After the data-folder header, the first module and its interface.
+    EXPECT_NE(list.out.find("\nshort Device\n  SetHuge\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("short Device"), list.out.find('\n') + 1) << list.out;
 
     const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", "1", "--data-dir", dir.path(), "short",
                                 "SetHuge"});

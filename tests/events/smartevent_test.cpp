@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -216,6 +217,34 @@ TEST(SmartEvent, TwoEventsInOneSecondDifferByNumber) {
         {"VFD/src#1", kSrc}, {"VFD/src#2", kT3}, {"VFD/target#1", kT1}, {"VFD/target#2", kT2}};
     EXPECT_EQ(ReadPictures(dir.path(), s0, t0, &stamps), expected);
     EXPECT_EQ(stamps.find(' '), std::string::npos) << "one stamp expected: " << stamps;
+}
+
+// A run before this one, in the same second, left pictures with the numbers this run starts at:
+// they stay as they are, and the new pictures take the next free numbers.
+TEST(SmartEvent, PicturesOfAnEarlierRunAreNeverReplaced) {
+    TestDir dir;
+    std::tm local{};
+    const std::time_t when = kFixedTime;
+    ASSERT_NE(localtime_r(&when, &local), nullptr);
+    char stamp[64];
+    ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local), 0u);
+    const int s0 = NextSourcePictureNumber();
+    const int t0 = NextTargetPictureNumber();
+    auto earlier = [&](const char* kind, int number, const std::string& bytes) {
+        dir.Write(std::string("pic/VFD/") + stamp + kind + "_id" + std::to_string(number) + ".jpg", bytes);
+    };
+    earlier("_src_", s0 + 1, "earlier source 1");
+    earlier("_src_", s0 + 2, "earlier source 2");
+    earlier("_target_", t0 + 1, "earlier target 1");
+
+    CSmartEventSaver saver(dir.path());
+    saver.clock = [] { return kFixedTime; };
+    const std::string body = BuildSmartEventBody(EventOf(kSrc, {kT1}));
+    saver.SaveSmartEventPictures(body.data(), body.size());
+    const std::map<std::string, std::string> expected = {
+        {"VFD/src#1", "earlier source 1"}, {"VFD/src#2", "earlier source 2"}, {"VFD/src#3", kSrc},
+        {"VFD/target#1", "earlier target 1"}, {"VFD/target#2", kT1}};
+    EXPECT_EQ(ReadPictures(dir.path(), s0, t0), expected);
 }
 
 // The file cannot be opened (pic/Blocked is a file, not a directory): nothing is written, but

@@ -1,16 +1,27 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "StalledPeer.h"
 #include "TestDir.h"
 #include "devicesim/LongPortServer.h"
 #include "longconn/LongConnection.h"
+#include "longconn/Subscription.h"
 
 namespace {
 
@@ -18,6 +29,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 constexpr auto kDeadline = 5s;
+constexpr auto Sent = CLongConnection::SendResult::Sent;
 
 class RecordingSink : public ILongConnectionSink {
 public:
@@ -31,7 +43,12 @@ public:
         });
     }
     void OnNote(const std::string& note) override { Record([&] { notes.push_back(note); }); }
-    void OnClosedByDevice() override { Record([&] { ++closedByDevice; }); }
+    void OnClosedByDevice() override {
+        Record([&] {
+            ++closedByDevice;
+            messagesAtClose = messages.size();
+        });
+    }
 
     template <class Pred>
     bool WaitFor(Pred pred) {
@@ -54,6 +71,7 @@ public:
     std::vector<std::string> notes;
     bool terminated = true;
     int closedByDevice = 0;
+    std::size_t messagesAtClose = 0;
     bool onReceiverThread = true;
     std::thread::id testThread = std::this_thread::get_id();
 
@@ -107,6 +125,7 @@ protected:
 
     TestDir dir;
     std::string logPath = dir / "ApiLog.txt";
+    std::string keptPath = dir / "ApiLog.1.txt";
     devsim::CLongPortServer server;
     RecordingSink sink;
     CLongConnection conn{logPath, &sink};
@@ -117,7 +136,7 @@ TEST_F(LongConnectionTest, SubscriptionReplyTeachesTheServerAddress) {
     Connect();
     const std::string request =
         "POST /SetSubscribe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\n<a/>\r\n";
-    ASSERT_TRUE(conn.Send(request));
+    ASSERT_EQ(conn.Send(request), Sent);
     ASSERT_TRUE(sink.WaitForMessages(1));
     EXPECT_EQ(server.Requests().at(0), request);
     sink.Locked([&] {
@@ -128,7 +147,7 @@ TEST_F(LongConnectionTest, SubscriptionReplyTeachesTheServerAddress) {
     EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify/7");
 
     // A reply without an address leaves the learnt one alone.
-    ASSERT_TRUE(conn.Send("POST /GetAlarmStatus HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_EQ(conn.Send("POST /GetAlarmStatus HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), Sent);
     ASSERT_TRUE(sink.WaitForMessages(2));
     EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify/7");
 }
@@ -181,10 +200,112 @@ TEST_F(LongConnectionTest, OnlyPushedMessagesOver20480BytesAreHandedOver) {
     });
 }
 
+std::string Chunk(const std::string& data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+
+const std::string kChunkedReply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+TEST_F(LongConnectionTest, ChunkedReplyTeachesTheAddressFromItsDecodedBody) {
+    Connect();
+    // The chunk boundary falls inside the address.
+    const std::string reply = kChunkedReply + Chunk("<serverAddress><![CDATA[http://127.0.0.1:88") +
+                              Chunk("99/notify]]></serverAddress>") + "0\r\n\r\n";
+    ASSERT_TRUE(server.Push(reply, 10, 0));
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    EXPECT_EQ(sink.Locked([&] { return sink.messages[0].bytes; }), reply) << "shown as received";
+    EXPECT_EQ(conn.ServerAddress(), "http://127.0.0.1:8899/notify");
+}
+
+TEST_F(LongConnectionTest, ReplyWithoutALengthEndsWhenTheDeviceCloses) {
+    Connect();
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
+                              "<serverAddress><![CDATA[http://10.0.0.9/cb]]></serverAddress>\r\n";
+    ASSERT_TRUE(server.Push(reply));
+    server.CloseClient();
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.closedByDevice > 0; }));
+    sink.Locked([&] {
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0].bytes, reply);
+        EXPECT_EQ(sink.messagesAtClose, 1u) << "the message comes before the close is reported";
+        EXPECT_TRUE(sink.notes.empty());
+    });
+    EXPECT_EQ(conn.ServerAddress(), "http://10.0.0.9/cb");
+}
+
+TEST_F(LongConnectionTest, ChunkedPushedPostHandsOverItsDecodedBody) {
+    Connect();
+    const std::string body = "<?xml version=\"1.0\"?>" + std::string(30000, 'A');
+    std::string post = "POST /SendSmartEvent HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 4096) post += Chunk(body.substr(at, 4096));
+    post += "0\r\n\r\n";
+    ASSERT_TRUE(server.Push(post, 5000, 1));
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.smartEvents.empty(); }));
+    sink.Locked([&] {
+        EXPECT_TRUE(sink.smartEvents[0] == body);
+        EXPECT_TRUE(sink.terminated);
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_TRUE(sink.messages[0].bytes == post);
+    });
+}
+
+TEST_F(LongConnectionTest, ServerAddressOverItsBoundIsNotLearnt) {
+    Connect();
+    const struct {
+        std::size_t size;
+        bool learnt;
+    } cases[] = {{kMaxServerAddressBytes, true}, {kMaxServerAddressBytes + 1, false}, {32u << 20, false}};
+    std::size_t replies = 0;
+    for (const auto& c : cases) {
+        conn.SetServerAddress("http://known/");
+        const std::string address(c.size, 'a');
+        const std::string body = "<serverAddress><![CDATA[" + address + "]]></serverAddress>";
+        ASSERT_TRUE(server.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body));
+        ASSERT_TRUE(sink.WaitForMessages(++replies));
+        EXPECT_EQ(conn.ServerAddress() == address, c.learnt) << c.size;
+        if (!c.learnt) {
+            EXPECT_EQ(conn.ServerAddress(), "http://known/") << c.size;
+        }
+        sink.Locked([&] {
+            EXPECT_EQ(sink.notes.size(), c.learnt ? 0u : 1u) << c.size;
+            if (!sink.notes.empty()) {
+                EXPECT_NE(sink.notes[0].find(std::to_string(c.size) + " bytes"), std::string::npos)
+                    << sink.notes[0];
+            }
+            sink.notes.clear();
+        });
+    }
+}
+
+TEST_F(LongConnectionTest, HostileHeaderLinesGiveFewNotesAndFramingRecovers) {
+    Connect();
+    std::string hostile;
+    while (hostile.size() < (1u << 20)) hostile += "POST /\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    // The empty line ends the last header: a pushed POST, unless the header was at its cap.
+    ASSERT_TRUE(server.Push(hostile + "\r\n" + kReply));
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.messages.empty() && sink.messages.back().bytes == kReply; }));
+    conn.Disconnect();  // what was held goes out
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sink.Locked([&] {
+        EXPECT_LE(sink.messages.size(), 2u);
+        // One note a second at most, and the held counts at the end.
+        EXPECT_GE(sink.notes.size(), 2u);
+        EXPECT_LE(static_cast<double>(sink.notes.size()), 2 + seconds) << sink.notes.size();
+        EXPECT_EQ(sink.notes.back().rfind("Dropped since the last note: ", 0), 0u) << sink.notes.back();
+    });
+}
+
 TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     std::ofstream(logPath, std::ios::binary) << "left from an earlier run";
+    std::ofstream(keptPath, std::ios::binary) << "from the run before that";
     Connect();
     EXPECT_EQ(TestDir::Read(logPath), "left from an earlier run") << "truncated before any byte";
+    EXPECT_EQ(TestDir::Read(keptPath), "from the run before that");
 
     // A read starting with NUL, bare line feeds and garbage all belong in the log, unchanged.
     const std::string first = "\0\0 nul first\n"s + kReply + "junk\n\n" + Pushed("a\nb");
@@ -192,6 +313,7 @@ TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     ASSERT_TRUE(server.Push(first.substr(13), 9, 1));
     ASSERT_TRUE(sink.WaitForMessages(2));
     EXPECT_TRUE(TestDir::Read(logPath) == first) << "flushed while still connected";
+    EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run") << "one older generation kept";
     conn.Disconnect();
 
     Connect();
@@ -202,6 +324,42 @@ TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     conn.Disconnect();
     conn.CloseLog();
     EXPECT_TRUE(TestDir::Read(logPath) == first + second);
+    EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run") << "kept once per run, not per connection";
+}
+
+TEST_F(LongConnectionTest, ANewRunKeepsThePreviousLog) {
+    const struct {
+        const char* name;
+        std::optional<std::string> log;   // ApiLog.txt before the run
+        std::optional<std::string> kept;  // ApiLog.1.txt before the run
+        std::string keptAfter;
+    } cases[] = {
+        {"first rotation", "run 1", std::nullopt, "run 1"},
+        {"older generation replaced", "run 2", "run 1", "run 2"},
+        // An empty log has nothing to keep; the generation before it is worth more.
+        {"empty log", "", "run 1", "run 1"},
+        {"no log yet", std::nullopt, "run 1", "run 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(logPath);
+        std::filesystem::remove(keptPath);
+        if (c.log) std::ofstream(logPath, std::ios::binary) << *c.log;
+        if (c.kept) std::ofstream(keptPath, std::ios::binary) << *c.kept;
+        {
+            RecordingSink runSink;
+            CLongConnection run(logPath, &runSink);
+            const std::size_t before = server.ConnectionCount();
+            ASSERT_EQ(run.Connect("127.0.0.1", "admin", "secret", std::to_string(server.Port())),
+                      CLongConnection::ConnectResult::Ok);
+            ASSERT_TRUE(server.WaitForConnections(before + 1, 5000));
+            ASSERT_TRUE(server.WaitForClient(5000));
+            ASSERT_TRUE(server.Push(kReply));
+            ASSERT_TRUE(runSink.WaitForMessages(1));
+        }
+        EXPECT_EQ(TestDir::Read(logPath), kReply);
+        EXPECT_EQ(TestDir::Read(keptPath), c.keptAfter);
+    }
 }
 
 TEST_F(LongConnectionTest, DisconnectWakesABlockedReceiverPromptly) {
@@ -239,7 +397,7 @@ TEST_F(LongConnectionTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
     const std::string data(1024, 'x');
     bool failed = false;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!failed && std::chrono::steady_clock::now() < deadline) failed = !conn.Send(data);
+    while (!failed && std::chrono::steady_clock::now() < deadline) failed = conn.Send(data) != Sent;
     EXPECT_TRUE(failed);
 }
 
@@ -274,8 +432,116 @@ TEST(LongConnection, ConnectChecksInOrder) {
         CLongConnection conn(dir / "ApiLog.txt", &sink);
         EXPECT_EQ(conn.Connect(c.ip, c.user, c.password, port), c.result) << c.ip << "/" << c.user;
         EXPECT_TRUE(conn.IsDisconnected());
-        EXPECT_FALSE(conn.Send("x"));
+        EXPECT_EQ(conn.Send("x"), CLongConnection::SendResult::Failed);
     }
+}
+
+// The simulator's reply, learnt and put into the shipped subscription files, gives callback
+// URLs of one scheme around the address, as the files build them.
+TEST_F(LongConnectionTest, ShippedSamplesAndTheSimulatorAgreeOnTheAddressForm) {
+    const std::string samples = std::string(DIDUVOZ_SOURCE_DIR) + "/protocol_long/Subscribe/";
+    const auto set = BuildSubscribeRequest("127.0.0.1", "SetSubscribe", samples + "SUBSCRIBE_SetSubscribe_test.xml",
+                                           "admin", "secret", "");
+    ASSERT_TRUE(set);
+    Connect();
+    ASSERT_EQ(conn.Send(*set), Sent);
+    ASSERT_TRUE(sink.WaitForMessages(1));
+    const std::string learnt = conn.ServerAddress();
+    ASSERT_FALSE(learnt.empty());
+
+    std::size_t urls = 0;
+    for (const char* name : {"AlarmStatus", "SmartEvent", "Unsubscribe"}) {
+        SCOPED_TRACE(name);
+        const auto request = BuildSubscribeRequest("127.0.0.1", name,
+                                                   samples + "SUBSCRIBE_" + name + "_test.xml", "admin",
+                                                   "secret", learnt);
+        ASSERT_TRUE(request);
+        EXPECT_NE(request->find("<serverAddress><![CDATA[" + learnt + "]]>"), std::string::npos);
+        const std::string label = "<callbackUrl><![CDATA[";
+        for (std::size_t at = request->find(label); at != std::string::npos; at = request->find(label, at + 1)) {
+            const std::size_t from = at + label.size();
+            const std::string url = request->substr(from, request->find("]]>", from) - from);
+            EXPECT_EQ(url.rfind("http://" + learnt + "/", 0), 0u) << url;
+            EXPECT_EQ(url.find("://", 7), std::string::npos) << url;
+            ++urls;
+        }
+    }
+    EXPECT_GE(urls, 2u) << "the samples build callback URLs around the address";
+}
+
+// A device that lets the connection in and then never reads.
+class StalledSendTest : public ::testing::Test {
+protected:
+    void Connect() {
+        ASSERT_NE(peer.port(), 0);
+        ASSERT_EQ(conn.Connect("127.0.0.1", "admin", "secret", peer.text()),
+                  CLongConnection::ConnectResult::Ok);
+        peerFd = peer.Accept(5000);
+        ASSERT_GE(peerFd, 0);
+    }
+    // Far more than the socket buffers between the two ends hold.
+    const std::string big = std::string(16 * 1024 * 1024, 'x');
+    TestDir dir;
+    StalledPeer peer;
+    RecordingSink sink;
+    CLongConnection conn{dir / "ApiLog.txt", &sink};
+    int peerFd = -1;
+};
+
+TEST_F(StalledSendTest, EndsAtTheDeadlineAndClosesTheConnection) {
+    conn.sendTimeoutMs = 200;
+    Connect();
+    EXPECT_EQ(conn.Send(big), CLongConnection::SendResult::TimedOut);
+    EXPECT_TRUE(conn.IsDisconnected());
+    EXPECT_TRUE(StalledPeer::WaitForEnd(peerFd, 10000)) << "the connection is ended, not left hanging";
+    conn.Disconnect();
+    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0) << "our own close is not the device's";
+}
+
+TEST_F(StalledSendTest, AStopEndsAStalledSend) {
+    using R = CLongConnection::SendResult;
+    // Longer than any wait below: only the stop can end the send in time.
+    conn.sendTimeoutMs = 20000;
+    int stopPipe[2];
+    ASSERT_EQ(::pipe2(stopPipe, O_NONBLOCK), 0);
+    const struct {
+        const char* name;
+        std::function<void()> stop;
+        R result;
+    } cases[] = {
+        {"stop descriptor", [&] { ASSERT_EQ(::write(stopPipe[1], "x", 1), 1); }, R::Stopped},
+        {"Disconnect from another thread", [&] { conn.Disconnect(); }, R::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        auto sent = std::async(std::launch::async, [&] { return conn.Send(big, stopPipe[0]); });
+        ASSERT_TRUE(StalledPeer::WaitForData(peerFd, 5000)) << "the send has begun";
+        c.stop();
+        ASSERT_EQ(sent.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(sent.get(), c.result);
+        EXPECT_TRUE(conn.IsDisconnected());
+        conn.Disconnect();
+        EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0);
+        char drained;
+        while (::read(stopPipe[0], &drained, 1) > 0) {
+        }
+    }
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+}
+
+TEST_F(StalledSendTest, AStopAlreadyPendingSendsNothing) {
+    Connect();
+    int stopPipe[2];
+    ASSERT_EQ(::pipe(stopPipe), 0);
+    ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+    EXPECT_EQ(conn.Send("POST /SetSubscribe HTTP/1.1\r\n\r\n", stopPipe[0]), CLongConnection::SendResult::Stopped);
+    int queued = -1;
+    EXPECT_EQ(::ioctl(peerFd, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 0);
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
 }
 
 }  // namespace

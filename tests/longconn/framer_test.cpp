@@ -29,10 +29,20 @@ struct Trace {
             return;
         }
         const FramedMessage& m = e.msg;
-        lines.push_back((m.kind == FramedMessage::Reply ? "reply "s : "pushed "s) + "[" + m.bytes +
-                        "] body " + std::to_string(m.bodyOffset) + "+" +
-                        std::to_string(m.contentLength));
+        std::string line = (m.kind == FramedMessage::Reply ? "reply "s : "pushed "s) + "[" +
+                           m.bytes + "] body " + std::to_string(m.bodyOffset) + "+" +
+                           std::to_string(m.contentLength);
+        switch (m.framing) {
+        case FramedMessage::Length: break;
+        case FramedMessage::Chunked: line += " chunked [" + m.decoded + "]"; break;
+        case FramedMessage::UntilNext: line += " until-next"; break;
+        case FramedMessage::UntilClose: line += " until-close"; break;
+        }
+        lines.push_back(line);
         EXPECT_EQ(m.bodyOffset + m.contentLength, m.bytes.size());
+        // The body is handed on in place: a NUL must follow it.
+        const std::string_view body = m.Body();
+        EXPECT_EQ(body.data()[body.size()], '\0');
     }
     void FlushSkipped() {
         if (pendingSkipped) lines.push_back("skipped " + std::to_string(pendingSkipped));
@@ -49,6 +59,11 @@ struct Feeder {
         framer.Feed(s.data() + from, to - from, out);
         for (const auto& e : out) trace.Add(e);
     }
+    void Finish() {
+        std::vector<FramerEvent> out;
+        framer.Finish(out);
+        for (const auto& e : out) trace.Add(e);
+    }
     std::vector<std::string> Done() {
         trace.FlushSkipped();
         return trace.lines;
@@ -61,11 +76,21 @@ struct Case {
     std::vector<std::string> trace;
     std::size_t pending = 0;  // bytes held at the end
     std::size_t cap = CMessageFramer::kDefaultCap;
+    bool finish = false;  // the stream ends (the connection closed) after the bytes
 };
+
+// The trace line of one message, from its header and its body as received.
+std::string Msg(const char* kind, const std::string& header, const std::string& body,
+                const std::string& framing = "") {
+    return std::string(kind) + " [" + header + body + "] body " + std::to_string(header.size()) +
+           "+" + std::to_string(body.size()) + framing;
+}
 
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 const std::string kPost =
     "POST /event HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n<?xml a=1?>\n";
+const std::string kChunkedHeader = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr std::size_t kCap = CMessageFramer::kDefaultCap;
 
 std::vector<Case> Cases() {
     std::string over = "POST /big HTTP/1.1\r\nContent-Length: 150\r\n\r\n";
@@ -76,9 +101,9 @@ std::vector<Case> Cases() {
         {"pushed post with body", kPost, {"pushed [" + kPost + "] body 53+12"}},
         {"two messages back to back", kReply + kPost,
          {"reply [" + kReply + "] body 38+5", "pushed [" + kPost + "] body 53+12"}},
-        {"no content length means no body",
+        {"no length: a start line right after the header ends an empty body",
          "HTTP/1.1 200 OK\r\nServer: d\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
-         {"reply [HTTP/1.1 200 OK\r\nServer: d\r\n\r\n] body 30+0",
+         {"reply [HTTP/1.1 200 OK\r\nServer: d\r\n\r\n] body 30+0 until-next",
           "reply [HTTP/1.1 204 No Content\r\n\r\n] body 27+0"}},
         {"garbage lines before a message", "garbage line\r\nmore\n" + kReply,
          {"skipped 19", "reply [" + kReply + "] body 38+5"}},
@@ -125,6 +150,87 @@ std::vector<Case> Cases() {
         {"incomplete message stays pending", kReply + "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
          {"reply [" + kReply + "] body 38+5"}, 42},
         {"undecided line start stays pending", kReply + "PO", {"reply [" + kReply + "] body 38+5"}, 2},
+        {"undecided line start at the close is garbage", kReply + "PO",
+         {"reply [" + kReply + "] body 38+5", "skipped 2"}, 0, kCap, true},
+        {"close inside a body drops the message", kReply.substr(0, 40), {"rejected"}, 0, kCap,
+         true},
+
+        // Replies that never carry a body, whatever their header says.
+        {"1xx 204 304 end at their empty line",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n"
+         "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"
+         "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n" + kReply,
+         {Msg("reply", "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n", ""),
+          Msg("reply", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", ""),
+          Msg("reply", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", ""),
+          "reply [" + kReply + "] body 38+5"}},
+        {"a bodiless reply is still held to the cap",
+         "HTTP/1.1 204 No Content\r\nX-A: 1234567\r\n\r\nHTTP/1.1 204 X\r\n\r\n",
+         {"rejected", Msg("reply", "HTTP/1.1 204 X\r\n\r\n", "")}, 0, 30},
+        {"a pushed POST with a status-like target keeps its body",
+         "POST 204 HTTP/1.1\r\nContent-Length: 2\r\n\r\nok",
+         {Msg("pushed", "POST 204 HTTP/1.1\r\nContent-Length: 2\r\n\r\n", "ok")}},
+
+        // Chunked bodies: kept as received, decoded beside.
+        {"chunked reply then a pushed post",
+         kChunkedHeader + "5\r\nhello\r\n6;name=v\r\n world\r\n0\r\n\r\n" + kPost,
+         {Msg("reply", kChunkedHeader, "5\r\nhello\r\n6;name=v\r\n world\r\n0\r\n\r\n",
+              " chunked [hello world]"),
+          "pushed [" + kPost + "] body 53+12"}},
+        {"chunked with bare line feeds, upper-case hex and a trailer",
+         "HTTP/1.1 200 OK\nTransfer-Encoding: gzip, Chunked\n\nA \nabcdefghij\n0\nX-T: 1\n\n",
+         {Msg("reply", "HTTP/1.1 200 OK\nTransfer-Encoding: gzip, Chunked\n\n",
+              "A \nabcdefghij\n0\nX-T: 1\n\n", " chunked [abcdefghij]")}},
+        {"chunk data holding line ends and start lines",
+         kChunkedHeader + "9\r\n\r\nPOST /\n\r\n0\r\n\r\n",
+         {Msg("reply", kChunkedHeader, "9\r\n\r\nPOST /\n\r\n0\r\n\r\n", " chunked [\r\nPOST /\n]")}},
+        {"transfer encoding overrides content length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\n",
+         {Msg("reply", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+              "3\r\nabc\r\n0\r\n\r\n", " chunked [abc]")}},
+        {"bad chunk size", kChunkedHeader + "zz\r\nhello\r\n" + kReply,
+         {"rejected", "skipped 7", "reply [" + kReply + "] body 38+5"}},
+        {"chunk data not followed by a line end", kChunkedHeader + "3\r\nabcX\r\n" + kReply,
+         {"rejected", "skipped 3", "reply [" + kReply + "] body 38+5"}},
+        {"chunk over the cap", kChunkedHeader + "64\r\n" + std::string(100, 'z') + "\r\n0\r\n\r\n" + kReply,
+         {"rejected", "skipped 105", "reply [" + kReply + "] body 38+5"}, 0, 100},
+        {"close inside a chunked body drops the message", kChunkedHeader + "5\r\nhel",
+         {"rejected"}, 0, kCap, true},
+
+        // Chunked only when it is the last coding: otherwise the body runs until the close.
+        {"chunked not last runs until the close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\nabc\r\nHTTP/1.1 200 OK\r\n\r\n",
+         {Msg("reply", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\n",
+              "abc\r\nHTTP/1.1 200 OK\r\n\r\n", " until-close")}, 0, kCap, true},
+        {"chunkedchunked is not chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         {Msg("reply", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n",
+              "5\r\nhello\r\n0\r\n\r\n", " until-close")}, 0, kCap, true},
+        {"a body until the close stays pending while open",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", {}, 47},
+
+        // No length at all: the body runs to the next line that starts a message, or the close.
+        {"no length: body up to the next start line",
+         "HTTP/1.1 200 OK\r\nServer: d\r\n\r\n<a>\r\nHTTPS x\r\nPOSTED\r\n xPOST y\r\n\r\n" + kPost,
+         {Msg("reply", "HTTP/1.1 200 OK\r\nServer: d\r\n\r\n",
+              "<a>\r\nHTTPS x\r\nPOSTED\r\n xPOST y\r\n\r\n", " until-next"),
+          "pushed [" + kPost + "] body 53+12"}},
+        {"no length: pushed post until the close",
+         "POST /e HTTP/1.1\r\nHost: x\r\n\r\n<?xml?>\r\nPOS",
+         {Msg("pushed", "POST /e HTTP/1.1\r\nHost: x\r\n\r\n", "<?xml?>\r\nPOS", " until-next")},
+         0, kCap, true},
+        {"no length: stays pending while open", "HTTP/1.1 200 OK\r\n\r\nabc\nHTTP", {}, 27},
+        {"no length: body over the cap",
+         "HTTP/1.1 200 OK\r\n\r\n" + std::string(150, 'z') + "\r\n" + kReply,
+         {"rejected", "skipped 71", "reply [" + kReply + "] body 38+5"}, 0, 100},
+        {"no length: one byte over the cap",
+         "HTTP/1.1 200 OK\r\n\r\n" + std::string(80, 'z') + "\r\n" + kReply,
+         {"rejected", "skipped 1", "reply [" + kReply + "] body 38+5"}, 0, 100},
+        {"no length: a line at the cap that starts a message",
+         "HTTP/1.1 200 OK\r\n\r\n" + std::string(79, 'z') + "\r\n" + kReply,
+         {Msg("reply", "HTTP/1.1 200 OK\r\n\r\n", std::string(79, 'z') + "\r\n", " until-next"),
+          "reply [" + kReply + "] body 38+5"}, 0, 100},
     };
 }
 
@@ -133,23 +239,27 @@ class FramerCases : public ::testing::TestWithParam<Case> {};
 TEST_P(FramerCases, SameEventsWhateverTheSplit) {
     const Case& c = GetParam();
     const std::string& s = c.stream;
+    const auto done = [&](Feeder& f) {
+        if (c.finish) f.Finish();
+        return f.Done();
+    };
     {
         Feeder f(c.cap);
         f.Feed(s, 0, s.size());
-        EXPECT_EQ(f.Done(), c.trace) << "fed whole";
+        EXPECT_EQ(done(f), c.trace) << "fed whole";
         EXPECT_EQ(f.framer.Pending(), c.pending);
     }
     {
         Feeder f(c.cap);
         for (std::size_t i = 0; i < s.size(); ++i) f.Feed(s, i, i + 1);
-        EXPECT_EQ(f.Done(), c.trace) << "fed byte by byte";
+        EXPECT_EQ(done(f), c.trace) << "fed byte by byte";
         EXPECT_EQ(f.framer.Pending(), c.pending);
     }
     for (std::size_t cut = 0; cut <= s.size(); ++cut) {
         Feeder f(c.cap);
         f.Feed(s, 0, cut);
         f.Feed(s, cut, s.size());
-        ASSERT_EQ(f.Done(), c.trace) << "split at " << cut;
+        ASSERT_EQ(done(f), c.trace) << "split at " << cut;
     }
     for (std::size_t a = 1; a < s.size(); a += 3)
         for (std::size_t b = a; b < s.size(); b += 5) {
@@ -157,7 +267,7 @@ TEST_P(FramerCases, SameEventsWhateverTheSplit) {
             f.Feed(s, 0, a);
             f.Feed(s, a, b);
             f.Feed(s, b, s.size());
-            ASSERT_EQ(f.Done(), c.trace) << "split at " << a << " and " << b;
+            ASSERT_EQ(done(f), c.trace) << "split at " << a << " and " << b;
         }
 }
 
@@ -207,18 +317,84 @@ TEST(Framer, LargeBodiesInRandomReadsComeOutOnceAndWhole) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "message " << i;
 }
 
+// Events of a stream fed in reads of each size; dropped bytes are counted, not traced.
+struct Tally {
+    std::vector<std::string> lines;
+    std::size_t rejected = 0;
+    std::size_t rejectedBytes = 0;
+    std::size_t skippedBytes = 0;
+};
+
+Tally FeedInReads(const std::string& stream, std::size_t step) {
+    CMessageFramer framer;
+    Tally t;
+    std::vector<FramerEvent> out;
+    for (std::size_t at = 0; at < stream.size(); at += step) {
+        out.clear();
+        framer.Feed(stream.data() + at, std::min(step, stream.size() - at), out);
+        for (const FramerEvent& e : out) {
+            if (e.type == FramerEvent::Skipped) {
+                t.skippedBytes += e.count;
+            } else if (e.type == FramerEvent::Rejected) {
+                ++t.rejected;
+                t.rejectedBytes += e.count;
+            } else {
+                t.lines.push_back(e.msg.bytes);
+            }
+        }
+    }
+    return t;
+}
+
+std::string PadLines(std::string s, std::size_t upTo) {
+    while (s.size() < upTo) s += "X-Pad: " + std::string(90, 'a') + "\r\n";
+    return s;
+}
+
 TEST(Framer, EndlessHeaderIsDroppedAndFramingRecovers) {
-    std::string stream = "HTTP/1.1 200 OK\r\n";
-    while (stream.size() < CMessageFramer::kMaxHeaderBytes + 5000) stream += "X-Pad: " + std::string(90, 'a') + "\r\n";
-    const std::size_t garbage = stream.size();
-    stream += kReply;
-    for (std::size_t step : {stream.size(), std::size_t(4000), std::size_t(777), std::size_t(1)}) {
-        Feeder f(CMessageFramer::kDefaultCap);
-        for (std::size_t at = 0; at < stream.size(); at += step)
-            f.Feed(stream, at, std::min(stream.size(), at + step));
-        const std::vector<std::string> want = {"rejected", "skipped " + std::to_string(garbage),
-                                               "reply [" + kReply + "] body 38+5"};
-        EXPECT_EQ(f.Done(), want) << "reads of " << step;
+    const std::size_t cap = CMessageFramer::kMaxHeaderBytes;
+    const std::string endless = PadLines("HTTP/1.1 200 OK\r\n", cap + 5000);
+    // A message that begins inside a dropped header and whose own header ends past its cap.
+    const std::string junk = PadLines("POST /junk HTTP/1.1\r\n", cap - 1000);
+    const std::string late = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(3000, 'a') +
+                             "\r\nContent-Length: 5\r\n\r\nhello";
+    const struct {
+        const char* name;
+        std::string stream;
+        std::vector<std::string> messages;
+        std::size_t rejectedBytes, skippedBytes;
+    } cases[] = {
+        {"endless header", endless + kReply, {kReply}, cap, endless.size() - cap},
+        {"message inside a dropped header", junk + late + kReply, {late, kReply}, junk.size(), 0},
+    };
+    for (const auto& c : cases)
+        for (std::size_t step : {c.stream.size(), std::size_t(4000), std::size_t(777), std::size_t(1)}) {
+            const Tally t = FeedInReads(c.stream, step);
+            EXPECT_EQ(t.lines, c.messages) << c.name << ", reads of " << step;
+            EXPECT_EQ(t.rejected, 1u) << c.name << ", reads of " << step;
+            EXPECT_EQ(t.rejectedBytes, c.rejectedBytes) << c.name << ", reads of " << step;
+            EXPECT_EQ(t.skippedBytes, c.skippedBytes) << c.name << ", reads of " << step;
+        }
+}
+
+TEST(Framer, HostileHeaderLinesAreDroppedAHeaderAtATime) {
+    // Every line may start a message and no header ever ends. Each header dropped at its cap
+    // used to be framed again from its second byte, so every following line began a new, nearly
+    // full header: work and notes grew with the square of the input.
+    std::string hostile = "x";  // lines not aligned with the cap
+    while (hostile.size() < (256u << 10)) hostile += "POST /\r\n";
+    // The empty line ends the last header, short of its cap: that one is a message.
+    const std::string stream = hostile + "\r\n" + kReply;
+    for (std::size_t step : {stream.size(), std::size_t(102400), std::size_t(777)}) {
+        const Tally t = FeedInReads(stream, step);
+        ASSERT_EQ(t.lines.size(), 2u) << "reads of " << step;
+        EXPECT_EQ(t.lines[0].rfind("POST /\r\n", 0), 0u);
+        EXPECT_EQ(t.lines[1], kReply);
+        // Each dropped header covers all but its last line of the cap.
+        EXPECT_LE(t.rejected, hostile.size() / (CMessageFramer::kMaxHeaderBytes - 8))
+            << "reads of " << step;
+        EXPECT_EQ(t.rejectedBytes + t.skippedBytes + t.lines[0].size(), hostile.size() + 2)
+            << "reads of " << step;
     }
 }
 
