@@ -1,9 +1,11 @@
 #include "CliOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <functional>
 
 namespace {
 
@@ -14,283 +16,73 @@ bool IsDecimalPort(const std::string& text) {
     return true;
 }
 
-bool ParseSeconds(const std::string& text, double& out) {
+bool IsSeconds(const std::string& text) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0) return false;
-    out = v;
-    return true;
+    return errno == 0 && *end == '\0' && std::isfinite(v) && v >= 0;
 }
 
-bool ParseCount(const std::string& text, long& out) {
+// Zero would mean no limit to libcurl: a silent device would hold the run for ever.
+bool IsReplyTimeout(const std::string& text) {
+    return IsSeconds(text) && std::strtod(text.c_str(), nullptr) >= 0.001 &&
+           std::strtod(text.c_str(), nullptr) <= 86400;
+}
+
+// Decimal only: the library would read "010" as octal, so the accepted text is rewritten.
+bool IsCount(std::string& text) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < 1) return false;
-    out = v;
+    text = std::to_string(v);
     return true;
 }
 
-// Options that belong to one command only, so a misplaced one is reported, not ignored.
-const std::map<std::string, CliCommand>& CommandOptions() {
-    static const std::map<std::string, CliCommand> m = {
-        {"--short", CliCommand::List},         {"--long", CliCommand::List},
-        {"--request-file", CliCommand::Short}, {"--pair", CliCommand::Short},
-        {"--pair-edit", CliCommand::Short},    {"--reply-timeout", CliCommand::Short},
-        {"--for", CliCommand::Long},
-        {"--until-events", CliCommand::Long},  {"--reply-wait", CliCommand::Long},
-        {"--full", CliCommand::Long},
-    };
-    return m;
+// A value check whose complaint is the whole sentence the user sees; the library would prefix
+// it with the option's name, so the sentence is kept aside in `reason` as well.
+CLI::Validator Takes(std::string& reason, const std::string& name, const std::string& what,
+                     std::function<bool(std::string&)> ok, const char* ending = "") {
+    return CLI::Validator(
+        [&reason, name, what, ok = std::move(ok), ending](std::string& value) -> std::string {
+            if (ok(value)) return {};
+            reason = name + " takes " + what + ", not \"" + value + "\"" + ending;
+            return reason;
+        },
+        "");
 }
 
-const char* CommandName(CliCommand c) {
-    switch (c) {
-    case CliCommand::List: return "list";
-    case CliCommand::Short: return "short";
-    case CliCommand::Long: return "long";
-    default: return "";
-    }
-}
+const char* const kDescription =
+    "DidUvoz Console without a window: the same catalogue, short connection and long\n"
+    "connection as the window, for scripts and unattended device tests.";
 
-bool TakesValue(const std::string& name) {
-    static const char* const kValued[] = {"--ip",           "--user",      "--long-port",
-                                          "--short-port",   "--data-dir",  "--request-file",
-                                          "--pair-edit",    "--for",       "--until-events",
-                                          "--reply-wait",   "--reply-timeout"};
-    for (const char* v : kValued)
-        if (name == v) return true;
-    return false;
-}
+const char* const kShortNotes =
+    "Composes the request of the short-kind interface NAME as a click does,\n"
+    "sends it as \"Short connect send\" does and prints the reply as received.\n"
+    "A reply that breaks off (connection reset, shorter than its\n"
+    "Content-Length, broken chunks, two differing Content-Length values) is\n"
+    "printed as far as it came, with a note on standard error; it is never\n"
+    "taken as a success and never sent on as a paired request.";
 
-}  // namespace
+const char* const kLongNotes =
+    "Connects to the long port and sends each subscription, built as the\n"
+    "window builds it from its file, in the order given. Before each one\n"
+    "after the first it waits for a reply (at most --reply-wait seconds)\n"
+    "so that a learnt server address is put in. Then prints every\n"
+    "message received, with a local time stamp and its kind (reply or pushed),\n"
+    "writes ApiLog.txt and saves smart-event pictures under pic/.\n"
+    "Runs until --for SECONDS have passed since the connect, N pushed messages\n"
+    "have arrived (--until-events), the device closes the connection,\n"
+    "SIGINT/SIGTERM (Ctrl-C) or standard output is closed (| head); the log\n"
+    "and pictures are always complete.\n"
+    "A SUBSCRIPTION is an interface name (\"SetSubscribe\": the first file\n"
+    "SUBSCRIBE_SetSubscribe_test.xml in the modules of protocol_long, in\n"
+    "order), a file stem (\"SUBSCRIBE_SetSubscribe_test\"), MODULE/NAME or\n"
+    "MODULE/STEM within protocol_long, or a path to an .xml file.";
 
-bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv, CliOptions& o,
-                  std::string& error) {
-    std::vector<std::string> positional;
-    std::vector<std::string> seen;  // command-specific options, checked once the command is known
-    bool listShortOnly = false, listLongOnly = false;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg == "--") {
-            positional.insert(positional.end(), args.begin() + long(i) + 1, args.end());
-            break;
-        }
-        if (arg == "-h" || arg == "--help") {
-            o.command = CliCommand::Help;
-            return true;
-        }
-        if (arg == "--version") {
-            o.command = CliCommand::Version;
-            return true;
-        }
-        if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
-            if (arg.size() > 1 && arg[0] == '-') {
-                error = "Unknown option: " + arg;
-                return false;
-            }
-            positional.push_back(arg);
-            continue;
-        }
-        std::string value;
-        bool hasInlineValue = false;
-        if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasInlineValue = true;
-        }
-        const bool valued = TakesValue(arg);
-        if (valued && !hasInlineValue) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        } else if (!valued && hasInlineValue) {
-            error = arg + " takes no value";
-            return false;
-        }
-        if (CommandOptions().count(arg)) seen.push_back(arg);
-
-        if (arg == "--ip") o.ip = value;
-        else if (arg == "--user") o.user = value;
-        else if (arg == "--long-port" || arg == "--short-port") {
-            // As the window: the port fields take digits only.
-            if (!IsDecimalPort(value)) {
-                error = arg + " takes a decimal port number, not \"" + value + "\".";
-                return false;
-            }
-            (arg == "--long-port" ? o.longPort : o.shortPort) = value;
-        } else if (arg == "--data-dir") o.dataDir = value;
-        else if (arg == "--json") o.json = true;
-        else if (arg == "--raw") o.raw = true;
-        else if (arg == "--short") listShortOnly = true;
-        else if (arg == "--long") listLongOnly = true;
-        else if (arg == "--request-file") o.requestFile = value;
-        else if (arg == "--pair") o.pair = true;
-        else if (arg == "--pair-edit") {
-            o.pairEdit = value;
-            o.pair = true;
-        } else if (arg == "--for") {
-            double s = 0;
-            if (!ParseSeconds(value, s)) {
-                error = "--for takes a number of seconds, not \"" + value + "\"";
-                return false;
-            }
-            o.forSeconds = s;
-        } else if (arg == "--until-events") {
-            long n = 0;
-            if (!ParseCount(value, n)) {
-                error = "--until-events takes a positive whole number, not \"" + value + "\"";
-                return false;
-            }
-            o.untilEvents = n;
-        } else if (arg == "--reply-wait") {
-            if (!ParseSeconds(value, o.replyWaitSeconds)) {
-                error = "--reply-wait takes a number of seconds, not \"" + value + "\"";
-                return false;
-            }
-        } else if (arg == "--reply-timeout") {
-            // Zero would mean no limit to libcurl: a silent device would hold the run for ever.
-            if (!ParseSeconds(value, o.replyTimeoutSeconds) || o.replyTimeoutSeconds < 0.001 ||
-                o.replyTimeoutSeconds > 86400) {
-                error = "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"" +
-                        value + "\"";
-                return false;
-            }
-        } else if (arg == "--full") o.fullMessages = true;
-        else {
-            error = "Unknown option: " + arg;
-            return false;
-        }
-    }
-
-    if (positional.empty()) {
-        error = "No command given (list, short or long)";
-        return false;
-    }
-    const std::string command = positional.front();
-    positional.erase(positional.begin());
-    if (command == "list") o.command = CliCommand::List;
-    else if (command == "short") o.command = CliCommand::Short;
-    else if (command == "long") o.command = CliCommand::Long;
-    else if (command == "help") {
-        o.command = CliCommand::Help;
-        return true;
-    } else {
-        error = "Unknown command: " + command;
-        return false;
-    }
-
-    for (const std::string& opt : seen) {
-        const CliCommand owner = CommandOptions().at(opt);
-        if (owner != o.command) {
-            error = opt + " is an option of the " + CommandName(owner) + " command";
-            return false;
-        }
-    }
-
-    switch (o.command) {
-    case CliCommand::List:
-        if (!positional.empty()) {
-            error = "list takes no arguments";
-            return false;
-        }
-        if (listShortOnly && listLongOnly) {
-            error = "list takes --short or --long, not both";
-            return false;
-        }
-        o.listShort = !listLongOnly;
-        o.listLong = !listShortOnly;
-        break;
-    case CliCommand::Short:
-        if (positional.size() != 1) {
-            error = "short takes exactly one interface name";
-            return false;
-        }
-        o.interfaceName = positional.front();
-        break;
-    case CliCommand::Long:
-        if (positional.empty()) {
-            error = "long takes at least one subscription";
-            return false;
-        }
-        o.subscriptions = positional;
-        break;
-    default:
-        break;
-    }
-    if (passwordEnv) o.password = passwordEnv;
-    return true;
-}
-
-std::string CliHelpText() {
-    return R"(Usage: diduvoz-cli [OPTIONS] COMMAND [ARGUMENTS] [OPTIONS]
-
-DidUvoz Console without a window: the same catalogue, short connection and long
-connection as the window, for scripts and unattended device tests.
-
-Commands:
-  list [--short|--long]
-      The catalogue as the window shows it: modules in order, each with its
-      interfaces (name, paired name, channel flag). Default: both kinds.
-  short NAME [--request-file F] [--pair] [--pair-edit CMD] [--reply-timeout SECONDS]
-      Composes the request of the short-kind interface NAME as a click does,
-      sends it as "Short connect send" does and prints the reply as received.
-      --request-file F  send the request text in F (an edited request, in the
-                        locale's character set) instead of the composed one
-      --pair            when the reply offers a paired request (status 200, no
-                        request body, a paired interface), send it as "Send"
-                        does and print its reply
-      --pair-edit CMD   implies --pair; the paired request text goes through
-                        "/bin/sh -c CMD" (stdin to stdout) before it is sent,
-                        e.g. --pair-edit "sed 's/old/new/'"
-      --reply-timeout SECONDS  how long each request waits for its whole
-                        reply (default 10, as the window's --reply-timeout)
-      A reply that breaks off (connection reset, shorter than its
-      Content-Length, broken chunks, two differing Content-Length values) is
-      printed as far as it came, with a note on standard error; it is never
-      taken as a success and never sent on as a paired request.
-  long SUBSCRIPTION... [--for SECONDS] [--until-events N] [--reply-wait SECONDS] [--full]
-      Connects to the long port and sends each subscription, built as the
-      window builds it from its file, in the order given. Before each one
-      after the first it waits for a reply (at most --reply-wait seconds,
-      default 10) so that a learnt server address is put in. Then prints every
-      message received, with a local time stamp and its kind (reply or pushed),
-      writes ApiLog.txt and saves smart-event pictures under pic/.
-      Runs until --for SECONDS have passed since the connect, N pushed messages
-      have arrived (--until-events), the device closes the connection,
-      SIGINT/SIGTERM (Ctrl-C) or standard output is closed (| head); the log
-      and pictures are always complete.
-      A SUBSCRIPTION is an interface name ("SetSubscribe": the first file
-      SUBSCRIBE_SetSubscribe_test.xml in the modules of protocol_long, in
-      order), a file stem ("SUBSCRIBE_SetSubscribe_test"), MODULE/NAME or
-      MODULE/STEM within protocol_long, or a path to an .xml file.
-      --full            print messages whole; by default lines longer than 2048
-                        bytes (Base64 pictures) are shortened as in the window
-
-Options (anywhere on the line):
-  --ip ADDRESS        device IPv4 address (default 192.168.226.64)
-  --user NAME         user name (default admin)
-  --long-port PORT    long-connection port (default 8080)
-  --short-port PORT   short-connection port (default 80)
-  --data-dir DIR      folder with protocol_short, protocol_long; ApiLog.txt and
-                      pic/ are written there. Default: the executable's folder
-                      when it is writable and not an installation; otherwise
-                      $XDG_DATA_HOME/DidUvoz (~/.local/share/DidUvoz), which
-                      gets copies of the installed sample trees on first start
-                      ("list" names the folder in use)
-  --json              one JSON object per line on standard output instead of text
-  --raw               text mode: print what the device sent as received, control
-                      bytes included (by default they are shown escaped, see Output)
-  -h, --help          show this help
-  --version           show the version
-
-Environment:
+const char* const kFooter = R"(Environment:
   DIDUVOZ_PASSWORD    the password (default 580297); kept out of process listings
 
 Output:
@@ -333,4 +125,300 @@ Exit status:
      within --reply-timeout ("No reply within N s; the request was sent and
      may have been applied"); do not simply send a Set or Reboot again
 )";
+
+// A command's options are shown under their own heading, laid out as the settings are.
+class CHelpFormatter : public CLI::Formatter {
+public:
+    std::string make_expanded(const CLI::App* sub) const override {
+        if (!sub->get_name().empty()) return CLI::Formatter::make_expanded(sub);
+        return make_group(sub->get_group(), false, sub->get_options());
+    }
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "\nUsage: diduvoz-cli [OPTIONS] COMMAND [ARGUMENTS] [OPTIONS]\n";
+    }
+};
+
+// The whole command line, each option declared once with its check and its help. The settings
+// belong to the program and may stand anywhere; the others belong to one command.
+struct CCommandLine {
+    CLI::App app{kDescription, "diduvoz-cli"};
+    CLI::App* list = nullptr;
+    CLI::App* shortCmd = nullptr;
+    CLI::App* longCmd = nullptr;
+    CLI::App* help = nullptr;
+    // Each command's options, declared on the program so that they may also stand before the
+    // command word; one given with another command is reported afterwards.
+    CLI::Option_group* listOptions = nullptr;
+    CLI::Option_group* shortOptions = nullptr;
+    CLI::Option_group* longOptions = nullptr;
+    std::vector<std::string> strays;       // words before the command
+    std::vector<std::string> listExtras;   // list takes none
+    bool listShortOnly = false;
+    bool listLongOnly = false;
+    std::vector<std::string> names;        // short: one; long: one or more
+    std::string reason;                    // the last value check that failed
+
+    explicit CCommandLine(CliOptions& o) {
+        auto formatter = std::make_shared<CHelpFormatter>();
+        formatter->column_width(34);
+        app.formatter(formatter);
+        app.set_help_flag("-h,--help", "show this help");
+        app.set_version_flag("--version", "", "show the version");
+        app.footer(kFooter);
+        // Words and options the declarations do not take are judged afterwards, so that a
+        // misplaced option is named with its command.
+        app.allow_extras();
+        app.fallthrough();
+        app.require_subcommand(0, 1);
+        app.option_defaults()->disable_flag_override();
+
+        const std::string settings = "Options (anywhere on the line)";
+        auto port = [&](const std::string& name, std::string& target, const char* help) {
+            app.add_option(name, target, help)
+                ->type_name("PORT")
+                ->capture_default_str()
+                ->check(Takes(reason, name, "a decimal port number",
+                              [](std::string& v) { return IsDecimalPort(v); }, "."))
+                ->group(settings);
+        };
+        app.add_option("--ip", o.ip, "device IPv4 address")
+            ->type_name("ADDRESS")->capture_default_str()->group(settings);
+        app.add_option("--user", o.user, "user name")
+            ->type_name("NAME")->capture_default_str()->group(settings);
+        port("--long-port", o.longPort, "long-connection port");
+        port("--short-port", o.shortPort, "short-connection port");
+        app.add_option("--data-dir", o.dataDir,
+                       "folder with protocol_short, protocol_long; ApiLog.txt and pic/ are\n"
+                       "written there. Default: the executable's folder when it is\n"
+                       "writable and not an installation; otherwise $XDG_DATA_HOME/DidUvoz\n"
+                       "(~/.local/share/DidUvoz), which gets copies of the installed sample\n"
+                       "trees on first start (\"list\" names the folder in use)")
+            ->type_name("DIR")->group(settings);
+        app.add_flag("--json", o.json,
+                     "one JSON object per line on standard output instead of text")
+            ->group(settings);
+        app.add_flag("--raw", o.raw,
+                     "text mode: print what the device sent as received, control\n"
+                     "bytes included (by default they are shown escaped, see Output)")
+            ->group(settings);
+        app.add_option("positional", strays)->group("");
+        app.get_help_ptr()->group(settings);
+        app.get_version_ptr()->group(settings);
+
+        list = app.add_subcommand(
+            "list", "The catalogue as the window shows it: modules in order, each with its\n"
+                    "interfaces (name, paired name, channel flag). Default: both kinds.");
+        list->add_option("positional", listExtras)->group("");
+        listOptions = app.add_option_group("Options of list");
+        listOptions->add_flag("--short", listShortOnly, "only the short-kind interfaces");
+        listOptions->add_flag("--long", listLongOnly, "only the long-kind interfaces");
+
+        shortCmd = app.add_subcommand("short", kShortNotes);
+        shortCmd->add_option("NAME", names, "a short-kind interface")->type_name("");
+        shortOptions = app.add_option_group("Options of short");
+        shortOptions->add_option_function<std::string>(
+            "--request-file", [&o](const std::string& f) { o.requestFile = f; },
+            "send the request text in F (an edited request, in the\n"
+            "locale's character set) instead of the composed one")
+            ->type_name("F");
+        shortOptions->add_flag("--pair", o.pair,
+                           "when the reply offers a paired request (status 200, no\n"
+                           "request body, a paired interface), send it as \"Send\"\n"
+                           "does and print its reply");
+        shortOptions->add_option_function<std::string>(
+            "--pair-edit", [&o](const std::string& cmd) { o.pairEdit = cmd; },
+            "implies --pair; the paired request text goes through\n"
+            "\"/bin/sh -c CMD\" (stdin to stdout) before it is sent,\n"
+            "e.g. --pair-edit \"sed 's/old/new/'\"")
+            ->type_name("CMD");
+        shortOptions->add_option("--reply-timeout", o.replyTimeoutSeconds,
+                             "how long each request waits for its whole\n"
+                             "reply (as the window's --reply-timeout)")
+            ->type_name("SECONDS")
+            ->capture_default_str()
+            ->check(Takes(reason, "--reply-timeout", "a number of seconds from 0.001 to 86400",
+                          [](std::string& v) { return IsReplyTimeout(v); }));
+
+        longCmd = app.add_subcommand("long", kLongNotes);
+        longCmd->add_option("SUBSCRIPTION", names, "subscriptions, sent in this order")
+            ->type_name("");
+        longOptions = app.add_option_group("Options of long");
+        longOptions->add_option_function<double>(
+            "--for", [&o](double s) { o.forSeconds = s; }, "stop SECONDS after the connect")
+            ->type_name("SECONDS")
+            ->check(Takes(reason, "--for", "a number of seconds",
+                          [](std::string& v) { return IsSeconds(v); }));
+        longOptions->add_option_function<long>(
+            "--until-events", [&o](long n) { o.untilEvents = n; },
+            "stop once N pushed messages have arrived")
+            ->type_name("N")
+            ->transform(Takes(reason, "--until-events", "a positive whole number", IsCount));
+        longOptions->add_option("--reply-wait", o.replyWaitSeconds,
+                            "the longest wait for a reply before the next subscription")
+            ->type_name("SECONDS")
+            ->capture_default_str()
+            ->check(Takes(reason, "--reply-wait", "a number of seconds",
+                          [](std::string& v) { return IsSeconds(v); }));
+        longOptions->add_flag("--full", o.fullMessages,
+                          "print messages whole; by default lines longer than 2048\n"
+                          "bytes (Base64 pictures) are shortened as in the window");
+
+        help = app.add_subcommand("help", "show this help");
+        help->allow_extras();
+        // The settings' own help flag serves every command.
+        for (CLI::App* sub : {list, shortCmd, longCmd, help}) {
+            sub->set_help_flag();
+            sub->group("Commands");
+        }
+        for (CLI::App* group : {listOptions, shortOptions, longOptions}) group->set_help_flag();
+    }
+
+    CLI::Option* Find(const std::string& option) {
+        if (CLI::Option* own = app.get_option_no_throw(option)) return own;
+        for (CLI::App* group : {listOptions, shortOptions, longOptions})
+            if (CLI::Option* theirs = group->get_option_no_throw(option)) return theirs;
+        return nullptr;
+    }
+
+    // The command an option given on the line belongs to when it is not the one given.
+    CLI::App* MisplacedCommand(const std::string& option) {
+        const std::pair<CLI::App*, CLI::App*> owners[] = {
+            {listOptions, list}, {shortOptions, shortCmd}, {longOptions, longCmd}};
+        for (const auto& [group, command] : owners) {
+            const CLI::Option* given = group->get_option_no_throw(option);
+            if (given && given->count() > 0 && !*command) return command;
+        }
+        return nullptr;
+    }
+};
+
+std::string OptionOf(const std::string& arg) { return arg.substr(0, arg.find('=')); }
+
+bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// The library names a value-count fault "NAME: ..." or "NAME was given a disallowed flag
+// override"; the message users know is shorter.
+std::string CountFault(const CLI::ArgumentMismatch& e) {
+    const std::string what = e.what();
+    std::string name = what.substr(0, what.find_first_of(": "));
+    if (name.rfind("--", 0) != 0) name.insert(0, "--");
+    if (what.find("flag override") != std::string::npos) return name + " takes no value";
+    return name + " needs a value";
+}
+
+// The library reads "--name=" as "--name" and takes the next word as the value, where an empty
+// value is meant: it is handed over as a word of its own. Nothing is changed after "--".
+bool SplitEmptyValues(CCommandLine& line, const std::vector<std::string>& args,
+                      std::vector<std::string>& words, std::string& error) {
+    bool options = true;
+    for (const std::string& arg : args) {
+        if (arg == "--") options = false;
+        if (!options || arg.size() < 4 || arg.rfind("--", 0) != 0 || arg.back() != '=') {
+            words.push_back(arg);
+            continue;
+        }
+        const std::string name = arg.substr(0, arg.size() - 1);
+        const CLI::Option* option = line.Find(name);
+        if (option && option->get_items_expected_max() == 0) {
+            error = name + " takes no value";
+            return false;
+        }
+        words.push_back(name);
+        words.emplace_back();
+    }
+    return true;
+}
+
+bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions& o,
+           std::string& error) {
+    for (const std::string& arg : line.app.remaining())
+        if (IsOption(arg)) {
+            error = "Unknown option: " + OptionOf(arg);
+            return false;
+        }
+    const bool given = *line.list || *line.shortCmd || *line.longCmd;
+    if (!given || !line.strays.empty()) {
+        error = line.strays.empty() ? "No command given (list, short or long)"
+                                    : "Unknown command: " + line.strays.front();
+        return false;
+    }
+    for (const std::string& arg : words) {
+        if (arg == "--") break;
+        if (!IsOption(arg)) continue;
+        if (const CLI::App* owner = line.MisplacedCommand(OptionOf(arg))) {
+            error = OptionOf(arg) + " is an option of the " + owner->get_name() + " command";
+            return false;
+        }
+    }
+
+    if (*line.list) {
+        o.command = CliCommand::List;
+        if (!line.listExtras.empty()) {
+            error = "list takes no arguments";
+            return false;
+        }
+        if (line.listShortOnly && line.listLongOnly) {
+            error = "list takes --short or --long, not both";
+            return false;
+        }
+        o.listShort = !line.listLongOnly;
+        o.listLong = !line.listShortOnly;
+    } else if (*line.shortCmd) {
+        o.command = CliCommand::Short;
+        if (line.names.size() != 1) {
+            error = "short takes exactly one interface name";
+            return false;
+        }
+        o.interfaceName = line.names.front();
+        if (o.pairEdit) o.pair = true;
+    } else {
+        o.command = CliCommand::Long;
+        if (line.names.empty()) {
+            error = "long takes at least one subscription";
+            return false;
+        }
+        o.subscriptions = line.names;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv, CliOptions& o,
+                  std::string& error) {
+    CCommandLine line(o);
+    std::vector<std::string> words;
+    if (!SplitEmptyValues(line, args, words, error)) return false;
+    try {
+        // The library takes the words in reverse order.
+        line.app.parse(std::vector<std::string>(words.rbegin(), words.rend()));
+    } catch (const CLI::CallForHelp&) {
+        o.command = CliCommand::Help;
+        return true;
+    } catch (const CLI::CallForVersion&) {
+        o.command = CliCommand::Version;
+        return true;
+    } catch (const CLI::ValidationError& e) {
+        error = line.reason.empty() ? e.what() : line.reason;
+        return false;
+    } catch (const CLI::ArgumentMismatch& e) {
+        error = CountFault(e);
+        return false;
+    } catch (const CLI::ParseError& e) {
+        error = e.what();
+        return false;
+    }
+    if (*line.help) {
+        o.command = CliCommand::Help;
+        return true;
+    }
+    if (!Judge(line, words, o, error)) return false;
+    if (passwordEnv) o.password = passwordEnv;
+    return true;
+}
+
+std::string CliHelpText() {
+    CliOptions defaults;
+    CCommandLine line(defaults);
+    return line.app.help("", CLI::AppFormatMode::All);
 }

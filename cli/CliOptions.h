@@ -54,7 +54,8 @@ struct CliOptions {
 };
 
 // args without the program name. passwordEnv: DIDUVOZ_PASSWORD, or nullptr when unset.
-// False with error set for a bad command line; a request for help gives command Help.
+// False with error set for a bad command line; a request for help or the version gives command
+// Help or Version.
 bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv, CliOptions& options,
                   std::string& error);
 

@@ -1,6 +1,11 @@
 // diduvoz-devicesim: plays the device on 127.0.0.1 for people and scripts.
+#include <CLI/CLI.hpp>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,32 +30,6 @@ namespace {
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
-const char* const kUsage =
-    "Usage: diduvoz-devicesim [options]\n"
-    "Plays a network camera on 127.0.0.1 for DidUvoz Console. Prints 'long-port N' and\n"
-    "'short-port N' once listening, then runs until interrupted (Ctrl-C).\n"
-    "\n"
-    "  --long-port N        long-connection port (0: a free port; default 0)\n"
-    "  --short-port N       short-connection HTTP port (0: a free port; default 0)\n"
-    "  --no-long, --no-short  leave that port out\n"
-    "  --user NAME          user name the short port accepts (default admin)\n"
-    "  --password TEXT      password the short port accepts (default 580297, or $DIDUVOZ_PASSWORD)\n"
-    "  --server-address T   text returned in the set-subscription reply's serverAddress, a bare\n"
-    "                       HOST:PORT as the subscription files expect (default 127.0.0.1:LONGPORT)\n"
-    "  --alarm-every S      push a motion alarm to the connected console every S seconds\n"
-    "  --smart-every S      push a smart event with JPEG pictures every S seconds\n"
-    "  --smart-type T       smart type of pushed events (default Face)\n"
-    "  --smart-targets N    target pictures per smart event (default 2)\n"
-    "  --smart-wrap N       Base64 line length in smart events (0: one line; default 0)\n"
-    "  --push-file F        push the bytes of F once a console connects ...\n"
-    "  --chunk N            ... N bytes per write (0: all at once)\n"
-    "  --pause MS           ... with MS milliseconds between writes\n"
-    "  --short-shape S      reply shape: normal, lf, invalid-utf8, oversize, nul\n"
-    "  --short-delay MS     delay every short reply by MS milliseconds\n"
-    "  --commands           read commands from standard input: alarm | smart | push FILE [CHUNK [PAUSE]]\n"
-    "                       | close | quit\n"
-    "  --version            print the version and exit\n";
-
 struct Options {
     int longPort = 0, shortPort = 0;
     bool noLong = false, noShort = false, commands = false;
@@ -65,12 +44,37 @@ struct Options {
     int shortDelay = 0;
 };
 
-bool ParsePort(const char* text, int& port) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < 0 || v > 65535) return false;
-    port = int(v);
-    return true;
+// Numbers are read in decimal only (the library alone would take "010" as octal); the accepted
+// text is rewritten as plain decimal. A refusal names the option in `bad`.
+CLI::Validator Whole(std::string& bad, const std::string& name, long long min, long long max) {
+    return CLI::Validator(
+        [&bad, name, min, max](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const long long v = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end || errno || v < min || v > max) {
+                bad = name;
+                return "bad value";
+            }
+            text = std::to_string(v);
+            return {};
+        },
+        "");
+}
+
+CLI::Validator Seconds(std::string& bad, const std::string& name) {
+    return CLI::Validator(
+        [&bad, name](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || errno || !std::isfinite(v)) {
+                bad = name;
+                return "bad value";
+            }
+            return {};
+        },
+        "");
 }
 
 std::string ReadFile(const std::string& path, bool& ok) {
@@ -120,42 +124,85 @@ void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServ
 int main(int argc, char** argv) {
     Options o;
     if (const char* pw = std::getenv("DIDUVOZ_PASSWORD")) o.password = pw;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "diduvoz-devicesim: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        bool ok = true;
-        if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
-        else if (a == "--version") { std::fputs("diduvoz-devicesim " DIDUVOZ_VERSION "\n", stdout); return 0; }
-        else if (a == "--long-port") ok = ParsePort(value("--long-port"), o.longPort);
-        else if (a == "--short-port") ok = ParsePort(value("--short-port"), o.shortPort);
-        else if (a == "--no-long") o.noLong = true;
-        else if (a == "--no-short") o.noShort = true;
-        else if (a == "--user") o.user = value("--user");
-        else if (a == "--password") o.password = value("--password");
-        else if (a == "--server-address") o.serverAddress = value("--server-address");
-        else if (a == "--alarm-every") o.alarmEvery = std::atof(value("--alarm-every"));
-        else if (a == "--smart-every") o.smartEvery = std::atof(value("--smart-every"));
-        else if (a == "--smart-type") o.smartType = value("--smart-type");
-        else if (a == "--smart-targets") o.smartTargets = std::atoi(value("--smart-targets"));
-        else if (a == "--smart-wrap") o.smartWrap = std::atoi(value("--smart-wrap"));
-        else if (a == "--push-file") o.pushFile = value("--push-file");
-        else if (a == "--chunk") o.chunk = std::size_t(std::atol(value("--chunk")));
-        else if (a == "--pause") o.pause = std::atoi(value("--pause"));
-        else if (a == "--short-shape") o.shape = value("--short-shape");
-        else if (a == "--short-delay") o.shortDelay = std::atoi(value("--short-delay"));
-        else if (a == "--commands") o.commands = true;
-        else ok = false;
-        if (!ok) {
-            std::fprintf(stderr, "diduvoz-devicesim: bad option or value: %s\n%s", a.c_str(), kUsage);
-            return 2;
-        }
+
+    CLI::App app{"Plays a network camera on 127.0.0.1 for DidUvoz Console. Prints 'long-port N' and\n"
+                 "'short-port N' once listening, then runs until interrupted (Ctrl-C).",
+                 "diduvoz-devicesim"};
+    app.get_formatter()->column_width(26);
+    app.set_help_flag("-h,--help", "show this help");
+    app.set_version_flag("--version", "diduvoz-devicesim " DIDUVOZ_VERSION, "show the version");
+    app.option_defaults()->disable_flag_override();
+    app.allow_extras();  // reported below, as any other refusal
+    app.footer("--commands reads one command a line: alarm | smart | push FILE [CHUNK [PAUSE]]\n"
+               "| close | quit");
+    std::string bad;  // the option whose value was refused
+    app.add_option("--long-port", o.longPort, "long-connection port (0: a free port)")
+        ->type_name("N")->capture_default_str()->transform(Whole(bad, "--long-port", 0, 65535));
+    app.add_option("--short-port", o.shortPort, "short-connection HTTP port (0: a free port)")
+        ->type_name("N")->capture_default_str()->transform(Whole(bad, "--short-port", 0, 65535));
+    app.add_flag("--no-long", o.noLong, "leave the long port out");
+    app.add_flag("--no-short", o.noShort, "leave the short port out");
+    app.add_option("--user", o.user, "user name the short port accepts")
+        ->type_name("NAME")->capture_default_str();
+    app.add_option("--password", o.password,
+                   "password the short port accepts (default 580297, or $DIDUVOZ_PASSWORD)")
+        ->type_name("TEXT");
+    app.add_option("--server-address", o.serverAddress,
+                   "text returned in the set-subscription reply's serverAddress, a bare\n"
+                   "HOST:PORT as the subscription files expect (default 127.0.0.1:LONGPORT)")
+        ->type_name("T");
+    app.add_option("--alarm-every", o.alarmEvery,
+                   "push a motion alarm to the connected console every S seconds")
+        ->type_name("S")->check(Seconds(bad, "--alarm-every"));
+    app.add_option("--smart-every", o.smartEvery,
+                   "push a smart event with JPEG pictures every S seconds")
+        ->type_name("S")->check(Seconds(bad, "--smart-every"));
+    app.add_option("--smart-type", o.smartType, "smart type of pushed events")
+        ->type_name("T")->capture_default_str();
+    app.add_option("--smart-targets", o.smartTargets, "target pictures per smart event")
+        ->type_name("N")->capture_default_str()
+        ->transform(Whole(bad, "--smart-targets", INT_MIN, INT_MAX));
+    app.add_option("--smart-wrap", o.smartWrap, "Base64 line length in smart events (0: one line)")
+        ->type_name("N")->capture_default_str()
+        ->transform(Whole(bad, "--smart-wrap", INT_MIN, INT_MAX));
+    app.add_option("--push-file", o.pushFile, "push the bytes of F once a console connects ...")
+        ->type_name("F");
+    app.add_option("--chunk", o.chunk, "... N bytes per write (0: all at once)")
+        ->type_name("N")->transform(Whole(bad, "--chunk", 0, LLONG_MAX));
+    app.add_option("--pause", o.pause, "... with MS milliseconds between writes")
+        ->type_name("MS")->transform(Whole(bad, "--pause", INT_MIN, INT_MAX));
+    app.add_option("--short-shape", o.shape, "reply shape: normal, lf, invalid-utf8, oversize, nul")
+        ->type_name("S")->capture_default_str();
+    app.add_option("--short-delay", o.shortDelay, "delay every short reply by MS milliseconds")
+        ->type_name("MS")->transform(Whole(bad, "--short-delay", INT_MIN, INT_MAX));
+    app.add_flag("--commands", o.commands, "read commands from standard input (see below)");
+
+    auto refuse = [&](const std::string& what) {
+        std::fprintf(stderr, "diduvoz-devicesim: bad option or value: %s\n%s", what.c_str(),
+                     app.help().c_str());
+        return 2;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::puts(e.what());
+        return 0;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "NAME: ..." for a missing value, "NAME was given a disallowed flag override" for a
+        // value given to a flag.
+        const std::string what = e.what();
+        std::string name = what.substr(0, what.find_first_of(": "));
+        if (name.rfind("--", 0) != 0) name.insert(0, "--");
+        if (what.find("flag override") != std::string::npos) return refuse(name);
+        std::fprintf(stderr, "diduvoz-devicesim: %s needs a value\n", name.c_str());
+        return 2;
+    } catch (const CLI::ParseError& e) {
+        return refuse(bad.empty() ? std::string(e.what()) : bad);
     }
+    if (!app.remaining().empty()) return refuse(app.remaining().front());
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

@@ -34,6 +34,89 @@ TEST(CliOptions, SettingsAnywhereOnTheLineAndTheWindowDefaults) {
     EXPECT_FALSE(l.listShort);
 }
 
+// The reasons scripts and people see on standard error, word for word.
+TEST(CliOptions, BadCommandLinesGiveTheirReason) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "No command given (list, short or long)"},
+        {{"--json"}, "No command given (list, short or long)"},
+        {{"frobnicate"}, "Unknown command: frobnicate"},
+        {{"list", "--bogus"}, "Unknown option: --bogus"},
+        {{"list", "-x"}, "Unknown option: -x"},
+        {{"--ip"}, "--ip needs a value"},
+        {{"short", "X", "--request-file"}, "--request-file needs a value"},
+        {{"list", "--json=yes"}, "--json takes no value"},
+        {{"list", "--json="}, "--json takes no value"},
+        {{"list", "--json=false"}, "--json takes no value"},
+        {{"long", "X", "--pair"}, "--pair is an option of the short command"},
+        {{"short", "X", "--for", "3"}, "--for is an option of the long command"},
+        {{"list", "--reply-timeout", "3"}, "--reply-timeout is an option of the short command"},
+        {{"long", "X", "--short"}, "--short is an option of the list command"},
+        {{"--long-port", "80a", "list"}, "--long-port takes a decimal port number, not \"80a\"."},
+        {{"--short-port=", "list"}, "--short-port takes a decimal port number, not \"\"."},
+        {{"long", "X", "--for", "-1"}, "--for takes a number of seconds, not \"-1\""},
+        {{"long", "X", "--until-events", "0"},
+         "--until-events takes a positive whole number, not \"0\""},
+        {{"long", "X", "--reply-wait", "soon"}, "--reply-wait takes a number of seconds, not \"soon\""},
+        {{"short", "X", "--reply-timeout", "0"},
+         "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"0\""},
+        {{"list", "--short", "--long"}, "list takes --short or --long, not both"},
+        {{"list", "extra"}, "list takes no arguments"},
+        {{"short"}, "short takes exactly one interface name"},
+        {{"short", "A", "B"}, "short takes exactly one interface name"},
+        {{"long"}, "long takes at least one subscription"},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string error;
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_FALSE(ParseCliArgs(c.args, nullptr, o, error)) << line;
+        EXPECT_EQ(error, c.error) << line;
+    }
+}
+
+TEST(CliOptions, HelpEmptyValuesAndTheEndOfOptions) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"long", "X", "--help"}}) {
+        CliOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseCliArgs(args, nullptr, o, error)) << error;
+        EXPECT_EQ(o.command, CliCommand::Help) << args.front();
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"short", "X", "--version"}}) {
+        CliOptions o;
+        std::string error;
+        ASSERT_TRUE(ParseCliArgs(args, nullptr, o, error)) << error;
+        EXPECT_EQ(o.command, CliCommand::Version) << args.size();
+    }
+    // After "--" a name that looks like an option is still a name.
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliArgs({"--short-port=8000", "short", "--", "--odd"}, "pw", o, error)) << error;
+    EXPECT_EQ(o.interfaceName, "--odd");
+    EXPECT_EQ(o.shortPort, "8000");
+    EXPECT_EQ(o.password, "pw");
+    EXPECT_DOUBLE_EQ(o.replyTimeoutSeconds, 10);
+
+    // "--name=" gives an empty value; the next word stays the command.
+    CliOptions e;
+    ASSERT_TRUE(ParseCliArgs({"--ip=", "--user=", "list", "--short"}, nullptr, e, error)) << error;
+    EXPECT_EQ(e.command, CliCommand::List);
+    EXPECT_EQ(e.ip, "");
+    EXPECT_EQ(e.user, "");
+    EXPECT_TRUE(e.listShort);
+    EXPECT_FALSE(e.listLong);
+
+    // Counts are decimal: a leading zero is not octal.
+    CliOptions n;
+    ASSERT_TRUE(ParseCliArgs({"long", "X", "--until-events", "010"}, nullptr, n, error)) << error;
+    EXPECT_EQ(n.untilEvents, 10);
+}
+
 TEST(SubscriptionResolve, NamesStemsModulesAndPaths) {
     TestDir dir;
     const std::string aSet = dir.Write("protocol_long/A/SUBSCRIBE_SetSubscribe_test.xml", "x");
