@@ -82,8 +82,9 @@ const char* const kLongNotes =
     "order), a file stem (\"SUBSCRIBE_SetSubscribe_test\"), MODULE/NAME or\n"
     "MODULE/STEM within protocol_long, or a path to an .xml file.";
 
-const char* const kFooter = R"(Environment:
-  DIDUVOZ_PASSWORD    the password (default 580297); kept out of process listings
+const std::string kFooter = std::string(R"(Environment:
+  DIDUVOZ_PASSWORD    the password (default )") + device_defaults::kPassword +
+                            R"(); kept out of process listings
 
 Output:
   Text: short prints each reply as received (a line break added when it does

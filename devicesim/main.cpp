@@ -25,6 +25,7 @@
 #include "ShortPortServer.h"
 #include "SmartEventBuilder.h"
 #include "Version.h"
+#include "common/DeviceDefaults.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -33,7 +34,8 @@ void OnSignal(int) { g_stop = true; }
 struct Options {
     int longPort = 0, shortPort = 0;
     bool noLong = false, noShort = false, commands = false;
-    std::string user = "admin", password = "580297", serverAddress;
+    std::string user = device_defaults::kUser, password = device_defaults::kPassword;
+    std::string serverAddress;
     double alarmEvery = 0, smartEvery = 0;
     std::string smartType = "Face";
     int smartTargets = 2, smartWrap = 0;
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
     app.add_option("--user", o.user, "user name the short port accepts")
         ->type_name("NAME")->capture_default_str();
     app.add_option("--password", o.password,
-                   "password the short port accepts (default 580297, or $DIDUVOZ_PASSWORD)")
+                   std::string("password the short port accepts (default ") +
+                       device_defaults::kPassword + ", or $DIDUVOZ_PASSWORD)")
         ->type_name("TEXT");
     app.add_option("--server-address", o.serverAddress,
                    "text returned in the set-subscription reply's serverAddress, a bare\n"
