@@ -52,7 +52,7 @@ template <class Text> std::vector<LineSpan> SplitLines(const Text& text) {
 
 // The display text of bytes: their lines joined by LF, so a view draws each line end once.
 QString DisplayLines(const std::string& bytes) {
-    const QString whole = LocalToDisplay(bytes);
+    QString whole = LocalToDisplay(bytes);
     const std::vector<LineSpan> lines = SplitLines(whole);
     if (lines.size() != SplitLines(bytes).size()) return whole;
     QString text;
@@ -230,7 +230,7 @@ void ClearPane(QPlainTextEdit* pane) { SetPaneBytes(pane, std::string()); }
 
 std::string PaneBytes(const QPlainTextEdit* pane) {
     const QByteArray kept = pane->property(kBytesProperty).toByteArray();
-    const std::string oldBytes(kept.constData(), std::size_t(kept.size()));
+    std::string oldBytes(kept.constData(), std::size_t(kept.size()));
     if (!pane->document()->isModified()) return oldBytes;
     const std::vector<QString> lines = DocumentLines(pane->document());
     if (std::optional<std::string> merged = MergeEdit(oldBytes, lines)) return *merged;

@@ -8,12 +8,12 @@
 int main(int argc, char** argv) {
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    const char* password = std::getenv("DIDUVOZ_PASSWORD");
+    const char* password = std::getenv("DIDUVOZ_PASSWORD");  // NOLINT(concurrency-mt-unsafe): no thread yet
     AppSettings settings;
     QString message;
     switch (ParseCommandLine(args, password ? QString::fromLocal8Bit(password) : QString(), settings, message)) {
     case SettingsParse::Help:
-        std::fputs(message.toLocal8Bit().constData(), stdout);
+        (void)std::fputs(message.toLocal8Bit().constData(), stdout);  // exits either way
         return 0;
     case SettingsParse::Error:
         std::fprintf(stderr, "diduvoz: %s\nTry 'diduvoz --help'.\n", message.toLocal8Bit().constData());

@@ -29,7 +29,9 @@ bool HasTreesBeside(const std::string& exeDir) {
 }
 
 std::string HomeDir() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the console sets the environment
     if (const char* home = std::getenv("HOME"); home && *home) return home;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before the receiver starts
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }
@@ -68,7 +70,7 @@ DataFolderChoice ChooseDataFolder(const std::string& given, const std::string& u
 }
 
 std::string UserDataDir(const std::string& appName) {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* xdg = std::getenv("XDG_DATA_HOME");  // NOLINT(concurrency-mt-unsafe): as HOME
     const std::string base = xdg && *xdg ? std::string(xdg) : JoinPath(HomeDir(), ".local/share");
     return JoinPath(base, appName);
 }

@@ -59,7 +59,7 @@ void CPrinter::Diagnostic(const std::string& message) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string shown = m_raw ? message : EscapeControls(message);
     std::fprintf(m_err, "%s\n", shown.c_str());
-    std::fflush(m_err);
+    (void)std::fflush(m_err);  // standard error has nowhere to report its own failure
 }
 
 void CPrinter::Error(const std::string& message, int exitStatus) {

@@ -18,23 +18,24 @@
 
 int main(int argc, char** argv) {
     // The "local character set" is the locale's, as in the window; numbers stay in the C format.
-    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_CTYPE, "");  // NOLINT(concurrency-mt-unsafe): before any thread starts
     // A closed pipe (a reader gone, a --pair-edit command that stops reading) must not kill us.
     std::signal(SIGPIPE, SIG_IGN);
 
     CliOptions options;
     std::string error;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread starts
     if (!ParseCliArgs(args, std::getenv("DIDUVOZ_PASSWORD"), options, error)) {
         std::fprintf(stderr, "diduvoz-cli: %s\nTry 'diduvoz-cli --help'.\n", error.c_str());
         return kExitUsage;
     }
     if (options.command == CliCommand::Help) {
-        std::fputs(CliHelpText().c_str(), stdout);
+        (void)std::fputs(CliHelpText().c_str(), stdout);  // exits either way
         return kExitOk;
     }
     if (options.command == CliCommand::Version) {
-        std::fputs("diduvoz-cli " DIDUVOZ_VERSION "\n", stdout);
+        (void)std::fputs("diduvoz-cli " DIDUVOZ_VERSION "\n", stdout);  // exits either way
         return kExitOk;
     }
 

@@ -179,7 +179,7 @@ void CLongPortServer::ReapFinishedClients() {
 
 void CLongPortServer::ServeClient(Client& client) {
     std::string pending;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (;;) {
         const ssize_t n = ::recv(client.fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;

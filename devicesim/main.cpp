@@ -123,8 +123,10 @@ void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServ
 }
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception that gets this far ends the simulator
 int main(int argc, char** argv) {
     Options o;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread starts
     if (const char* pw = std::getenv("DIDUVOZ_PASSWORD")) o.password = pw;
 
     CLI::App app{"Plays a network camera on 127.0.0.1 for DidUvoz Console. Prints 'long-port N' and\n"
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
+        (void)std::fputs(app.help().c_str(), stdout);  // exits either way
         return 0;
     } catch (const CLI::CallForVersion& e) {
         std::puts(e.what());

@@ -136,6 +136,7 @@ void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
         if (file == nullptr && errno != EEXIST) return;
     }
     if (file == nullptr) return;
-    if (n > 0) std::fwrite(decoded.get(), 1, n, file);
-    std::fclose(file);
+    // Pictures report nothing: a short write or a failed close leaves what reached the disk.
+    if (n > 0) (void)std::fwrite(decoded.get(), 1, n, file);
+    (void)std::fclose(file);
 }

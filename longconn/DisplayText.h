@@ -6,7 +6,7 @@
 
 constexpr std::size_t kDisplayRunLimit = 2048;
 // Many short lines cost a text view too (a wrapped 5 MB picture takes a quarter second).
-constexpr std::size_t kDisplayTotalLimit = 256 * 1024;
+constexpr std::size_t kDisplayTotalLimit = std::size_t{256} * 1024;
 
 // Each line longer than runLimit keeps its first and last runLimit/2 bytes with a marker
 // "... [N bytes not shown] ..." between. If the result is still over totalLimit, its first three

@@ -134,7 +134,7 @@ void CLongConnection::SetServerAddress(const std::string& address) {
 void CLongConnection::CloseLog() {
     Disconnect();
     if (m_fpLog) {
-        std::fclose(m_fpLog);
+        (void)std::fclose(m_fpLog);  // unbuffered: every byte was written at its read
         m_fpLog = nullptr;
     }
 }
@@ -149,12 +149,14 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
             m_logTruncated = true;
             // Flushed after every read anyway: unbuffered, each read goes out in one write
             // instead of a buffer's worth, the rest and a flush.
-            std::setvbuf(m_fpLog, nullptr, _IONBF, 0);
+            (void)std::setvbuf(m_fpLog, nullptr, _IONBF, 0);  // buffered still logs every byte
         }
     }
     if (m_fpLog) {
-        std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
-        std::fflush(m_fpLog);  // a crash must not lose what was received
+        // The receiver cannot wait for the disk: a failed write leaves the log short while the
+        // message is still framed and shown.
+        (void)std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
+        (void)std::fflush(m_fpLog);  // a crash must not lose what was received
     }
     return n;
 }

@@ -652,7 +652,7 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::vector<FramerEvent>& 
     m_state = State::LineStart;
 }
 
-void CMessageFramer::Reject(std::string why, std::size_t seen, std::vector<FramerEvent>& out) {
+void CMessageFramer::Reject(const std::string& why, std::size_t seen, std::vector<FramerEvent>& out) {
     FlushSkipped(out);
     FramerEvent ev;
     ev.type = FramerEvent::Rejected;

@@ -51,9 +51,9 @@ struct FramerEvent {
 
 class CMessageFramer {
 public:
-    static constexpr std::size_t kDefaultCap = 64u * 1024 * 1024;
+    static constexpr std::size_t kDefaultCap = std::size_t{64} * 1024 * 1024;
     // A header that has not ended after this many bytes is taken as garbage; so is a trailer.
-    static constexpr std::size_t kMaxHeaderBytes = 64u * 1024;
+    static constexpr std::size_t kMaxHeaderBytes = std::size_t{64} * 1024;
     // A chunk-size line, extensions included, longer than this is taken as garbage.
     static constexpr std::size_t kMaxChunkLineBytes = 4096;
     // A declared body up to this size is skipped when its message is rejected; a larger value is
@@ -93,7 +93,7 @@ private:
     // A chunk line (size or trailer) is complete at the end of m_buf.
     void OnChunkLine(std::vector<FramerEvent>& out);
     void EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out);
-    void Reject(std::string why, std::size_t seen, std::vector<FramerEvent>& out);
+    void Reject(const std::string& why, std::size_t seen, std::vector<FramerEvent>& out);
     // Drops the message held in m_buf; framing goes on at the next line start.
     void RejectHeld(std::string why, std::vector<FramerEvent>& out);
     void FlushSkipped(std::vector<FramerEvent>& out);

@@ -27,6 +27,7 @@ public:
     }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own failure value
     bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
     iconv_t Get() const { return m_cd; }
 
@@ -76,10 +77,10 @@ std::string Canonical(const std::string& codeset) {
 std::string LocalCodeset() {
     // A program that chose a locale gets its codeset; one still in the C locale (setlocale never
     // called) gets the environment's, read without changing the process's locale.
-    const char* current = setlocale(LC_CTYPE, nullptr);
+    const char* current = setlocale(LC_CTYPE, nullptr);  // NOLINT(concurrency-mt-unsafe): set only at start
     std::string codeset;
     if (current && std::strcmp(current, "C") != 0 && std::strcmp(current, "POSIX") != 0) {
-        codeset = nl_langinfo(CODESET);
+        codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe): as above
     } else {
         // Read once: loading the environment's locale costs more than a loopback exchange, and
         // the environment does not change under a running program.
