@@ -662,9 +662,9 @@ void CMessageFramer::Reject(const std::string& why, std::size_t seen, std::vecto
     out.push_back(std::move(ev));
 }
 
-void CMessageFramer::RejectHeld(std::string why, std::vector<FramerEvent>& out) {
+void CMessageFramer::RejectHeld(const std::string& why, std::vector<FramerEvent>& out) {
     const bool lineStart = !m_buf.empty() && m_buf.back() == '\n';
-    Reject(std::move(why), m_buf.size(), out);
+    Reject(why, m_buf.size(), out);
     m_buf = std::string();
     m_decoded = std::string();
     m_framing = FramedMessage::Length;

@@ -95,7 +95,7 @@ private:
     void EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out);
     void Reject(const std::string& why, std::size_t seen, std::vector<FramerEvent>& out);
     // Drops the message held in m_buf; framing goes on at the next line start.
-    void RejectHeld(std::string why, std::vector<FramerEvent>& out);
+    void RejectHeld(const std::string& why, std::vector<FramerEvent>& out);
     void FlushSkipped(std::vector<FramerEvent>& out);
 
     std::string m_buf;            // start of the current message (or an undecided line start)
