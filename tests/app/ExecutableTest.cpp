@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "TestDir.h"
 #include "Version.h"
+#include "tests/TestDir.h"
 
 extern char** environ;
 

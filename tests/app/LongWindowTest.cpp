@@ -6,10 +6,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "StalledPeer.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SamplePicture.h"
 #include "devicesim/SmartEventBuilder.h"
+#include "tests/StalledPeer.h"
 
 namespace fs = std::filesystem;
 

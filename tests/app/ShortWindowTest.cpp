@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "CannedReplyServer.h"
 #include "devicesim/ShortPortServer.h"
+#include "tests/CannedReplyServer.h"
 
 namespace {
 class ShortWindowTest : public WindowTest {

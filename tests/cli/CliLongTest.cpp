@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "CliProcess.h"
-#include "StalledPeer.h"
-#include "TestDir.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "longconn/LongConnection.h"
+#include "tests/StalledPeer.h"
+#include "tests/TestDir.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "EventFiles.h"
-#include "TestDir.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "events/SmartEvent.h"
+#include "tests/TestDir.h"
 
 // Alone in its process: the first pictures of a run carry the number 1 in both counters, and the
 // next event of the same second goes on from there.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "EventFiles.h"
-#include "TestDir.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "events/SmartEvent.h"
+#include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
 

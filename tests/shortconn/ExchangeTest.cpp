@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "CannedReplyServer.h"
-#include "ClosedPort.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Base64.h"
 #include "shortconn/Charset.h"
 #include "shortconn/ShortConnection.h"
+#include "tests/CannedReplyServer.h"
+#include "tests/ClosedPort.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "CannedReplyServer.h"
-#include "ClosedPort.h"
-#include "TestDir.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Charset.h"
 #include "shortconn/ShortSession.h"
+#include "tests/CannedReplyServer.h"
+#include "tests/ClosedPort.h"
+#include "tests/TestDir.h"
 
 namespace {
 
