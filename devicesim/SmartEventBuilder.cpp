@@ -1,5 +1,7 @@
 #include "SmartEventBuilder.h"
 
+namespace devsim {
+
 namespace {
 
 const char kSimAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -28,7 +30,7 @@ std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
     body += "<eventTime>2024-05-06 07:08:09</eventTime>";
     if (ev.sourcePicture) {
         body += "<sourceDataInfo><dataType>0</dataType><sourceBase64Data>";
-        body += SimBase64Encode(*ev.sourcePicture, ev.wrapColumn);
+        body += Base64Encode(*ev.sourcePicture, ev.wrapColumn);
         body += "</sourceBase64Data></sourceDataInfo>";
     }
     if (!ev.omitListInfo) {
@@ -44,7 +46,7 @@ std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
             body += "<item><targetId>" + std::to_string(id++) + "</targetId><targetImageData>";
             body += "<targetBase64Data";
             if (target.type) body += " type=\"" + EscapeXml(*target.type) + "\"";
-            body += ">" + SimBase64Encode(target.picture, ev.wrapColumn);
+            body += ">" + Base64Encode(target.picture, ev.wrapColumn);
             body += "</targetBase64Data></targetImageData></item>";
         }
         body += "</listInfo>";
@@ -56,7 +58,7 @@ std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
 
 }  // namespace
 
-std::string SimBase64Encode(const std::string& bytes, std::size_t wrapColumn) {
+std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4 * 103 / 100 + 4);
     std::size_t column = 0;
@@ -120,3 +122,5 @@ std::string BuildAlarmMessage(int channel, const std::string& host) {
         "</motionAlarm></alarmStatusInfo></config>";
     return BuildPushedPost("/SendAlarmStatus", host, body);
 }
+
+}  // namespace devsim

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace devsim {
+
 // Standard alphabet, '=' padding; CR LF after every wrapColumn characters (0: one line).
-std::string SimBase64Encode(const std::string& bytes, std::size_t wrapColumn = 0);
+std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn = 0);
 
 struct SmartEventTarget {
     std::string picture;                                   // raw bytes, encoded by the builder
@@ -39,3 +41,5 @@ std::string BuildAlarmMessage(int channel = 1, const std::string& host = "192.0.
 // Wraps an XML body in a pushed POST to path with the usual headers.
 std::string BuildPushedPost(const std::string& path, const std::string& host,
                             const std::string& body);
+
+}  // namespace devsim

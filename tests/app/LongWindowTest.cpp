@@ -168,17 +168,17 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     ASSERT_TRUE(server.WaitForClient(5000));
     ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
 
-    const std::string alarm = BuildAlarmMessage(3);
+    const std::string alarm = devsim::BuildAlarmMessage(3);
     ASSERT_TRUE(server.Push(alarm, 7, 1));
     ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST ", 0) == 0; }));
 
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.smartType = "VFD";
-    ev.sourcePicture = MakeJpeg(64, 48, 1);
-    ev.targets = {{MakeJpeg(32, 32, 2)}, {MakeJpeg(32, 32, 3)}};
+    ev.sourcePicture = devsim::MakeJpeg(64, 48, 1);
+    ev.targets = {{devsim::MakeJpeg(32, 32, 2)}, {devsim::MakeJpeg(32, 32, 3)}};
     ev.wrapColumn = 76;
     ev.minMessageSize = 30000;
-    ASSERT_TRUE(server.Push(BuildSmartEventMessage(ev), 4096, 0));
+    ASSERT_TRUE(server.Push(devsim::BuildSmartEventMessage(ev), 4096, 0));
     const fs::path picDir = fs::path(dir.path()) / "pic" / "VFD";
     auto count = [&] {
         std::error_code ec;
@@ -198,14 +198,14 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     dlg.reset();
     const std::string log = TestDir::Read(dir / "ApiLog.txt");
     EXPECT_NE(log.find(alarm), std::string::npos);
-    EXPECT_NE(log.find(BuildSmartEventMessage(ev).substr(0, 200)), std::string::npos);
+    EXPECT_NE(log.find(devsim::BuildSmartEventMessage(ev).substr(0, 200)), std::string::npos);
 }
 
 TEST_F(LongWindowTest, DroppedBytesAreNotedInThePaneAndFramingRecovers) {
     Pick("SUBSCRIBE_AlarmStatus_test");
     ClickButton("longSendButton");
     ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
-    const std::string alarm = BuildAlarmMessage(2);
+    const std::string alarm = devsim::BuildAlarmMessage(2);
     ASSERT_TRUE(server.Push("POST /bad HTTP/1.1\r\nContent-Length: abc\r\n\r\nnoise\r\n" + alarm));
     ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST /SendAlarmStatus", 0) == 0; })) << Response();
     EXPECT_TRUE(WaitFor([&] { return Response().find("Dropped") != std::string::npos; })) << Response();

@@ -52,7 +52,7 @@ protected:
     }
 
     TestDir dir;
-    ShortPortServer server;
+    devsim::CShortPortServer server;
 };
 
 TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {

@@ -96,7 +96,7 @@ protected:
         return r;
     }
 
-    ShortPortServer m_sim;
+    devsim::CShortPortServer m_sim;
     CShortConnection m_conn;
 };
 
@@ -136,7 +136,7 @@ TEST_F(ExchangeTest, GetReplyIsCollected) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.path, "GetImageConfig/1");
-    EXPECT_EQ(r.body, ShortPortServer::GetReplyXml("GetImageConfig"));
+    EXPECT_EQ(r.body, devsim::CShortPortServer::GetReplyXml("GetImageConfig"));
     ASSERT_EQ(r.full.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.full;
     const std::size_t end = r.full.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
@@ -194,27 +194,27 @@ TEST_F(ExchangeTest, EditedPathIsPercentEncoded) {
 }
 
 TEST_F(ExchangeTest, OddRepliesAreCutAndChecked) {
-    m_sim.SetShape(ShortReplyShape::Oversize);
+    m_sim.SetShape(devsim::ShortReplyShape::Oversize);
     Result r = Run(Request("GetDeviceInfo"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body.size(), kShortBodyLimit);
     EXPECT_EQ(r.full.find("END-OF-OVERSIZE"), std::string::npos);
 
-    m_sim.SetShape(ShortReplyShape::EmbeddedNul);
+    m_sim.SetShape(devsim::ShortReplyShape::EmbeddedNul);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body.find('\0'), std::string::npos);
     EXPECT_EQ(r.full.find("AFTER-NUL"), std::string::npos);
-    EXPECT_EQ(r.body, ShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.body.size()));
+    EXPECT_EQ(r.body, devsim::CShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.body.size()));
     EXPECT_FALSE(r.body.empty());
 
-    m_sim.SetShape(ShortReplyShape::LfOnly);
+    m_sim.SetShape(devsim::ShortReplyShape::LfOnly);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_EQ(r.body.find('\r'), std::string::npos);
     EXPECT_NE(r.body.find('\n'), std::string::npos);
     EXPECT_EQ(ReplyToDisplay(r.body, "UTF-8").find("\n"), ReplyToDisplay(r.body, "UTF-8").find("\r\n") + 1);
 
-    m_sim.SetShape(ShortReplyShape::InvalidUtf8);
+    m_sim.SetShape(devsim::ShortReplyShape::InvalidUtf8);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.full.empty());
