@@ -6,31 +6,13 @@
 #include <cctype>
 #include <map>
 
+#include "SmartEventBuilder.h"
+
 namespace devsim {
 
 namespace {
 
 const char* const kNamespace = "http://www.diduvoz.example/ver10";
-
-// The device's own Base64 for checking credentials; kept apart from the console's encoder so
-// a fault there cannot hide itself.
-std::string Base64(const std::string& in) {
-    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int held = 0;
-    for (unsigned char c : in) {
-        bits = (bits << 8) | c;
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            out += a[(bits >> held) & 63];
-        }
-    }
-    if (held > 0) out += a[(bits << (6 - held)) & 63];
-    while (out.size() % 4) out += '=';
-    return out;
-}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -325,7 +307,8 @@ bool CShortPortServer::Start(const std::string& host, int port) {
             res.status = 503;
             return;
         }
-        const std::string expected = "Basic " + Base64(s.user + ":" + s.password);
+        // The simulator's own encoder: a fault in the console's cannot hide itself here.
+        const std::string expected = "Basic " + Base64Encode(s.user + ":" + s.password);
         if (req.get_header_value("Authorization") != expected) {
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic realm=\"DidUvoz device\"");

@@ -8,21 +8,6 @@ const char kSimAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char kConfigOpen[] = "<config version=\"1.0\" xmlns=\"http://www.diduvoz.example/ver10\">";
 
-std::string EscapeXml(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
     std::string body = kXmlHead;
     body += kConfigOpen;
@@ -58,13 +43,28 @@ std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
 
 }  // namespace
 
-std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn) {
+std::string EscapeXml(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn, const char* lineEnd) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4 * 103 / 100 + 4);
     std::size_t column = 0;
     auto put = [&](char c) {
         if (wrapColumn > 0 && column == wrapColumn) {
-            out += "\r\n";
+            out += lineEnd;
             column = 0;
         }
         out += c;

@@ -8,8 +8,12 @@
 
 namespace devsim {
 
-// Standard alphabet, '=' padding; CR LF after every wrapColumn characters (0: one line).
-std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn = 0);
+// Standard alphabet, '=' padding; lineEnd after every wrapColumn characters (0: one line).
+std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn = 0,
+                         const char* lineEnd = "\r\n");
+
+// Text with &, <, > and " escaped, for element text and double-quoted attributes.
+std::string EscapeXml(const std::string& text);
 
 struct SmartEventTarget {
     std::string picture;                                   // raw bytes, encoded by the builder
