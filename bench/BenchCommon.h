@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestDir.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -32,28 +34,15 @@ inline double Min(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
-// A fresh directory under the system's temporary directory, removed at scope end.
-class TempDir {
+// The tests' temporary directory; a benchmark cannot run without one.
+class TempDir : public TestDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "diduvoz-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
+    TempDir() : TestDir("diduvoz-bench") {
+        if (!made()) {
             std::perror("mkdtemp");
             std::exit(2);
         }
-        m_path = tmpl;
     }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

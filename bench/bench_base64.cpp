@@ -10,6 +10,7 @@
 #include <random>
 
 #include "BenchCommon.h"
+#include "devicesim/SmartEventBuilder.h"
 #include "events/Base64Decode.h"
 
 extern char** environ;
@@ -20,29 +21,6 @@ constexpr std::size_t kTextBytes = 100 * 1000 * 1000;
 constexpr int kRepeats = 5;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Encode(const std::string& raw, std::size_t wrap) {
-    std::string out;
-    out.reserve(raw.size() / 3 * 4 + raw.size() / 3 * 4 / 76 + 8);
-    std::size_t column = 0;
-    auto put = [&](char c) {
-        if (wrap && column == wrap) {
-            out += '\n';
-            column = 0;
-        }
-        out += c;
-        ++column;
-    };
-    const auto* in = reinterpret_cast<const unsigned char*>(raw.data());
-    for (std::size_t i = 0; i + 3 <= raw.size(); i += 3) {
-        put(kAlphabet[in[i] >> 2]);
-        put(kAlphabet[((in[i] & 3) << 4) | (in[i + 1] >> 4)]);
-        put(kAlphabet[((in[i + 1] & 15) << 2) | (in[i + 2] >> 6)]);
-        put(kAlphabet[in[i + 2] & 63]);
-    }
-    out += '\n';
-    return out;
-}
 
 struct StrictTable {
     std::array<std::int16_t, 256> v{};
@@ -111,7 +89,7 @@ int main() {
     double wrappedRate = 0, wrappedVsCore = 0, wrappedVsStrict = 0;
     double coreRate = 0;
     for (const std::size_t wrap : {std::size_t{0}, std::size_t{76}}) {
-        const std::string text = Encode(raw, wrap);
+        const std::string text = devsim::Base64Encode(raw, wrap, "\n") + "\n";
         const std::string file = dir / (wrap ? "wrapped.b64" : "line.b64");
         bench::WriteFile(file, text);
         std::vector<double> ours, strict, coreutils;

@@ -59,17 +59,17 @@ std::string MakePattern(Plan& plan) {
     std::string pattern;
     for (int event = 0; event < 8; ++event) {
         for (int i = 0; i < 80; ++i) {
-            pattern += (rng() % 2) ? Reply(rng) : BuildAlarmMessage(1 + static_cast<int>(rng() % 16));
+            pattern += (rng() % 2) ? Reply(rng) : devsim::BuildAlarmMessage(1 + static_cast<int>(rng() % 16));
             ++plan.messagesPerPattern;
         }
         const std::size_t size = (1 + rng() % 5) * 1000 * 1000;
         const std::size_t raw = size * 3 / 4 / 5;
-        SmartEventSpec ev;
+        devsim::SmartEventSpec ev;
         ev.sourcePicture = RandomBytes(rng, raw);
         for (int t = 0; t < 4; ++t) ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
         ev.wrapColumn = event % 2 ? 76 : 0;
         ev.minMessageSize = size;
-        const std::string message = BuildSmartEventMessage(ev);
+        const std::string message = devsim::BuildSmartEventMessage(ev);
         const std::size_t bodyStart = message.find("\r\n\r\n") + 4;
         plan.smartBytesPerPattern += message.size() - bodyStart;
         plan.largestMessage = std::max(plan.largestMessage, message.size());

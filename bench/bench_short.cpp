@@ -52,7 +52,7 @@ struct Tally {
 
 int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    ShortPortServer server;
+    devsim::CShortPortServer server;
     if (!server.Start("127.0.0.1", 0)) {
         std::fprintf(stderr, "simulator did not start\n");
         return 2;

@@ -24,11 +24,11 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n) {
 std::string MakeBody(std::size_t wrapColumn) {
     std::mt19937 rng(3);
     const std::size_t raw = 5 * 1000 * 1000 * 3 / 4 / 5;
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.sourcePicture = RandomBytes(rng, raw);
     for (int t = 0; t < 4; ++t) ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
     ev.wrapColumn = wrapColumn;
-    return BuildSmartEventBody(ev);
+    return devsim::BuildSmartEventBody(ev);
 }
 
 struct StrictTable {

@@ -35,12 +35,12 @@ std::string FiveMegabyteEvent() {
         for (auto& c : s) c = static_cast<char>(rng());
         return s;
     };
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.sourcePicture = picture();
     for (int t = 0; t < 4; ++t) ev.targets.push_back({picture(), std::string("string")});
     ev.wrapColumn = 0;
     ev.minMessageSize = 5 * 1000 * 1000;
-    return BuildSmartEventMessage(ev);
+    return devsim::BuildSmartEventMessage(ev);
 }
 
 std::size_t CountPictures(const std::string& dir) {

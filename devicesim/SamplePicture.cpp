@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPainter>
 
+namespace devsim {
+
 std::string MakeJpeg(int width, int height, int seed) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
@@ -16,3 +18,5 @@ std::string MakeJpeg(int width, int height, int seed) {
     image.save(&buffer, "JPEG", 80);
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
+
+}  // namespace devsim

@@ -6,29 +6,13 @@
 #include <cctype>
 #include <map>
 
+#include "SmartEventBuilder.h"
+
+namespace devsim {
+
 namespace {
 
 const char* const kNamespace = "http://www.diduvoz.example/ver10";
-
-// The device's own Base64 for checking credentials; kept apart from the console's encoder so
-// a fault there cannot hide itself.
-std::string Base64(const std::string& in) {
-    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int held = 0;
-    for (unsigned char c : in) {
-        bits = (bits << 8) | c;
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            out += a[(bits >> held) & 63];
-        }
-    }
-    if (held > 0) out += a[(bits << (6 - held)) & 63];
-    while (out.size() % 4) out += '=';
-    return out;
-}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -223,7 +207,7 @@ std::vector<std::string> ShortWireRequest::HeaderValues(const std::string& name)
     return values;
 }
 
-const std::vector<std::string>& ShortPortServer::GetInterfaces() {
+const std::vector<std::string>& CShortPortServer::GetInterfaces() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> v;
         for (const auto& entry : GetTable()) v.push_back(entry.first);
@@ -232,47 +216,47 @@ const std::vector<std::string>& ShortPortServer::GetInterfaces() {
     return names;
 }
 
-std::string ShortPortServer::GetReplyXml(const std::string& name) {
+std::string CShortPortServer::GetReplyXml(const std::string& name) {
     auto it = GetTable().find(name);
     return it == GetTable().end() ? std::string() : Document(it->second.first, it->second.second);
 }
 
-ShortPortServer::ShortPortServer() : m_server(std::make_unique<httplib::Server>()) {}
+CShortPortServer::CShortPortServer() : m_server(std::make_unique<httplib::Server>()) {}
 
-ShortPortServer::~ShortPortServer() { Stop(); }
+CShortPortServer::~CShortPortServer() { Stop(); }
 
-void ShortPortServer::SetCredentials(const std::string& user, const std::string& password) {
+void CShortPortServer::SetCredentials(const std::string& user, const std::string& password) {
     std::lock_guard lock(m_mutex);
     m_settings.user = user;
     m_settings.password = password;
 }
 
-void ShortPortServer::SetShape(ShortReplyShape shape) {
+void CShortPortServer::SetShape(ShortReplyShape shape) {
     std::lock_guard lock(m_mutex);
     m_settings.shape = shape;
 }
 
-ShortReplyShape ShortPortServer::Shape() const {
+ShortReplyShape CShortPortServer::Shape() const {
     std::lock_guard lock(m_mutex);
     return m_settings.shape;
 }
 
-void ShortPortServer::SetDelay(std::chrono::milliseconds delay) {
+void CShortPortServer::SetDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(m_mutex);
     m_settings.delay = delay;
 }
 
-void ShortPortServer::SetStatusOverride(int status) {
+void CShortPortServer::SetStatusOverride(int status) {
     std::lock_guard lock(m_mutex);
     m_settings.statusOverride = status;
 }
 
-ShortPortServer::Settings ShortPortServer::Current() const {
+CShortPortServer::Settings CShortPortServer::Current() const {
     std::lock_guard lock(m_mutex);
     return m_settings;
 }
 
-void ShortPortServer::Record(const ShortWireRequest& request) {
+void CShortPortServer::Record(const ShortWireRequest& request) {
     {
         std::lock_guard lock(m_mutex);
         m_last = request;
@@ -281,28 +265,28 @@ void ShortPortServer::Record(const ShortWireRequest& request) {
     m_changed.notify_all();
 }
 
-std::optional<ShortWireRequest> ShortPortServer::LastRequest() const {
+std::optional<ShortWireRequest> CShortPortServer::LastRequest() const {
     std::lock_guard lock(m_mutex);
     return m_last;
 }
 
-std::size_t ShortPortServer::RequestCount() const {
+std::size_t CShortPortServer::RequestCount() const {
     std::lock_guard lock(m_mutex);
     return m_count;
 }
 
-bool ShortPortServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool CShortPortServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_count >= count; });
 }
 
-bool ShortPortServer::Delay(std::chrono::milliseconds delay) const {
+bool CShortPortServer::Delay(std::chrono::milliseconds delay) const {
     if (delay.count() <= 0) return true;
     std::unique_lock lock(m_mutex);
     return !m_changed.wait_for(lock, delay, [&] { return m_stopping; });
 }
 
-bool ShortPortServer::Start(const std::string& host, int port) {
+bool CShortPortServer::Start(const std::string& host, int port) {
     if (m_thread.joinable()) return false;
     // A stopped server cannot listen again: every start gets a fresh one.
     m_server = std::make_unique<httplib::Server>();
@@ -323,7 +307,8 @@ bool ShortPortServer::Start(const std::string& host, int port) {
             res.status = 503;
             return;
         }
-        const std::string expected = "Basic " + Base64(s.user + ":" + s.password);
+        // The simulator's own encoder: a fault in the console's cannot hide itself here.
+        const std::string expected = "Basic " + Base64Encode(s.user + ":" + s.password);
         if (req.get_header_value("Authorization") != expected) {
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic realm=\"DidUvoz device\"");
@@ -369,7 +354,7 @@ bool ShortPortServer::Start(const std::string& host, int port) {
     return srv.is_running();
 }
 
-void ShortPortServer::Stop() {
+void CShortPortServer::Stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -379,3 +364,5 @@ void ShortPortServer::Stop() {
     m_server->stop();
     m_thread.join();
 }
+
+}  // namespace devsim

@@ -17,6 +17,8 @@ namespace httplib {
 class Server;
 }
 
+namespace devsim {
+
 // What the last request looked like on the wire.
 struct ShortWireRequest {
     std::string method;
@@ -40,12 +42,12 @@ enum class ShortReplyShape {
     EmbeddedNul,  // a NUL byte in the middle
 };
 
-class ShortPortServer {
+class CShortPortServer {
 public:
-    ShortPortServer();
-    ~ShortPortServer();
-    ShortPortServer(const ShortPortServer&) = delete;
-    ShortPortServer& operator=(const ShortPortServer&) = delete;
+    CShortPortServer();
+    ~CShortPortServer();
+    CShortPortServer(const CShortPortServer&) = delete;
+    CShortPortServer& operator=(const CShortPortServer&) = delete;
 
     // Binds host:port (port 0 picks a free port) and serves on a thread of its own.
     bool Start(const std::string& host = "127.0.0.1", int port = 0);
@@ -97,3 +99,5 @@ private:
     std::optional<ShortWireRequest> m_last;
     std::size_t m_count = 0;
 };
+
+}  // namespace devsim

@@ -1,10 +1,47 @@
 #include "SmartEventBuilder.h"
 
+namespace devsim {
+
 namespace {
 
 const char kSimAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char kConfigOpen[] = "<config version=\"1.0\" xmlns=\"http://www.diduvoz.example/ver10\">";
+
+std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
+    std::string body = kXmlHead;
+    body += kConfigOpen;
+    if (ev.smartType) body += "<smartType>" + EscapeXml(*ev.smartType) + "</smartType>";
+    body += "<eventTime>2024-05-06 07:08:09</eventTime>";
+    if (ev.sourcePicture) {
+        body += "<sourceDataInfo><dataType>0</dataType><sourceBase64Data>";
+        body += Base64Encode(*ev.sourcePicture, ev.wrapColumn);
+        body += "</sourceBase64Data></sourceDataInfo>";
+    }
+    if (!ev.omitListInfo) {
+        body += "<listInfo";
+        if (!ev.omitCount) {
+            const std::string count =
+                ev.countText ? *ev.countText : std::to_string(ev.targets.size());
+            body += " count=\"" + EscapeXml(count) + "\"";
+        }
+        body += ">";
+        int id = 1;
+        for (const SmartEventTarget& target : ev.targets) {
+            body += "<item><targetId>" + std::to_string(id++) + "</targetId><targetImageData>";
+            body += "<targetBase64Data";
+            if (target.type) body += " type=\"" + EscapeXml(*target.type) + "\"";
+            body += ">" + Base64Encode(target.picture, ev.wrapColumn);
+            body += "</targetBase64Data></targetImageData></item>";
+        }
+        body += "</listInfo>";
+    }
+    if (filler > 0) body += "<reserved>" + std::string(filler, 'x') + "</reserved>";
+    body += "</config>";
+    return body;
+}
+
+}  // namespace
 
 std::string EscapeXml(const std::string& text) {
     std::string out;
@@ -21,48 +58,13 @@ std::string EscapeXml(const std::string& text) {
     return out;
 }
 
-std::string BodyWithFiller(const SmartEventSpec& ev, std::size_t filler) {
-    std::string body = kXmlHead;
-    body += kConfigOpen;
-    if (ev.smartType) body += "<smartType>" + EscapeXml(*ev.smartType) + "</smartType>";
-    body += "<eventTime>2024-05-06 07:08:09</eventTime>";
-    if (ev.sourcePicture) {
-        body += "<sourceDataInfo><dataType>0</dataType><sourceBase64Data>";
-        body += SimBase64Encode(*ev.sourcePicture, ev.wrapColumn);
-        body += "</sourceBase64Data></sourceDataInfo>";
-    }
-    if (!ev.omitListInfo) {
-        body += "<listInfo";
-        if (!ev.omitCount) {
-            const std::string count =
-                ev.countText ? *ev.countText : std::to_string(ev.targets.size());
-            body += " count=\"" + EscapeXml(count) + "\"";
-        }
-        body += ">";
-        int id = 1;
-        for (const SmartEventTarget& target : ev.targets) {
-            body += "<item><targetId>" + std::to_string(id++) + "</targetId><targetImageData>";
-            body += "<targetBase64Data";
-            if (target.type) body += " type=\"" + EscapeXml(*target.type) + "\"";
-            body += ">" + SimBase64Encode(target.picture, ev.wrapColumn);
-            body += "</targetBase64Data></targetImageData></item>";
-        }
-        body += "</listInfo>";
-    }
-    if (filler > 0) body += "<reserved>" + std::string(filler, 'x') + "</reserved>";
-    body += "</config>";
-    return body;
-}
-
-}  // namespace
-
-std::string SimBase64Encode(const std::string& bytes, std::size_t wrapColumn) {
+std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn, const char* lineEnd) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4 * 103 / 100 + 4);
     std::size_t column = 0;
     auto put = [&](char c) {
         if (wrapColumn > 0 && column == wrapColumn) {
-            out += "\r\n";
+            out += lineEnd;
             column = 0;
         }
         out += c;
@@ -120,3 +122,5 @@ std::string BuildAlarmMessage(int channel, const std::string& host) {
         "</motionAlarm></alarmStatusInfo></config>";
     return BuildPushedPost("/SendAlarmStatus", host, body);
 }
+
+}  // namespace devsim

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
-// Standard alphabet, '=' padding; CR LF after every wrapColumn characters (0: one line).
-std::string SimBase64Encode(const std::string& bytes, std::size_t wrapColumn = 0);
+namespace devsim {
+
+// Standard alphabet, '=' padding; lineEnd after every wrapColumn characters (0: one line).
+std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn = 0,
+                         const char* lineEnd = "\r\n");
+
+// Text with &, <, > and " escaped, for element text and double-quoted attributes.
+std::string EscapeXml(const std::string& text);
 
 struct SmartEventTarget {
     std::string picture;                                   // raw bytes, encoded by the builder
@@ -39,3 +45,5 @@ std::string BuildAlarmMessage(int channel = 1, const std::string& host = "192.0.
 // Wraps an XML body in a pushed POST to path with the usual headers.
 std::string BuildPushedPost(const std::string& path, const std::string& host,
                             const std::string& body);
+
+}  // namespace devsim

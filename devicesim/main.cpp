@@ -86,13 +86,13 @@ std::string ReadFile(const std::string& path, bool& ok) {
 }
 
 std::string SmartEvent(const Options& o, int seq) {
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.smartType = o.smartType;
-    ev.sourcePicture = MakeJpeg(320, 240, seq);
-    for (int i = 0; i < o.smartTargets; ++i) ev.targets.push_back({MakeJpeg(96, 96, seq * 7 + i + 1)});
+    ev.sourcePicture = devsim::MakeJpeg(320, 240, seq);
+    for (int i = 0; i < o.smartTargets; ++i) ev.targets.push_back({devsim::MakeJpeg(96, 96, seq * 7 + i + 1)});
     ev.wrapColumn = std::size_t(o.smartWrap);
     ev.minMessageSize = 20481;
-    return BuildSmartEventMessage(ev);
+    return devsim::BuildSmartEventMessage(ev);
 }
 
 void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServer& server, int& seq) {
@@ -100,7 +100,7 @@ void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServ
     std::string verb;
     in >> verb;
     if (verb == "alarm") {
-        std::cout << (server.Push(BuildAlarmMessage()) ? "ok" : "no console") << std::endl;
+        std::cout << (server.Push(devsim::BuildAlarmMessage()) ? "ok" : "no console") << std::endl;
     } else if (verb == "smart") {
         std::cout << (server.Push(SmartEvent(o, ++seq)) ? "ok" : "no console") << std::endl;
     } else if (verb == "push") {
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     devsim::CLongPortServer longServer;
-    ShortPortServer shortServer;
+    devsim::CShortPortServer shortServer;
     if (!o.noLong) {
         if (!o.serverAddress.empty()) longServer.SetServerAddress(o.serverAddress);
         if (!longServer.Start(std::uint16_t(o.longPort))) {
@@ -225,10 +225,10 @@ int main(int argc, char** argv) {
     }
     if (!o.noShort) {
         shortServer.SetCredentials(o.user, o.password);
-        const std::pair<const char*, ShortReplyShape> shapes[] = {
-            {"normal", ShortReplyShape::Normal}, {"lf", ShortReplyShape::LfOnly},
-            {"invalid-utf8", ShortReplyShape::InvalidUtf8}, {"oversize", ShortReplyShape::Oversize},
-            {"nul", ShortReplyShape::EmbeddedNul}};
+        const std::pair<const char*, devsim::ShortReplyShape> shapes[] = {
+            {"normal", devsim::ShortReplyShape::Normal}, {"lf", devsim::ShortReplyShape::LfOnly},
+            {"invalid-utf8", devsim::ShortReplyShape::InvalidUtf8}, {"oversize", devsim::ShortReplyShape::Oversize},
+            {"nul", devsim::ShortReplyShape::EmbeddedNul}};
         bool known = false;
         for (auto& [name, shape] : shapes)
             if (o.shape == name) { shortServer.SetShape(shape); known = true; }
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
             filePushed = true;
         }
         if (o.alarmEvery > 0 && now >= nextAlarm) {
-            longServer.Push(BuildAlarmMessage());
+            longServer.Push(devsim::BuildAlarmMessage());
             nextAlarm = now + every(o.alarmEvery);
         }
         if (o.smartEvery > 0 && now >= nextSmart) {

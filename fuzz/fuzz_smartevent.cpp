@@ -5,47 +5,34 @@
 // Input: byte 0 odd builds a well-formed event from the rest (smart type, count text and
 // picture texts cut from it) and checks that its pictures are all written; otherwise the rest
 // is the body as it stands.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "devicesim/SmartEventBuilder.h"
 #include "events/SmartEvent.h"
+#include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Removed when the process ends.
 const fs::path& Root() {
-    static const fs::path root = [] {
-        std::string tmpl = (fs::temp_directory_path() / "diduvoz-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Root(), ec);
-        });
-        return fs::path(tmpl);
-    }();
+    static const TestDir dir("diduvoz-fuzz");
+    if (!dir.made()) std::abort();
+    static const fs::path root(dir.path());
     return root;
 }
 
+// Bytes XML 1.0 forbids would make the document ill-formed: dropped, the rest escaped.
 std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            // Bytes XML 1.0 forbids would make the document ill-formed.
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
-        }
-    }
-    return out;
+    std::string allowed;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') allowed += c;
+    return devsim::EscapeXml(allowed);
 }
 
 // Splits the input into up to count pieces at 0xFF bytes.

@@ -7,10 +7,10 @@
 
 class TestDir {
 public:
-    TestDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "diduvoz-test-XXXXXX").string();
-        char* made = mkdtemp(tmpl.data());
-        m_path = made ? made : tmpl;
+    explicit TestDir(const std::string& prefix = "diduvoz-test") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        m_made = mkdtemp(tmpl.data()) != nullptr;
+        m_path = tmpl;
     }
     ~TestDir() {
         std::error_code ec;
@@ -20,6 +20,7 @@ public:
     TestDir& operator=(const TestDir&) = delete;
 
     const std::string& path() const { return m_path; }
+    bool made() const { return m_made; }  // false when the system gave no directory
     std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
 
     // Writes bytes to a file below the directory, creating parent directories.
@@ -36,4 +37,5 @@ public:
 
 private:
     std::string m_path;
+    bool m_made = false;
 };

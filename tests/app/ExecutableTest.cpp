@@ -1,8 +1,8 @@
 // The real diduvoz executable: its command line, and a start and clean close on the offscreen platform.
 // The simulator's version is checked here too, as it is run the same way.
+#include <QTest>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,12 +10,11 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "TestDir.h"
 #include "Version.h"
+#include "tests/TestDir.h"
 
 extern char** environ;
 
@@ -67,25 +66,22 @@ bool CatchesSigterm(pid_t pid) {
 
 // Waits for the window to come up, then closes it as a terminal's kill does; it must exit 0.
 void UpThenClosed(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
-    while (!CatchesSigterm(pid)) {
-        if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "exited early with status " << status;
-        if (std::chrono::steady_clock::now() > deadline) {
+    bool exited = false;
+    const auto reaped = [&] { return exited = exited || waitpid(pid, &status, WNOHANG) == pid; };
+    if (!QTest::qWaitFor([&] { return CatchesSigterm(pid) || reaped(); }, 20000) || exited) {
+        if (!exited) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             FAIL() << "the window did not come up";
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        FAIL() << "exited early with status " << status;
     }
     kill(pid, SIGTERM);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the window did not close";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!QTest::qWaitFor(reaped, 20000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the window did not close";
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -1,15 +1,14 @@
 // The long connection driven through the window against the simulated device.
 #include "WindowFixture.h"
 
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 
-#include "StalledPeer.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SamplePicture.h"
 #include "devicesim/SmartEventBuilder.h"
+#include "tests/StalledPeer.h"
 
 namespace fs = std::filesystem;
 
@@ -21,18 +20,6 @@ const std::string kOldAddress = "192.0.2.10:8888";
 std::string Subscription(const std::string& extra = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n<serverAddress><![CDATA[" + kOldAddress +
            "]]></serverAddress>\r\n<note>" + extra + " " + kOldAddress + "</note>\r\n</config>\r\n";
-}
-
-// Runs the UI thread's events until pred holds or the deadline passes.
-template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 class LongWindowTest : public WindowTest {
@@ -74,14 +61,14 @@ TEST_F(LongWindowTest, SendConnectsOnceAndSendsEachPress) {
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_EQ(server.Received(), request + request);
     EXPECT_TRUE(seam.messages.empty());
-    ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
 }
 
 TEST_F(LongWindowTest, LearntServerAddressGoesIntoLaterSubscriptionsButNeverSetSubscribe) {
     Pick("SUBSCRIBE_SetSubscribe_test");
     ClickButton("longSendButton");
-    ASSERT_TRUE(WaitFor([&] { return dlg->LongConnection().ServerAddress() == "127.0.0.1:9999"; }));
-    EXPECT_TRUE(WaitFor([&] { return Response().find("127.0.0.1:9999") != std::string::npos; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->LongConnection().ServerAddress() == "127.0.0.1:9999"; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find("127.0.0.1:9999") != std::string::npos; }));
 
     Pick("SUBSCRIBE_AlarmStatus_test");
     const std::string alarm = PaneText("requestEdit");
@@ -166,19 +153,19 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     Pick("SUBSCRIBE_AlarmStatus_test");
     ClickButton("longSendButton");
     ASSERT_TRUE(server.WaitForClient(5000));
-    ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
 
-    const std::string alarm = BuildAlarmMessage(3);
+    const std::string alarm = devsim::BuildAlarmMessage(3);
     ASSERT_TRUE(server.Push(alarm, 7, 1));
-    ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST ", 0) == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().rfind("POST ", 0) == 0; }));
 
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.smartType = "VFD";
-    ev.sourcePicture = MakeJpeg(64, 48, 1);
-    ev.targets = {{MakeJpeg(32, 32, 2)}, {MakeJpeg(32, 32, 3)}};
+    ev.sourcePicture = devsim::MakeJpeg(64, 48, 1);
+    ev.targets = {{devsim::MakeJpeg(32, 32, 2)}, {devsim::MakeJpeg(32, 32, 3)}};
     ev.wrapColumn = 76;
     ev.minMessageSize = 30000;
-    ASSERT_TRUE(server.Push(BuildSmartEventMessage(ev), 4096, 0));
+    ASSERT_TRUE(server.Push(devsim::BuildSmartEventMessage(ev), 4096, 0));
     const fs::path picDir = fs::path(dir.path()) / "pic" / "VFD";
     auto count = [&] {
         std::error_code ec;
@@ -186,7 +173,7 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
         for (auto it = fs::directory_iterator(picDir, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
         return n;
     };
-    ASSERT_TRUE(WaitFor([&] { return count() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 3; }));
     std::vector<std::string> pictures;
     for (const auto& entry : fs::directory_iterator(picDir)) pictures.push_back(TestDir::Read(entry.path().string()));
     std::sort(pictures.begin(), pictures.end());
@@ -198,19 +185,19 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     dlg.reset();
     const std::string log = TestDir::Read(dir / "ApiLog.txt");
     EXPECT_NE(log.find(alarm), std::string::npos);
-    EXPECT_NE(log.find(BuildSmartEventMessage(ev).substr(0, 200)), std::string::npos);
+    EXPECT_NE(log.find(devsim::BuildSmartEventMessage(ev).substr(0, 200)), std::string::npos);
 }
 
 TEST_F(LongWindowTest, DroppedBytesAreNotedInThePaneAndFramingRecovers) {
     Pick("SUBSCRIBE_AlarmStatus_test");
     ClickButton("longSendButton");
-    ASSERT_TRUE(WaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
-    const std::string alarm = BuildAlarmMessage(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
+    const std::string alarm = devsim::BuildAlarmMessage(2);
     ASSERT_TRUE(server.Push("POST /bad HTTP/1.1\r\nContent-Length: abc\r\n\r\nnoise\r\n" + alarm));
-    ASSERT_TRUE(WaitFor([&] { return Response().rfind("POST /SendAlarmStatus", 0) == 0; })) << Response();
-    EXPECT_TRUE(WaitFor([&] { return Response().find("Dropped") != std::string::npos; })) << Response();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().rfind("POST /SendAlarmStatus", 0) == 0; })) << Response();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find("Dropped") != std::string::npos; })) << Response();
     // The message after the bad one is shown whole.
-    EXPECT_TRUE(WaitFor([&] { return Response().find(alarm.substr(alarm.find("\r\n\r\n") + 4)) != std::string::npos; }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find(alarm.substr(alarm.find("\r\n\r\n") + 4)) != std::string::npos; }))
         << Response();
 }
 
@@ -219,8 +206,8 @@ TEST_F(LongWindowTest, DeviceClosingIsShownAndTheNextSendReconnects) {
     ClickButton("longSendButton");
     ASSERT_TRUE(server.WaitForRequests(1, 5000));
     server.CloseClient();
-    ASSERT_TRUE(WaitFor([&] { return dlg->LongConnection().IsDisconnected(); }));
-    ASSERT_TRUE(WaitFor([&] { return Response().find(kMsgDeviceClosed) != std::string::npos; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->LongConnection().IsDisconnected(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().find(kMsgDeviceClosed) != std::string::npos; }));
     ClickButton("longSendButton");
     ASSERT_TRUE(server.WaitForRequests(2, 5000));
     EXPECT_EQ(server.ConnectionCount(), 2u);
@@ -334,7 +321,7 @@ TEST_F(LongWindowTest, SendToADeviceThatStopsReadingFailsAndLeavesTheWindowDisco
             Edit("longPortEdit")->setFocus();
             QTest::keyClicks(Edit("longPortEdit"), "1");
         }
-        ASSERT_TRUE(WaitFor([&] { return !seam.messages.empty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seam.messages.empty(); }, 10000));
         EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail"});
         EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
         dlg.reset();

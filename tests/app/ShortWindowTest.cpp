@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "CannedReplyServer.h"
 #include "devicesim/ShortPortServer.h"
+#include "tests/CannedReplyServer.h"
 
 namespace {
 class ShortWindowTest : public WindowTest {
@@ -24,7 +24,7 @@ protected:
         dlg.reset();
         server.Stop();
     }
-    ShortPortServer server;
+    devsim::CShortPortServer server;
 };
 
 std::string HeaderOf(const std::string& text, const std::string& name) {
@@ -60,7 +60,7 @@ TEST_F(ShortWindowTest, GetWithPairOffersTheSetAndSendWritesIt) {
     EXPECT_TRUE(Pane("pairRequestEdit")->isEnabled());
     const std::string pair = PaneText("pairRequestEdit");
     EXPECT_EQ(pair.rfind("POST /SetDateAndTime HTTP/1.1\r\n", 0), 0u) << pair;
-    const std::string body = ShortPortServer::GetReplyXml("GetDateAndTime");
+    const std::string body = devsim::CShortPortServer::GetReplyXml("GetDateAndTime");
     EXPECT_EQ(HeaderOf(pair, "Content-Length"), std::to_string(body.size()));
 
     ClickButton("pairSendButton");

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "TestDir.h"
 #include "app/CZarn_DidUvozDlg.h"
 #include "app/PaneText.h"
 #include "app/UiSeam.h"
+#include "tests/TestDir.h"
 
 class RecordingSeam : public IUiSeam {
 public:

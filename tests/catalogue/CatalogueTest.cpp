@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "TestDir.h"
 #include "catalogue/Catalogue.h"
+#include "tests/TestDir.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "TestDir.h"
 #include "catalogue/DataFolder.h"
+#include "tests/TestDir.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "TestDir.h"
 #include "catalogue/InterfaceFiles.h"
+#include "tests/TestDir.h"
 
 namespace {
 

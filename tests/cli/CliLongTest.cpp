@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "CliProcess.h"
-#include "StalledPeer.h"
-#include "TestDir.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "longconn/LongConnection.h"
+#include "tests/StalledPeer.h"
+#include "tests/TestDir.h"
 
 namespace {
 
@@ -87,14 +87,14 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
     EXPECT_NE(requests[1].find(kLearnt), std::string::npos);
     EXPECT_EQ(requests[1].find(kFileAddress), std::string::npos);
 
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.smartType = "Face";
     ev.sourcePicture = std::string("\xFF\xD8source picture\xFF\xD9", 18);
-    ev.targets = {SmartEventTarget{std::string("\xFF\xD8target one\x00\xFF\xD9", 15)},
-                    SmartEventTarget{std::string("\xFF\xD8target two\xFF\xD9", 14)}};
+    ev.targets = {devsim::SmartEventTarget{std::string("\xFF\xD8target one\x00\xFF\xD9", 15)},
+                    devsim::SmartEventTarget{std::string("\xFF\xD8target two\xFF\xD9", 14)}};
     ev.wrapColumn = 76;
     ev.minMessageSize = 200 * 1024;
-    const std::string pushed = BuildAlarmMessage(1) + BuildAlarmMessage(2) + BuildSmartEventMessage(ev);
+    const std::string pushed = devsim::BuildAlarmMessage(1) + devsim::BuildAlarmMessage(2) + devsim::BuildSmartEventMessage(ev);
     // Odd chunks, so messages are split and joined at arbitrary points.
     ASSERT_TRUE(server.Push(pushed, 7777, 1));
 
@@ -140,11 +140,11 @@ TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
     const std::uintmax_t replyBytes = FileSize(LogPath());
     ASSERT_GT(replyBytes, 0u);
 
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.sourcePicture = std::string(3000, 'S');
-    ev.targets = {SmartEventTarget{std::string(3000, 'T')}};
+    ev.targets = {devsim::SmartEventTarget{std::string(3000, 'T')}};
     ev.minMessageSize = 4 * 1024 * 1024;
-    const std::string event = BuildSmartEventMessage(ev);
+    const std::string event = devsim::BuildSmartEventMessage(ev);
     // Slow enough that the interrupt lands inside it.
     std::thread pusher([&] { server.Push(event, 64 * 1024, 25); });
 

@@ -1,9 +1,9 @@
 // Command-line parsing and subscription lookup of diduvoz-cli, in-process.
 #include <gtest/gtest.h>
 
-#include "CliOptions.h"
-#include "SubscriptionResolve.h"
-#include "TestDir.h"
+#include "cli/CliOptions.h"
+#include "cli/SubscriptionResolve.h"
+#include "tests/TestDir.h"
 
 namespace {
 

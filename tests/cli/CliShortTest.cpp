@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CannedReplyServer.h"
 #include "CliProcess.h"
-#include "TestDir.h"
 #include "Version.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/ShortConnection.h"
+#include "tests/CannedReplyServer.h"
+#include "tests/TestDir.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ protected:
     }
 
     TestDir dir;
-    ShortPortServer server;
+    devsim::CShortPortServer server;
 };
 
 TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {

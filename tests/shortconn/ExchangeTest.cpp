@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "CannedReplyServer.h"
-#include "ClosedPort.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Base64.h"
 #include "shortconn/Charset.h"
 #include "shortconn/ShortConnection.h"
+#include "tests/CannedReplyServer.h"
+#include "tests/ClosedPort.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ protected:
 
     ExchangeResult Run(const std::string& text) { return m_conn.Exchange(text); }
 
-    ShortPortServer m_sim;
+    devsim::CShortPortServer m_sim;
     CShortConnection m_conn;
 };
 
@@ -126,7 +126,7 @@ TEST_F(ExchangeTest, GetReplyIsCollected) {
     EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.path, "GetImageConfig/1");
-    EXPECT_EQ(r.bodyText, ShortPortServer::GetReplyXml("GetImageConfig"));
+    EXPECT_EQ(r.bodyText, devsim::CShortPortServer::GetReplyXml("GetImageConfig"));
     ASSERT_EQ(r.fullReply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.fullReply;
     const std::size_t end = r.fullReply.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
@@ -184,27 +184,27 @@ TEST_F(ExchangeTest, EditedPathIsPercentEncoded) {
 }
 
 TEST_F(ExchangeTest, OddRepliesAreCutAndChecked) {
-    m_sim.SetShape(ShortReplyShape::Oversize);
+    m_sim.SetShape(devsim::ShortReplyShape::Oversize);
     ExchangeResult r = Run(Request("GetDeviceInfo"));
     EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.bodyText.size(), kShortBodyLimit);
     EXPECT_EQ(r.fullReply.find("END-OF-OVERSIZE"), std::string::npos);
 
-    m_sim.SetShape(ShortReplyShape::EmbeddedNul);
+    m_sim.SetShape(devsim::ShortReplyShape::EmbeddedNul);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.bodyText.find('\0'), std::string::npos);
     EXPECT_EQ(r.fullReply.find("AFTER-NUL"), std::string::npos);
-    EXPECT_EQ(r.bodyText, ShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.bodyText.size()));
+    EXPECT_EQ(r.bodyText, devsim::CShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.bodyText.size()));
     EXPECT_FALSE(r.bodyText.empty());
 
-    m_sim.SetShape(ShortReplyShape::LfOnly);
+    m_sim.SetShape(devsim::ShortReplyShape::LfOnly);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_EQ(r.bodyText.find('\r'), std::string::npos);
     EXPECT_NE(r.bodyText.find('\n'), std::string::npos);
     EXPECT_EQ(ReplyToDisplay(r.bodyText, "UTF-8").find("\n"), ReplyToDisplay(r.bodyText, "UTF-8").find("\r\n") + 1);
 
-    m_sim.SetShape(ShortReplyShape::InvalidUtf8);
+    m_sim.SetShape(devsim::ShortReplyShape::InvalidUtf8);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_TRUE(r.Ok());
     EXPECT_FALSE(r.fullReply.empty());

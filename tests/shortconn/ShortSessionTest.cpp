@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "CannedReplyServer.h"
-#include "ClosedPort.h"
-#include "TestDir.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Charset.h"
 #include "shortconn/ShortSession.h"
+#include "tests/CannedReplyServer.h"
+#include "tests/ClosedPort.h"
+#include "tests/TestDir.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ protected:
 
     TestDir m_dir;
     CCatalogue m_catalogue{m_dir.path(), "580297"};
-    ShortPortServer m_sim;
+    devsim::CShortPortServer m_sim;
     std::string m_port;
     CShortSession m_session;
 };
@@ -187,7 +187,7 @@ TEST_F(ShortSendTest, GetOffersPairAndSendWritesIt) {
     ASSERT_EQ(r.outcome, ExchangeOutcome::Replied);
     EXPECT_EQ(r.status, 200);
     ASSERT_TRUE(r.offerPair);
-    const std::string reply = ShortPortServer::GetReplyXml("GetDateAndTime");
+    const std::string reply = devsim::CShortPortServer::GetReplyXml("GetDateAndTime");
     EXPECT_EQ(r.displayReply.rfind("HTTP/1.1 200 OK\r\r\n", 0), 0u);
     // The length counts the reply as sent; the text after it is the converted display form.
     EXPECT_EQ(r.pairRequestText,
@@ -270,7 +270,7 @@ TEST_F(ShortSendTest, ClosedPortFailsAndShowsNothing) {
 }
 
 TEST_F(ShortSendTest, InvalidReplyShowsEmptyAndOffersEmptyPairBody) {
-    m_sim.SetShape(ShortReplyShape::InvalidUtf8);
+    m_sim.SetShape(devsim::ShortReplyShape::InvalidUtf8);
     const ShortSendResult r = Send(Click("GetDateAndTime"));
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.displayReply.empty());

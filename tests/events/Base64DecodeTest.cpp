@@ -89,8 +89,8 @@ TEST(Base64Decode, WrappedEqualsUnwrapped) {
     std::mt19937 rng(7);
     for (std::size_t n = 0; n < 400; ++n) {
         const std::string bytes = RandomBytes(rng, n);
-        const std::string flat = SimBase64Encode(bytes);
-        const std::string crlf = SimBase64Encode(bytes, 76);
+        const std::string flat = devsim::Base64Encode(bytes);
+        const std::string crlf = devsim::Base64Encode(bytes, 76);
         std::string lf;
         for (char c : crlf)
             if (c != '\r') lf += c;
@@ -129,7 +129,7 @@ TEST(Base64Decode, JunkAfterPaddingIgnored) {
         std::string junk(rng() % 12, '\0');
         for (char& c : junk)
             c = pool[rng() % pool.size()];
-        ASSERT_EQ(Decode(SimBase64Encode(bytes, round % 2 ? 76 : 0) + junk), bytes)
+        ASSERT_EQ(Decode(devsim::Base64Encode(bytes, round % 2 ? 76 : 0) + junk), bytes)
             << ::testing::PrintToString(junk);
     }
 }

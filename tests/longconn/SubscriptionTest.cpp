@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "TestDir.h"
 #include "catalogue/InterfaceFiles.h"
 #include "longconn/Subscription.h"
 #include "shortconn/Base64.h"
+#include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "StalledPeer.h"
-#include "TestDir.h"
 #include "devicesim/LongPortServer.h"
 #include "longconn/LongConnection.h"
 #include "longconn/Subscription.h"
+#include "tests/StalledPeer.h"
+#include "tests/TestDir.h"
 
 namespace {
 

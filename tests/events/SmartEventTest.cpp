@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "EventFiles.h"
-#include "TestDir.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "events/SmartEvent.h"
+#include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,7 @@ const std::string kT2 = FakePicture(3, 302);
 const std::string kT3 = FakePicture(4, 303);
 
 std::string B64(const std::string& bytes, std::size_t wrap = 0) {
-    return SimBase64Encode(bytes, wrap);
+    return devsim::Base64Encode(bytes, wrap);
 }
 
 std::string Source(const std::string& base64) {
@@ -84,9 +84,9 @@ TEST_P(SmartEventWalk, WritesExpectedPictures) {
     EXPECT_EQ(out.targetsUsed, targets);
 }
 
-SmartEventSpec EventOf(std::optional<std::string> source, std::vector<std::string> targets,
+devsim::SmartEventSpec EventOf(std::optional<std::string> source, std::vector<std::string> targets,
                     std::size_t wrap = 0) {
-    SmartEventSpec ev;
+    devsim::SmartEventSpec ev;
     ev.smartType = "VFD";
     ev.sourcePicture = std::move(source);
     for (auto& t : targets)
@@ -99,13 +99,13 @@ std::vector<WalkCase> WalkCases() {
     const std::string type = "<smartType>VFD</smartType>";
     std::vector<WalkCase> cases = {
         {"simulator_event",
-         BuildSmartEventBody(EventOf(kSrc, {kT1, kT2})),
+         devsim::BuildSmartEventBody(EventOf(kSrc, {kT1, kT2})),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}, {"VFD/target#2", kT2}}},
         {"wrapped_76_crlf",
-         BuildSmartEventBody(EventOf(kSrc, {kT1}, 76)),
+         devsim::BuildSmartEventBody(EventOf(kSrc, {kT1}, 76)),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
         {"wrapped_64",
-         BuildSmartEventBody(EventOf(kSrc, {kT1}, 64)),
+         devsim::BuildSmartEventBody(EventOf(kSrc, {kT1}, 64)),
          {{"VFD/src#1", kSrc}, {"VFD/target#1", kT1}}},
         {"wrong_root",
          "<?xml version=\"1.0\"?><event><smartType>VFD</smartType>" + Source(B64(kSrc)) +
@@ -185,7 +185,7 @@ TEST(SmartEvent, TimeStampInLocalTime) {
     TestDir dir;
     CSmartEventSaver saver(dir.path());
     saver.clock = [] { return kFixedTime; };
-    const std::string body = BuildSmartEventBody(EventOf(kSrc, {kT1}));
+    const std::string body = devsim::BuildSmartEventBody(EventOf(kSrc, {kT1}));
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
     saver.SaveSmartEventPictures(body.data(), body.size());
@@ -208,8 +208,8 @@ TEST(SmartEvent, TwoEventsInOneSecondDifferByNumber) {
     saver.clock = [] { return kFixedTime; };
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
-    const std::string first = BuildSmartEventBody(EventOf(kSrc, {kT1}));
-    const std::string second = BuildSmartEventBody(EventOf(kT3, {kT2}));
+    const std::string first = devsim::BuildSmartEventBody(EventOf(kSrc, {kT1}));
+    const std::string second = devsim::BuildSmartEventBody(EventOf(kT3, {kT2}));
     saver.SaveSmartEventPictures(first.data(), first.size());
     saver.SaveSmartEventPictures(second.data(), second.size());
     std::string stamps;
@@ -239,7 +239,7 @@ TEST(SmartEvent, PicturesOfAnEarlierRunAreNeverReplaced) {
 
     CSmartEventSaver saver(dir.path());
     saver.clock = [] { return kFixedTime; };
-    const std::string body = BuildSmartEventBody(EventOf(kSrc, {kT1}));
+    const std::string body = devsim::BuildSmartEventBody(EventOf(kSrc, {kT1}));
     saver.SaveSmartEventPictures(body.data(), body.size());
     const std::map<std::string, std::string> expected = {
         {"VFD/src#1", "earlier source 1"}, {"VFD/src#2", "earlier source 2"}, {"VFD/src#3", kSrc},
@@ -252,9 +252,9 @@ TEST(SmartEvent, PicturesOfAnEarlierRunAreNeverReplaced) {
 TEST(SmartEvent, NumberConsumedWhenFileCannotBeOpened) {
     TestDir dir;
     dir.Write("pic/Blocked", "not a directory");
-    SmartEventSpec ev = EventOf(kSrc, {kT1, kT2});
+    devsim::SmartEventSpec ev = EventOf(kSrc, {kT1, kT2});
     ev.smartType = "Blocked";
-    const std::string body = BuildSmartEventBody(ev);
+    const std::string body = devsim::BuildSmartEventBody(ev);
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
@@ -267,7 +267,7 @@ TEST(SmartEvent, NumberConsumedWhenFileCannotBeOpened) {
 TEST(SmartEvent, ExistingDirectoryKeepsItsFiles) {
     TestDir dir;
     dir.Write("pic/VFD/keep.txt", "keep");
-    const std::string body = BuildSmartEventBody(EventOf(kSrc, {}));
+    const std::string body = devsim::BuildSmartEventBody(EventOf(kSrc, {}));
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
     saver.SaveSmartEventPictures(body.data(), body.size());
@@ -306,9 +306,9 @@ TEST(SmartEvent, HostileSmartTypeStaysInsidePic) {
          {"../../x", "..", ".", "a/b", "/abs", "x\x01y", "a\\..\\..\\b", "../", ""}) {
         TestDir dir;
         const fs::path base = fs::path(dir.path()) / "exe/dir";
-        SmartEventSpec ev = EventOf(kSrc, {kT1});
+        devsim::SmartEventSpec ev = EventOf(kSrc, {kT1});
         ev.smartType = type;
-        const std::string body = BuildSmartEventBody(ev);
+        const std::string body = devsim::BuildSmartEventBody(ev);
         CSmartEventSaver saver(base.string());
         saver.SaveSmartEventPictures(body.data(), body.size());
 
@@ -329,7 +329,7 @@ TEST(SmartEvent, HostileSmartTypeStaysInsidePic) {
 TEST(SmartEvent, LargeEventIsQuick) {
     TestDir dir;
     const std::string big = FakePicture(9, 3800 * 1000);
-    const std::string body = BuildSmartEventBody(EventOf(big, {kT1}, 76));
+    const std::string body = devsim::BuildSmartEventBody(EventOf(big, {kT1}, 76));
     ASSERT_GT(body.size(), 5u * 1000 * 1000);
     CSmartEventSaver saver(dir.path());
     const int s0 = NextSourcePictureNumber();
@@ -364,9 +364,9 @@ TEST(SmartEvent, AttemptCountReadLikeAtoi) {
 
 // The simulator's messages: framing a console can rely on.
 TEST(SimEventBuilder, MessageFraming) {
-    SmartEventSpec ev = EventOf(kSrc, {kT1, kT2}, 76);
+    devsim::SmartEventSpec ev = EventOf(kSrc, {kT1, kT2}, 76);
     ev.minMessageSize = 30000;
-    const std::string message = BuildSmartEventMessage(ev);
+    const std::string message = devsim::BuildSmartEventMessage(ev);
     ASSERT_EQ(message.rfind("POST /SendSmartEvent HTTP/1.1\r\n", 0), 0u);
     const std::size_t headerEnd = message.find("\r\n\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
@@ -387,9 +387,9 @@ TEST(SimEventBuilder, MessageFraming) {
 
 TEST(SimEventBuilder, PaddingAcrossContentLengthDigits) {
     for (std::size_t min : {0u, 500u, 9990u, 9999u, 10000u, 10001u, 20481u, 99999u, 100000u}) {
-        SmartEventSpec ev = EventOf(std::nullopt, {});
+        devsim::SmartEventSpec ev = EventOf(std::nullopt, {});
         ev.minMessageSize = min;
-        const std::string message = BuildSmartEventMessage(ev);
+        const std::string message = devsim::BuildSmartEventMessage(ev);
         const std::size_t headerEnd = message.find("\r\n\r\n");
         const std::string length =
             "Content-Length: " + std::to_string(message.size() - headerEnd - 4);
@@ -400,18 +400,18 @@ TEST(SimEventBuilder, PaddingAcrossContentLengthDigits) {
 }
 
 TEST(SimEventBuilder, CountOptions) {
-    SmartEventSpec ev = EventOf(std::nullopt, {kT1, kT2});
-    EXPECT_NE(BuildSmartEventBody(ev).find("<listInfo count=\"2\">"), std::string::npos);
+    devsim::SmartEventSpec ev = EventOf(std::nullopt, {kT1, kT2});
+    EXPECT_NE(devsim::BuildSmartEventBody(ev).find("<listInfo count=\"2\">"), std::string::npos);
     ev.countText = "5";
-    EXPECT_NE(BuildSmartEventBody(ev).find("<listInfo count=\"5\">"), std::string::npos);
+    EXPECT_NE(devsim::BuildSmartEventBody(ev).find("<listInfo count=\"5\">"), std::string::npos);
     ev.omitCount = true;
-    EXPECT_NE(BuildSmartEventBody(ev).find("<listInfo>"), std::string::npos);
+    EXPECT_NE(devsim::BuildSmartEventBody(ev).find("<listInfo>"), std::string::npos);
     ev.omitListInfo = true;
-    EXPECT_EQ(BuildSmartEventBody(ev).find("listInfo"), std::string::npos);
+    EXPECT_EQ(devsim::BuildSmartEventBody(ev).find("listInfo"), std::string::npos);
 }
 
 TEST(SimEventBuilder, AlarmIsSmallAndFramed) {
-    const std::string message = BuildAlarmMessage(3);
+    const std::string message = devsim::BuildAlarmMessage(3);
     EXPECT_LT(message.size(), 20480u);
     ASSERT_EQ(message.rfind("POST /SendAlarmStatus HTTP/1.1\r\n", 0), 0u);
     const std::size_t headerEnd = message.find("\r\n\r\n");
