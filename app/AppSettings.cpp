@@ -20,9 +20,9 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
-    const QCommandLineOption ip(QStringLiteral("ip"),
-                                QStringLiteral("Device IPv4 address (default %1).").arg(settings.ip),
-                                QStringLiteral("address"));
+    const QCommandLineOption ip(
+        QStringLiteral("ip"), QStringLiteral("Device IPv4 address (default %1).").arg(settings.ip),
+        QStringLiteral("address"));
     const QCommandLineOption user(QStringLiteral("user"),
                                   QStringLiteral("User name (default %1).").arg(settings.user),
                                   QStringLiteral("name"));
@@ -67,7 +67,8 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         return SettingsParse::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        message = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        message =
+            QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
         return SettingsParse::Error;
     }
     // The port fields take digits only; anything else is refused here rather than lost there.
@@ -85,8 +86,9 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         timeout = parser.value(replyTimeout).toDouble(&number);
         // Zero would mean no limit at all to libcurl, and a silent device would hold the window.
         if (!number || !(timeout >= 0.001 && timeout <= 86400)) {
-            message = QStringLiteral("--reply-timeout takes a number of seconds from 0.001 to "
-                                     "86400, not \"%1\".")
+            message = QStringLiteral(
+                          "--reply-timeout takes a number of seconds from 0.001 to "
+                          "86400, not \"%1\".")
                           .arg(parser.value(replyTimeout));
             return SettingsParse::Error;
         }

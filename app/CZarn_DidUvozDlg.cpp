@@ -111,7 +111,8 @@ void CZarn_DidUvozDlg::BuildControls() {
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_longPortEdit = lineEdit("longPortEdit", "Long port");
     m_shortPortEdit = lineEdit("shortPortEdit", "Short port");
-    auto* digitsOnly = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+    auto* digitsOnly =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     m_longPortEdit->setValidator(digitsOnly);
     m_shortPortEdit->setValidator(digitsOnly);
     m_changeIdentityButton = button("changeIdentityButton", kLockedIdentity);
@@ -134,9 +135,10 @@ void CZarn_DidUvozDlg::BuildControls() {
     m_interfaceList->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Styling the items takes them off the native look, selection included: the selected row
     // needs its colours named too, or its text is drawn in the selection colour.
-    m_interfaceList->setStyleSheet(QStringLiteral(
-        "QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
-        "QTreeWidget::item:selected { color: palette(highlighted-text); background: palette(highlight); }"));
+    m_interfaceList->setStyleSheet(
+        QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
+                       "QTreeWidget::item:selected { color: palette(highlighted-text); background: "
+                       "palette(highlight); }"));
     m_requestEdit = pane("requestEdit", "Request", false);
     m_selectProtocolButton = button("selectProtocolButton", "Select Protocol");
     m_longSendButton = button("longSendButton", "Long connect send");
@@ -202,8 +204,9 @@ QHBoxLayout* CZarn_DidUvozDlg::BuildColumns() {
     left->addWidget(m_interfaceList, 1);
 
     // Middle and right: a request pane, its buttons, and the response pane under its label.
-    auto paneColumn = [&](QPlainTextEdit* request, int requestStretch, std::initializer_list<QPushButton*> buttons,
-                          QPlainTextEdit* response, int responseStretch) {
+    auto paneColumn = [&](QPlainTextEdit* request, int requestStretch,
+                          std::initializer_list<QPushButton*> buttons, QPlainTextEdit* response,
+                          int responseStretch) {
         auto* column = new QVBoxLayout;
         column->addWidget(request, requestStretch);
         auto* row = new QHBoxLayout;
@@ -214,9 +217,11 @@ QHBoxLayout* CZarn_DidUvozDlg::BuildColumns() {
         column->addWidget(response, responseStretch);
         return column;
     };
-    QVBoxLayout* middle = paneColumn(m_requestEdit, 3, {m_selectProtocolButton, m_longSendButton, m_shortSendButton},
-                                     m_responseEdit, 5);
-    QVBoxLayout* right = paneColumn(m_pairRequestEdit, 5, {m_pairSendButton}, m_pairResponseEdit, 2);
+    QVBoxLayout* middle =
+        paneColumn(m_requestEdit, 3, {m_selectProtocolButton, m_longSendButton, m_shortSendButton},
+                   m_responseEdit, 5);
+    QVBoxLayout* right =
+        paneColumn(m_pairRequestEdit, 5, {m_pairSendButton}, m_pairResponseEdit, 2);
 
     auto* columns = new QHBoxLayout;
     columns->addLayout(left, 2);
@@ -240,7 +245,8 @@ void CZarn_DidUvozDlg::ConnectSignals() {
     connect(m_pairSendButton, &QPushButton::clicked, this, [this] { OnPairSend(); });
     connect(m_longSendButton, &QPushButton::clicked, this, [this] { OnLongSend(); });
     connect(m_selectProtocolButton, &QPushButton::clicked, this, [this] { OnSelectProtocol(); });
-    connect(m_changeIdentityButton, &QPushButton::clicked, this, [this] { OnChangeIpUserPassword(); });
+    connect(m_changeIdentityButton, &QPushButton::clicked, this,
+            [this] { OnChangeIpUserPassword(); });
     connect(m_changePortButton, &QPushButton::clicked, this, [this] { OnChangePort(); });
     connect(m_ipEdit, &QLineEdit::textChanged, this, [this] { OnIpChanged(); });
     for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_longPortEdit})
@@ -253,11 +259,8 @@ void CZarn_DidUvozDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
+    case Qt::Key_Enter: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
     }
 }
 
@@ -265,7 +268,8 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     UpdateData(false);
     // An installed console works in the user's folder; say which, as nothing else shows it.
     if (m_dataFolder.kind == DataFolderKind::PerUser)
-        setWindowTitle(Q(kCaption) + QStringLiteral(" - data folder: ") + QString::fromStdString(m_dataDir));
+        setWindowTitle(Q(kCaption) + QStringLiteral(" - data folder: ") +
+                       QString::fromStdString(m_dataDir));
     else
         setWindowTitle(Q(kCaption));
     RebuildCatalogue();
@@ -298,7 +302,9 @@ void CZarn_DidUvozDlg::OnDestroy() {
 
 bool CZarn_DidUvozDlg::UpdateData(bool bSaveAndValidate) {
     if (bSaveAndValidate) {
-        m_nLinkMode = m_longRadio->isChecked() ? kLinkLong : m_shortRadio->isChecked() ? kLinkShort : -1;
+        m_nLinkMode = m_longRadio->isChecked()    ? kLinkLong
+                      : m_shortRadio->isChecked() ? kLinkShort
+                                                  : -1;
         m_strModule = m_moduleCombo->currentIndex() >= 0 ? m_moduleCombo->currentText() : QString();
     } else {
         m_longRadio->setChecked(m_nLinkMode == kLinkLong);
@@ -340,7 +346,8 @@ void CZarn_DidUvozDlg::OnModuleSelected() {
     if (m_nLinkMode == kLinkShort && m_moduleCombo->currentIndex() >= 0)
         number = m_moduleCombo->currentData().toInt();
     m_interfaceList->clear();
-    const auto rows = m_catalogue.InterfacesOfModule(m_nLinkMode, DisplayToLocal(m_strModule), number);
+    const auto rows =
+        m_catalogue.InterfacesOfModule(m_nLinkMode, DisplayToLocal(m_strModule), number);
     QList<QTreeWidgetItem*> items;
     items.reserve(qsizetype(rows.size()));
     for (const std::string& row : rows)
@@ -358,16 +365,17 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         ClearPane(m_pairRequestEdit);
         ClearPane(m_pairResponseEdit);
         EnablePairPanes(false);
-        const ClickResult click =
-            m_short.Click(m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
-                          FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
+        const ClickResult click = m_short.Click(m_catalogue, DisplayToLocal(itemText),
+                                                FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
+                                                FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
         SetPaneBytes(m_requestEdit, click.requestText);
         if (!click.refusal.empty()) m_seam->ShowMessage(this, LocalToDisplay(click.refusal));
         return;
     }
     if (m_nLinkMode != kLinkLong) return;
-    m_strProtocolFile = JoinPath(JoinPath(JoinPath(m_dataDir, "protocol_long"), DisplayToLocal(m_strModule)),
-                                 DisplayToLocal(itemText) + ".xml");
+    m_strProtocolFile =
+        JoinPath(JoinPath(JoinPath(m_dataDir, "protocol_long"), DisplayToLocal(m_strModule)),
+                 DisplayToLocal(itemText) + ".xml");
     ShowSubscribeRequest();
 }
 
@@ -381,8 +389,9 @@ void CZarn_DidUvozDlg::OnSelectProtocol() {
 void CZarn_DidUvozDlg::ShowSubscribeRequest() {
     if (RefuseRequestFile(m_strProtocolFile)) return;
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
-    if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile, FieldBytes(m_userEdit),
-                                             FieldBytes(m_passwordEdit), m_long.ServerAddress()))
+    if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile,
+                                             FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
+                                             m_long.ServerAddress()))
         SetPaneBytes(m_requestEdit, *request);
 }
 
@@ -394,8 +403,8 @@ void CZarn_DidUvozDlg::OnShortSend() {
         ClearPane(m_pairResponseEdit);
         ClearPane(m_responseEdit);
     }
-    const ShortSendResult result = m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
-                                                     PaneBytes(m_requestEdit));
+    const ShortSendResult result = m_short.ShortSend(
+        m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit));
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
@@ -462,11 +471,13 @@ void CZarn_DidUvozDlg::OnLongSend() {
     // Written off the UI thread: a device that stops reading never freezes the window, and a
     // Disconnect (a setting change, the window's close) ends the write. Each write first waits
     // for the one before it, so requests leave in the order pressed.
-    auto send = [this, before = std::move(m_sendThread), bytes = PaneBytes(m_requestEdit)]() mutable {
+    auto send = [this, before = std::move(m_sendThread),
+                 bytes = PaneBytes(m_requestEdit)]() mutable {
         if (before.joinable()) before.join();
         if (m_long.Send(bytes) == CLongConnection::SendResult::Sent) return;
         // The connection is ended already; the window stays disconnected until the next send.
-        QMetaObject::invokeMethod(this, [this] { OnLongSendFailed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnLongSendFailed(); }, Qt::QueuedConnection);
     };
     m_sendThread = std::thread(std::move(send));
 }
@@ -477,9 +488,10 @@ void CZarn_DidUvozDlg::OnLongSendFailed() {
 
 void CZarn_DidUvozDlg::Connect() {
     using R = CLongConnection::ConnectResult;
-    const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
-                                    FieldBytes(m_longPortEdit));
-    if (const char* message = ConnectResultMessage(result); *message) m_seam->ShowMessage(this, Q(message));
+    const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit),
+                                    FieldBytes(m_passwordEdit), FieldBytes(m_longPortEdit));
+    if (const char* message = ConnectResultMessage(result); *message)
+        m_seam->ShowMessage(this, Q(message));
     // The field a refusal names takes the focus.
     if (result == R::EmptyUser) m_userEdit->setFocus();
     if (result == R::EmptyPassword) m_passwordEdit->setFocus();
@@ -550,7 +562,8 @@ void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
         }
     }
     if (!m_paneQueued.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { DrainPane(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { DrainPane(); }, Qt::QueuedConnection);
 }
 
 void CZarn_DidUvozDlg::DrainPane() {
@@ -568,7 +581,8 @@ void CZarn_DidUvozDlg::DrainPane() {
     if (replace) {
         SetPaneBytes(m_responseEdit, text);
         // Notes shown since the last message stay visible under the one that replaces it.
-        for (const std::string& line : m_notesSinceMessage) m_responseEdit->appendPlainText(LocalToDisplay(line));
+        for (const std::string& line : m_notesSinceMessage)
+            m_responseEdit->appendPlainText(LocalToDisplay(line));
         m_notesSinceMessage.clear();
     }
     for (std::string& line : append) {

@@ -27,7 +27,8 @@ struct LineSpan {
 // A line ends at LF, with any CRs before it (a short reply's CR CR LF is one line end), or at a
 // CR not followed by LF. The same rule splits the bytes and their display text, so both give
 // the same lines: CR and LF are single bytes in every ASCII-based local set.
-template <class Text> std::vector<LineSpan> SplitLines(const Text& text) {
+template <class Text>
+std::vector<LineSpan> SplitLines(const Text& text) {
     std::vector<LineSpan> lines;
     const std::size_t n = std::size_t(text.size());
     std::size_t start = 0, i = 0;
@@ -82,7 +83,8 @@ std::string MostFrequentLineEnd(const std::string& bytes, const std::vector<Line
 
 // For each new line, the old line whose text it repeats unchanged (-1: none), by a longest
 // common subsequence of lines after the common head and tail are set aside.
-std::vector<long> MatchLines(const std::vector<QStringView>& oldLines, const std::vector<QString>& newLines) {
+std::vector<long> MatchLines(const std::vector<QStringView>& oldLines,
+                             const std::vector<QString>& newLines) {
     const std::size_t n = oldLines.size(), m = newLines.size();
     std::vector<long> match(m, -1);
     std::size_t head = 0;
@@ -129,7 +131,8 @@ std::vector<long> MatchLines(const std::vector<QStringView>& oldLines, const std
 // neighbour, so an edit changes only what was edited.
 // Empty when the old bytes do not split into the lines they were shown as (a local set that is
 // not ASCII-based).
-std::optional<std::string> MergeEdit(const std::string& oldBytes, const std::vector<QString>& newLines) {
+std::optional<std::string> MergeEdit(const std::string& oldBytes,
+                                     const std::vector<QString>& newLines) {
     const std::vector<LineSpan> oldSpans = SplitLines(oldBytes);
     const QString oldText = LocalToDisplay(oldBytes);
     const std::vector<LineSpan> oldTextSpans = SplitLines(oldText);
@@ -194,8 +197,10 @@ std::optional<std::string> MergeEdit(const std::string& oldBytes, const std::vec
             }
         }
         const bool last = j + 1 == newLines.size();
-        if (last) end.clear();
-        else if (end.empty()) end = previousEnd.empty() ? fallbackEnd : previousEnd;
+        if (last)
+            end.clear();
+        else if (end.empty())
+            end = previousEnd.empty() ? fallbackEnd : previousEnd;
         out += end;
         previousEnd = end;
     }
@@ -205,7 +210,8 @@ std::optional<std::string> MergeEdit(const std::string& oldBytes, const std::vec
 std::vector<QString> DocumentLines(const QTextDocument* document) {
     std::vector<QString> lines;
     lines.reserve(std::size_t(document->blockCount()));
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) lines.push_back(block.text());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        lines.push_back(block.text());
     return lines;
 }
 }  // namespace
@@ -216,9 +222,7 @@ QString LocalToDisplay(const std::string& localBytes) {
     return text;
 }
 
-std::string DisplayToLocal(const QString& text) {
-    return Utf8ToLocalLenient(text.toStdString());
-}
+std::string DisplayToLocal(const QString& text) { return Utf8ToLocalLenient(text.toStdString()); }
 
 void SetPaneBytes(QPlainTextEdit* pane, const std::string& localBytes) {
     pane->setPlainText(DisplayLines(localBytes));

@@ -19,7 +19,8 @@ inline double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <class F> double TimeIt(F&& f) {
+template <class F>
+double TimeIt(F&& f) {
     const auto start = Clock::now();
     f();
     return SecondsSince(start);
@@ -55,7 +56,8 @@ inline std::size_t PeakRss() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
     return 0;
 }
 

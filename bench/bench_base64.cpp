@@ -26,7 +26,8 @@ struct StrictTable {
     std::array<std::int16_t, 256> v{};
     StrictTable() {
         v.fill(-1);
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int16_t>(i);
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int16_t>(i);
     }
 };
 const StrictTable kTable;
@@ -44,8 +45,9 @@ std::size_t StrictDecode(const char* s, std::size_t n, unsigned char* out) {
         if (end - p < 4) break;
         const int a = kTable.v[p[0]], b = kTable.v[p[1]], c = kTable.v[p[2]], d = kTable.v[p[3]];
         if ((a | b | c | d) < 0) break;
-        const std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
-                                (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+            (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
         o[0] = static_cast<unsigned char>(v >> 16);
         o[1] = static_cast<unsigned char>(v >> 8);
         o[2] = static_cast<unsigned char>(v);
@@ -95,9 +97,11 @@ int main() {
         std::vector<double> ours, strict, coreutils;
         for (int i = 0; i < kRepeats; ++i) {
             std::size_t n = 0;
-            ours.push_back(bench::TimeIt([&] { n = Base64Decode(text.data(), text.size(), out.data()); }));
+            ours.push_back(
+                bench::TimeIt([&] { n = Base64Decode(text.data(), text.size(), out.data()); }));
             allOk = allOk && n == raw.size() && std::memcmp(out.data(), raw.data(), n) == 0;
-            strict.push_back(bench::TimeIt([&] { n = StrictDecode(text.data(), text.size(), out.data()); }));
+            strict.push_back(
+                bench::TimeIt([&] { n = StrictDecode(text.data(), text.size(), out.data()); }));
             allOk = allOk && n == raw.size();
             if (i < 3) coreutils.push_back(TimeCoreutils(file));
         }
@@ -105,8 +109,10 @@ int main() {
         const double strictRate = text.size() / bench::Min(strict) / 1e9;
         const double cuTime = bench::Min(coreutils);
         const double cuRate = cuTime > 0 ? text.size() / cuTime / 1e9 : 0;
-        std::printf("%s (%.0f MB of text): Base64Decode %.2f GB/s, strict table %.2f GB/s, base64 -d %.2f GB/s\n",
-                    wrap ? "wrapped at 76" : "one line", text.size() / 1e6, oursRate, strictRate, cuRate);
+        std::printf(
+            "%s (%.0f MB of text): Base64Decode %.2f GB/s, strict table %.2f GB/s, base64 -d %.2f "
+            "GB/s\n",
+            wrap ? "wrapped at 76" : "one line", text.size() / 1e6, oursRate, strictRate, cuRate);
         if (wrap) {
             wrappedRate = oursRate;
             wrappedVsStrict = oursRate / strictRate;
@@ -114,9 +120,10 @@ int main() {
             coreRate = cuRate;
         }
     }
-    bench::Result(3, "Base64Decode 100 MB wrapped", bench::Fmt("%.2f GB/s", wrappedRate),
-                  bench::Fmt("base64 -d %.2f GB/s", coreRate) + bench::Fmt(", strict x%.2f", wrappedVsStrict),
-                  wrappedVsCore, ">= 1 GB/s and >= 1.5 x base64 -d",
-                  allOk && wrappedRate >= 1.0 && wrappedVsCore >= 1.5);
+    bench::Result(
+        3, "Base64Decode 100 MB wrapped", bench::Fmt("%.2f GB/s", wrappedRate),
+        bench::Fmt("base64 -d %.2f GB/s", coreRate) + bench::Fmt(", strict x%.2f", wrappedVsStrict),
+        wrappedVsCore, ">= 1 GB/s and >= 1.5 x base64 -d",
+        allOk && wrappedRate >= 1.0 && wrappedVsCore >= 1.5);
     return 0;
 }

@@ -22,7 +22,8 @@ void MakeTree(const std::string& root) {
             std::string stem = "GetThing" + id;
             if (f % 2) stem += "&SetThing" + id;
             if (f % 3 == 0) stem += "_x";
-            std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
+            std::string body =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
             const std::string tail = "\r\n</config>\r\n";
             while (body.size() < 1024) body += "\t<field" + id + ">value</field" + id + ">\r\n";
             body.resize(1024 - tail.size());
@@ -65,9 +66,12 @@ int main() {
     const bool ok = records >= static_cast<std::size_t>(kModules * kFilesPerModule) &&
                     bytes == static_cast<std::size_t>(kModules * kFilesPerModule) * 1024;
     const double r = bench::Median(real), a = bench::Median(anchor);
-    std::printf("%zu records, %zu bytes read by the anchor; rebuild %.1f ms, scan %.1f ms (medians of %d)\n",
-                records, bytes, r * 1e3, a * 1e3, kRepeats);
+    std::printf(
+        "%zu records, %zu bytes read by the anchor; rebuild %.1f ms, scan %.1f ms (medians of "
+        "%d)\n",
+        records, bytes, r * 1e3, a * 1e3, kRepeats);
     bench::Result(4, "Catalogue rebuild 10k files", bench::Fmt("%.1f ms", r * 1e3),
-                  bench::Fmt("%.1f ms fs scan+read", a * 1e3), r / a, "<= 1.50 x anchor", ok && r / a <= 1.5);
+                  bench::Fmt("%.1f ms fs scan+read", a * 1e3), r / a, "<= 1.50 x anchor",
+                  ok && r / a <= 1.5);
     return 0;
 }

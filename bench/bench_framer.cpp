@@ -50,9 +50,10 @@ int main() {
     }
     const double r = bench::Median(real), a = bench::Median(anchor);
     const bool ok = accounted == stream.size() && lines == stream.size() / 8;
-    std::printf("%zu lines, %zu headers dropped, %zu bytes accounted for; framed %.2f ms, "
-                "line scan %.2f ms (medians of %d)\n",
-                lines, rejected, accounted, r * 1e3, a * 1e3, kRepeats);
+    std::printf(
+        "%zu lines, %zu headers dropped, %zu bytes accounted for; framed %.2f ms, "
+        "line scan %.2f ms (medians of %d)\n",
+        lines, rejected, accounted, r * 1e3, a * 1e3, kRepeats);
     bench::Result(8, "Framer, 4 MB hostile lines", bench::Fmt("%.2f ms", r * 1e3),
                   bench::Fmt("%.2f ms memchr line scan", a * 1e3), r / a, "<= 50 ms",
                   ok && r <= 0.050);

@@ -36,9 +36,10 @@ struct Plan {
 };
 
 std::string Reply(std::mt19937& rng) {
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n"
-                       "<status>OK</status>\r\n<serial>" +
-                       std::to_string(rng()) + "</serial>\r\n";
+    std::string body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n"
+        "<status>OK</status>\r\n<serial>" +
+        std::to_string(rng()) + "</serial>\r\n";
     body += std::string(100 + rng() % 400, 'r') + "\r\n</config>\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
@@ -59,14 +60,16 @@ std::string MakePattern(Plan& plan) {
     std::string pattern;
     for (int event = 0; event < 8; ++event) {
         for (int i = 0; i < 80; ++i) {
-            pattern += (rng() % 2) ? Reply(rng) : devsim::BuildAlarmMessage(1 + static_cast<int>(rng() % 16));
+            pattern += (rng() % 2) ? Reply(rng)
+                                   : devsim::BuildAlarmMessage(1 + static_cast<int>(rng() % 16));
             ++plan.messagesPerPattern;
         }
         const std::size_t size = (1 + rng() % 5) * 1000 * 1000;
         const std::size_t raw = size * 3 / 4 / 5;
         devsim::SmartEventSpec ev;
         ev.sourcePicture = RandomBytes(rng, raw);
-        for (int t = 0; t < 4; ++t) ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
+        for (int t = 0; t < 4; ++t)
+            ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
         ev.wrapColumn = event % 2 ? 76 : 0;
         ev.minMessageSize = size;
         const std::string message = devsim::BuildSmartEventMessage(ev);
@@ -271,8 +274,11 @@ int main(int argc, char** argv) {
                                sink.smartBytes == plan.smartBytesPerPattern * plan.repetitions &&
                                sink.notes == 0;
             if (!whole)
-                std::printf("receiver logged %zu of %zu bytes, %zu messages, %zu picture bytes, %zu notes\n",
-                            static_cast<std::size_t>(logged), total, sink.messages, sink.smartBytes, sink.notes);
+                std::printf(
+                    "receiver logged %zu of %zu bytes, %zu messages, %zu picture bytes, %zu "
+                    "notes\n",
+                    static_cast<std::size_t>(logged), total, sink.messages, sink.smartBytes,
+                    sink.notes);
             allOk = allOk && whole;
         };
         // Turns about, so that neither side always runs on the other's leftovers.

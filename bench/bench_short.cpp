@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kExchanges = 200;
-constexpr int kBlock = 20;            // the two sides take turns in blocks of this many
+constexpr int kBlock = 20;               // the two sides take turns in blocks of this many
 constexpr double kStallSeconds = 0.030;  // a Nagle or Expect wait is 40 ms or more
 
 std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
@@ -44,7 +44,8 @@ struct Tally {
     }
     double Max() const { return times.empty() ? 0 : *std::max_element(times.begin(), times.end()); }
     int Stalls() const {
-        return static_cast<int>(std::count_if(times.begin(), times.end(), [](double t) { return t > kStallSeconds; }));
+        return static_cast<int>(
+            std::count_if(times.begin(), times.end(), [](double t) { return t > kStallSeconds; }));
     }
 };
 
@@ -79,12 +80,14 @@ int main() {
     for (int done = 0; done < kExchanges; done += kBlock) {
         for (int i = 0; i < kBlock; ++i) {
             ShortSendResult result;
-            ours.times.push_back(bench::TimeIt([&] { result = session.ShortSend(catalogue, ip, port, request); }));
+            ours.times.push_back(
+                bench::TimeIt([&] { result = session.ShortSend(catalogue, ip, port, request); }));
             if (result.outcome != ExchangeOutcome::Replied || result.status != 200) ++ours.failures;
         }
         for (int i = 0; i < kBlock; ++i) {
             bool ok = false;
-            bare.times.push_back(bench::TimeIt([&] { ok = BarePost(url, session.m_strAuth, content); }));
+            bare.times.push_back(
+                bench::TimeIt([&] { ok = BarePost(url, session.m_strAuth, content); }));
             if (!ok) ++bare.failures;
         }
     }
@@ -93,10 +96,13 @@ int main() {
     Tally large;
     const std::string bigBody(2 * 1024 * 1024, 'b');
     const std::string bigRequest =
-        FormatShortRequestHeader(session.m_strPath, session.m_strAuth, session.m_strHost, true, bigBody.size()) + bigBody;
+        FormatShortRequestHeader(session.m_strPath, session.m_strAuth, session.m_strHost, true,
+                                 bigBody.size()) +
+        bigBody;
     for (int i = 0; i < 10; ++i) {
         ShortSendResult result;
-        large.times.push_back(bench::TimeIt([&] { result = session.ShortSend(catalogue, ip, port, bigRequest); }));
+        large.times.push_back(
+            bench::TimeIt([&] { result = session.ShortSend(catalogue, ip, port, bigRequest); }));
         if (result.outcome != ExchangeOutcome::Replied) ++large.failures;
     }
     const auto last = server.LastRequest();
@@ -104,19 +110,24 @@ int main() {
     if (last) expectSent = !last->HeaderValues("Expect").empty();
     server.Stop();
 
-    std::printf("session: %d exchanges %.1f ms total, slowest %.2f ms, %d over %.0f ms, %d failed\n", kExchanges,
-                ours.Total() * 1e3, ours.Max() * 1e3, ours.Stalls(), kStallSeconds * 1e3, ours.failures);
-    std::printf("bare libcurl: %d exchanges %.1f ms total, slowest %.2f ms, %d over %.0f ms, %d failed\n",
-                kExchanges, bare.Total() * 1e3, bare.Max() * 1e3, bare.Stalls(), kStallSeconds * 1e3, bare.failures);
+    std::printf(
+        "session: %d exchanges %.1f ms total, slowest %.2f ms, %d over %.0f ms, %d failed\n",
+        kExchanges, ours.Total() * 1e3, ours.Max() * 1e3, ours.Stalls(), kStallSeconds * 1e3,
+        ours.failures);
+    std::printf(
+        "bare libcurl: %d exchanges %.1f ms total, slowest %.2f ms, %d over %.0f ms, %d failed\n",
+        kExchanges, bare.Total() * 1e3, bare.Max() * 1e3, bare.Stalls(), kStallSeconds * 1e3,
+        bare.failures);
     std::printf("session, 2 MiB bodies: slowest of 10 %.2f ms, %d failed, Expect header sent: %s\n",
                 large.Max() * 1e3, large.failures, expectSent ? "yes" : "no");
     const double ratio = ours.Total() / bare.Total();
-    const bool ok = ours.failures == 0 && bare.failures == 0 && large.failures == 0 && ours.Stalls() == 0 &&
-                    !expectSent;
-    bench::Result(6, "Short exchange x200",
-                  bench::Fmt("%.1f ms", ours.Total() * 1e3) + bench::Fmt(" (max %.1f)", ours.Max() * 1e3),
-                  bench::Fmt("%.1f ms bare libcurl", bare.Total() * 1e3), ratio,
-                  "<= 1.20 x anchor, no stall", ok && ratio <= 1.2);
+    const bool ok = ours.failures == 0 && bare.failures == 0 && large.failures == 0 &&
+                    ours.Stalls() == 0 && !expectSent;
+    bench::Result(
+        6, "Short exchange x200",
+        bench::Fmt("%.1f ms", ours.Total() * 1e3) + bench::Fmt(" (max %.1f)", ours.Max() * 1e3),
+        bench::Fmt("%.1f ms bare libcurl", bare.Total() * 1e3), ratio, "<= 1.20 x anchor, no stall",
+        ok && ratio <= 1.2);
     curl_global_cleanup();
     return 0;
 }

@@ -26,7 +26,8 @@ std::string MakeBody(std::size_t wrapColumn) {
     const std::size_t raw = 5 * 1000 * 1000 * 3 / 4 / 5;
     devsim::SmartEventSpec ev;
     ev.sourcePicture = RandomBytes(rng, raw);
-    for (int t = 0; t < 4; ++t) ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
+    for (int t = 0; t < 4; ++t)
+        ev.targets.push_back({RandomBytes(rng, raw), std::string("string")});
     ev.wrapColumn = wrapColumn;
     return devsim::BuildSmartEventBody(ev);
 }
@@ -36,7 +37,8 @@ struct StrictTable {
     StrictTable() {
         v.fill(-1);
         const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(a[i])] = static_cast<std::int16_t>(i);
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(a[i])] = static_cast<std::int16_t>(i);
     }
 };
 const StrictTable kTable;
@@ -83,12 +85,14 @@ void AnchorSave(const std::string& body, const std::string& dir) {
     std::filesystem::create_directories(typeDir);
     WritePicture(typeDir, "src", config.child("sourceDataInfo").child_value("sourceBase64Data"));
     for (pugi::xml_node item : config.child("listInfo").children("item"))
-        WritePicture(typeDir, "target", item.child("targetImageData").child_value("targetBase64Data"));
+        WritePicture(typeDir, "target",
+                     item.child("targetImageData").child_value("targetBase64Data"));
 }
 
 std::size_t CountFiles(const std::string& dir) {
     std::size_t n = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) n += e.is_regular_file();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        n += e.is_regular_file();
     return n;
 }
 
@@ -103,9 +107,12 @@ int main() {
         for (int i = 0; i < kIterations; ++i) {
             bench::TempDir a, b;
             CSmartEventSaver saver(b.path());
-            auto runAnchor = [&] { anchor.push_back(bench::TimeIt([&] { AnchorSave(body, a.path()); })); };
+            auto runAnchor = [&] {
+                anchor.push_back(bench::TimeIt([&] { AnchorSave(body, a.path()); }));
+            };
             auto runSaver = [&] {
-                real.push_back(bench::TimeIt([&] { saver.SaveSmartEventPictures(body.data(), body.size()); }));
+                real.push_back(
+                    bench::TimeIt([&] { saver.SaveSmartEventPictures(body.data(), body.size()); }));
             };
             // Turns about, so that neither side always inherits the other's freed memory.
             if (i % 2) {

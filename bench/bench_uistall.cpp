@@ -23,7 +23,9 @@ constexpr int kTickMs = 10;
 
 class QuietSeam : public IUiSeam {
 public:
-    void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text.toStdString()); }
+    void ShowMessage(QWidget*, const QString& text) override {
+        messages.push_back(text.toStdString());
+    }
     QString ChooseXmlFile(QWidget*) override { return {}; }
     std::vector<std::string> messages;
 };
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
     QObject::connect(&finish, &QTimer::timeout, [&] {
         // Done once every event's pictures are written, or well past the pushes' end.
         if (overall.elapsed() > (seconds + 1) * 1000 &&
-            (CountPictures(dir.path()) >= expectedPictures || overall.elapsed() > (seconds + 30) * 1000))
+            (CountPictures(dir.path()) >= expectedPictures ||
+             overall.elapsed() > (seconds + 30) * 1000))
             app.quit();
     });
     clock.start();
@@ -134,13 +137,16 @@ int main(int argc, char** argv) {
     dlg.reset();
     server.Stop();
 
-    std::printf("%d s, %d events of %.2f MB pushed, %zu of %zu pictures written, %lld ticks, pane shows "
-                "%zu characters%s\n",
-                seconds, pushed.load(), event.size() / 1e6, pictures, expectedPictures,
-                static_cast<long long>(ticks), shown.size(), shortened ? " (Base64 runs shortened)" : "");
-    const bool ok = pushed.load() == seconds && pictures == expectedPictures && seam.messages.empty();
-    bench::Result(5, "UI stall, 5 MB event/s", bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
-                  bench::Fmt("%.0f ms setPlainText whole", anchor * 1e3), worstLate / (anchor * 1e3),
-                  "no tick later than 100 ms", ok && worstLate <= 100);
+    std::printf(
+        "%d s, %d events of %.2f MB pushed, %zu of %zu pictures written, %lld ticks, pane shows "
+        "%zu characters%s\n",
+        seconds, pushed.load(), event.size() / 1e6, pictures, expectedPictures,
+        static_cast<long long>(ticks), shown.size(), shortened ? " (Base64 runs shortened)" : "");
+    const bool ok =
+        pushed.load() == seconds && pictures == expectedPictures && seam.messages.empty();
+    bench::Result(5, "UI stall, 5 MB event/s",
+                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
+                  bench::Fmt("%.0f ms setPlainText whole", anchor * 1e3),
+                  worstLate / (anchor * 1e3), "no tick later than 100 ms", ok && worstLate <= 100);
     return 0;
 }

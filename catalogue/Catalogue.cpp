@@ -88,7 +88,8 @@ int FindModuleByPrefix(const std::vector<ModuleEntry>& modules, const std::strin
         const std::string& name = modules[i].name;
         if (name.size() < prefix.size()) continue;
         bool match = true;
-        for (size_t k = 0; k < prefix.size() && match; ++k) match = lower(name[k]) == lower(prefix[k]);
+        for (size_t k = 0; k < prefix.size() && match; ++k)
+            match = lower(name[k]) == lower(prefix[k]);
         if (match) return static_cast<int>(i);
     }
     return -1;
@@ -105,7 +106,8 @@ void CCatalogue::RebuildCatalogue(int nLinkMode) {
     m_modules.clear();
     m_listInterface.clear();
     if (nLinkMode == kLinkLong) {
-        for (std::string& name : ScanModules(TreeDir(kLinkLong))) m_modules.push_back({std::move(name), -1});
+        for (std::string& name : ScanModules(TreeDir(kLinkLong)))
+            m_modules.push_back({std::move(name), -1});
         return;
     }
     if (nLinkMode != kLinkShort) return;
@@ -127,7 +129,8 @@ void CCatalogue::RebuildCatalogue(int nLinkMode) {
     // number never stands for two combo entries.
     const int base = static_cast<int>(m_modules.size());
     const auto& names = BuiltinModuleNames();
-    for (size_t k = 0; k < names.size(); ++k) m_modules.push_back({names[k], base + static_cast<int>(k)});
+    for (size_t k = 0; k < names.size(); ++k)
+        m_modules.push_back({names[k], base + static_cast<int>(k)});
     for (API_INTERFACE& rec : BuiltinInterfaces(m_defaultPassword)) {
         rec.nModule += base;
         m_listInterface.push_back(std::move(rec));
@@ -139,7 +142,8 @@ void CCatalogue::AddInterface(int nModule, const std::string& name, const std::s
     m_listInterface.push_back({nModule, bChannel, name, pairName, body});
 }
 
-std::vector<std::string> CCatalogue::InterfacesOfModule(int nLinkMode, const std::string& moduleName,
+std::vector<std::string> CCatalogue::InterfacesOfModule(int nLinkMode,
+                                                        const std::string& moduleName,
                                                         int moduleNumber) const {
     std::vector<std::string> rows;
     if (nLinkMode == kLinkLong) {

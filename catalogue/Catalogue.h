@@ -14,7 +14,7 @@ struct API_INTERFACE {
     bool bChannel = false;
     std::string strName;
     std::string strPairName;
-    std::string strBody;  // built-in records only; a file's body is read when it is used
+    std::string strBody;       // built-in records only; a file's body is read when it is used
     std::string strFile = {};  // the interface file, for records read from a tree
 };
 
@@ -48,8 +48,8 @@ public:
     CCatalogue(std::string dataDir, std::string defaultPassword);
 
     // Discards everything and rebuilds for the kind. Short: directory modules first (numbers
-    // 0..n-1, interfaces named from disk; no file is read), then the built-in modules numbered n..n+6.
-    // Long: the modules of protocol_long, no records.
+    // 0..n-1, interfaces named from disk; no file is read), then the built-in modules numbered
+    // n..n+6. Long: the modules of protocol_long, no records.
     void RebuildCatalogue(int nLinkMode);
 
     void AddInterface(int nModule, const std::string& name, const std::string& pairName,

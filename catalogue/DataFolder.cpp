@@ -79,7 +79,8 @@ std::string ShippedDataDir(const std::string& exeDir) {
     return (fs::path(exeDir) / DIDUVOZ_SHARE_FROM_BIN).lexically_normal().string();
 }
 
-bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir, std::string& problem) {
+bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir,
+                    std::string& problem) {
     const fs::path listFile = fs::path(userDir) / kSeededList;
     std::set<std::string> seeded = ReadSeededList(listFile);
     std::vector<std::string> failed;

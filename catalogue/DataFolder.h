@@ -41,4 +41,5 @@ std::string ShippedDataDir(const std::string& exeDir);
 // already or was copied once before (the user may have deleted it on purpose). The files offered
 // are remembered in userDir/.diduvoz-seeded. A user's file is never overwritten. False with
 // problem set when something could not be copied; the rest is still copied.
-bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir, std::string& problem);
+bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir,
+                    std::string& problem);

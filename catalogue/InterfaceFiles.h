@@ -8,7 +8,8 @@
 std::string GetExeDir();
 
 // Names of the sub-directories directly inside treeDir, sorted by name (byte order).
-// A missing, unreadable or empty-named directory gives an empty list. treeDir may end in '/' or not.
+// A missing, unreadable or empty-named directory gives an empty list. treeDir may end in '/' or
+// not.
 std::vector<std::string> ScanModules(const std::string& treeDir);
 
 // Stems (names without ".xml") of the regular files directly inside moduleDir whose

@@ -83,7 +83,8 @@ const char* const kLongNotes =
     "MODULE/STEM within protocol_long, or a path to an .xml file.";
 
 const std::string kFooter = std::string(R"(Environment:
-  DIDUVOZ_PASSWORD    the password (default )") + device_defaults::kPassword +
+  DIDUVOZ_PASSWORD    the password (default )") +
+                            device_defaults::kPassword +
                             R"(); kept out of process listings
 
 Output:
@@ -152,12 +153,12 @@ struct CCommandLine {
     CLI::Option_group* listOptions = nullptr;
     CLI::Option_group* shortOptions = nullptr;
     CLI::Option_group* longOptions = nullptr;
-    std::vector<std::string> strays;       // words before the command
-    std::vector<std::string> listExtras;   // list takes none
+    std::vector<std::string> strays;      // words before the command
+    std::vector<std::string> listExtras;  // list takes none
     bool listShortOnly = false;
     bool listLongOnly = false;
-    std::vector<std::string> names;        // short: one; long: one or more
-    std::string reason;                    // the last value check that failed
+    std::vector<std::string> names;  // short: one; long: one or more
+    std::string reason;              // the last value check that failed
 
     explicit CCommandLine(CliOptions& o) {
         auto formatter = std::make_shared<CHelpFormatter>();
@@ -178,14 +179,19 @@ struct CCommandLine {
             app.add_option(name, target, help)
                 ->type_name("PORT")
                 ->capture_default_str()
-                ->check(Takes(reason, name, "a decimal port number",
-                              [](std::string& v) { return IsDecimalPort(v); }, "."))
+                ->check(Takes(
+                    reason, name, "a decimal port number",
+                    [](std::string& v) { return IsDecimalPort(v); }, "."))
                 ->group(settings);
         };
         app.add_option("--ip", o.ip, "device IPv4 address")
-            ->type_name("ADDRESS")->capture_default_str()->group(settings);
+            ->type_name("ADDRESS")
+            ->capture_default_str()
+            ->group(settings);
         app.add_option("--user", o.user, "user name")
-            ->type_name("NAME")->capture_default_str()->group(settings);
+            ->type_name("NAME")
+            ->capture_default_str()
+            ->group(settings);
         port("--long-port", o.longPort, "long-connection port");
         port("--short-port", o.shortPort, "short-connection port");
         app.add_option("--data-dir", o.dataDir,
@@ -194,7 +200,8 @@ struct CCommandLine {
                        "writable and not an installation; otherwise $XDG_DATA_HOME/DidUvoz\n"
                        "(~/.local/share/DidUvoz), which gets copies of the installed sample\n"
                        "trees on first start (\"list\" names the folder in use)")
-            ->type_name("DIR")->group(settings);
+            ->type_name("DIR")
+            ->group(settings);
         app.add_flag("--json", o.json,
                      "one JSON object per line on standard output instead of text")
             ->group(settings);
@@ -207,8 +214,9 @@ struct CCommandLine {
         app.get_version_ptr()->group(settings);
 
         list = app.add_subcommand(
-            "list", "The catalogue as the window shows it: modules in order, each with its\n"
-                    "interfaces (name, paired name, channel flag). Default: both kinds.");
+            "list",
+            "The catalogue as the window shows it: modules in order, each with its\n"
+            "interfaces (name, paired name, channel flag). Default: both kinds.");
         list->add_option("positional", listExtras)->group("");
         listOptions = app.add_option_group("Options of list");
         listOptions->add_flag("--short", listShortOnly, "only the short-kind interfaces");
@@ -217,24 +225,27 @@ struct CCommandLine {
         shortCmd = app.add_subcommand("short", kShortNotes);
         shortCmd->add_option("NAME", names, "a short-kind interface")->type_name("");
         shortOptions = app.add_option_group("Options of short");
-        shortOptions->add_option_function<std::string>(
-            "--request-file", [&o](const std::string& f) { o.requestFile = f; },
-            "send the request text in F (an edited request, in the\n"
-            "locale's character set) instead of the composed one")
+        shortOptions
+            ->add_option_function<std::string>(
+                "--request-file", [&o](const std::string& f) { o.requestFile = f; },
+                "send the request text in F (an edited request, in the\n"
+                "locale's character set) instead of the composed one")
             ->type_name("F");
         shortOptions->add_flag("--pair", o.pair,
-                           "when the reply offers a paired request (status 200, no\n"
-                           "request body, a paired interface), send it as \"Send\"\n"
-                           "does and print its reply");
-        shortOptions->add_option_function<std::string>(
-            "--pair-edit", [&o](const std::string& cmd) { o.pairEdit = cmd; },
-            "implies --pair; the paired request text goes through\n"
-            "\"/bin/sh -c CMD\" (stdin to stdout) before it is sent,\n"
-            "e.g. --pair-edit \"sed 's/old/new/'\"")
+                               "when the reply offers a paired request (status 200, no\n"
+                               "request body, a paired interface), send it as \"Send\"\n"
+                               "does and print its reply");
+        shortOptions
+            ->add_option_function<std::string>(
+                "--pair-edit", [&o](const std::string& cmd) { o.pairEdit = cmd; },
+                "implies --pair; the paired request text goes through\n"
+                "\"/bin/sh -c CMD\" (stdin to stdout) before it is sent,\n"
+                "e.g. --pair-edit \"sed 's/old/new/'\"")
             ->type_name("CMD");
-        shortOptions->add_option("--reply-timeout", o.replyTimeoutSeconds,
-                             "how long each request waits for its whole\n"
-                             "reply (as the window's --reply-timeout)")
+        shortOptions
+            ->add_option("--reply-timeout", o.replyTimeoutSeconds,
+                         "how long each request waits for its whole\n"
+                         "reply (as the window's --reply-timeout)")
             ->type_name("SECONDS")
             ->capture_default_str()
             ->check(Takes(reason, "--reply-timeout", "a number of seconds from 0.001 to 86400",
@@ -244,25 +255,28 @@ struct CCommandLine {
         longCmd->add_option("SUBSCRIPTION", names, "subscriptions, sent in this order")
             ->type_name("");
         longOptions = app.add_option_group("Options of long");
-        longOptions->add_option_function<double>(
-            "--for", [&o](double s) { o.forSeconds = s; }, "stop SECONDS after the connect")
+        longOptions
+            ->add_option_function<double>(
+                "--for", [&o](double s) { o.forSeconds = s; }, "stop SECONDS after the connect")
             ->type_name("SECONDS")
             ->check(Takes(reason, "--for", "a number of seconds",
                           [](std::string& v) { return IsSeconds(v); }));
-        longOptions->add_option_function<long>(
-            "--until-events", [&o](long n) { o.untilEvents = n; },
-            "stop once N pushed messages have arrived")
+        longOptions
+            ->add_option_function<long>(
+                "--until-events", [&o](long n) { o.untilEvents = n; },
+                "stop once N pushed messages have arrived")
             ->type_name("N")
             ->transform(Takes(reason, "--until-events", "a positive whole number", IsCount));
-        longOptions->add_option("--reply-wait", o.replyWaitSeconds,
-                            "the longest wait for a reply before the next subscription")
+        longOptions
+            ->add_option("--reply-wait", o.replyWaitSeconds,
+                         "the longest wait for a reply before the next subscription")
             ->type_name("SECONDS")
             ->capture_default_str()
             ->check(Takes(reason, "--reply-wait", "a number of seconds",
                           [](std::string& v) { return IsSeconds(v); }));
         longOptions->add_flag("--full", o.fullMessages,
-                          "print messages whole; by default lines longer than 2048\n"
-                          "bytes (Base64 pictures) are shortened as in the window");
+                              "print messages whole; by default lines longer than 2048\n"
+                              "bytes (Base64 pictures) are shortened as in the window");
 
         help = app.add_subcommand("help", "show this help");
         help->allow_extras();

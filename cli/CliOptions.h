@@ -9,14 +9,15 @@
 // Exit statuses; --help lists them, scripts depend on them.
 enum CliExit : int {
     kExitOk = 0,
-    kExitCheckFailed = 1,       // short: status other than 200; long: --until-events not reached
-    kExitUsage = 2,             // bad command line, unreadable --request-file, unusable request text
-    kExitUnknownInterface = 3,  // no such interface or subscription, or its file is unreadable/empty
-    kExitHostRefused = 4,       // the request's Host line differs from the device address
-    kExitSendFailed = 5,        // connect or send failed
-    kExitDeviceClosed = 6,      // long: the device closed the connection before the bound
-    kExitNoPair = 7,            // short --pair: no paired request offered, or --pair-edit failed
-    kExitNoWholeReply = 8,      // short: sent, but the reply broke off or none came in time
+    kExitCheckFailed = 1,  // short: status other than 200; long: --until-events not reached
+    kExitUsage = 2,        // bad command line, unreadable --request-file, unusable request text
+    kExitUnknownInterface =
+        3,                  // no such interface or subscription, or its file is unreadable/empty
+    kExitHostRefused = 4,   // the request's Host line differs from the device address
+    kExitSendFailed = 5,    // connect or send failed
+    kExitDeviceClosed = 6,  // long: the device closed the connection before the bound
+    kExitNoPair = 7,        // short --pair: no paired request offered, or --pair-edit failed
+    kExitNoWholeReply = 8,  // short: sent, but the reply broke off or none came in time
 };
 
 enum class CliCommand { None, Help, Version, List, Short, Long };
@@ -56,7 +57,7 @@ struct CliOptions {
 // args without the program name. passwordEnv: DIDUVOZ_PASSWORD, or nullptr when unset.
 // False with error set for a bad command line; a request for help or the version gives command
 // Help or Version.
-bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv, CliOptions& options,
-                  std::string& error);
+bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv,
+                  CliOptions& options, std::string& error);
 
 std::string CliHelpText();

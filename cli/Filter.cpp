@@ -76,12 +76,15 @@ FilterResult RunFilter(const std::string& command, const std::string& input) {
             const ssize_t w = ::write(inWrite.fd, input.data() + written, input.size() - written);
             if (w > 0) written += std::size_t(w);
             // A command that stops reading early (EPIPE) simply gets no more.
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) inWrite.Close();
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+                inWrite.Close();
         }
         if (fds[0].revents) {
             const ssize_t r = ::read(outRead.fd, buffer, sizeof buffer);
-            if (r > 0) result.output.append(buffer, std::size_t(r));
-            else if (r == 0 || (errno != EINTR && errno != EAGAIN)) outRead.Close();
+            if (r > 0)
+                result.output.append(buffer, std::size_t(r));
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+                outRead.Close();
         }
     }
     inWrite.Close();

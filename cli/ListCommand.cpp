@@ -12,8 +12,11 @@ void ListLong(CCatalogue& catalogue, CPrinter& printer) {
         if (printer.Json()) {
             JsonObject interfaces = JsonObject::array();
             for (const std::string& row : rows)
-                interfaces.push_back({{"name", row}, {"subscription", InterfaceNameFromPath(row + ".xml")}});
-            printer.Object({{"kind", "module"}, {"connection", "long"}, {"name", module.name},
+                interfaces.push_back(
+                    {{"name", row}, {"subscription", InterfaceNameFromPath(row + ".xml")}});
+            printer.Object({{"kind", "module"},
+                            {"connection", "long"},
+                            {"name", module.name},
                             {"interfaces", interfaces}});
             continue;
         }
@@ -37,9 +40,14 @@ void ListShort(CCatalogue& catalogue, CPrinter& printer) {
             JsonObject interfaces = JsonObject::array();
             for (const API_INTERFACE& rec : catalogue.Records())
                 if (rec.nModule == module.number)
-                    interfaces.push_back({{"name", rec.strName}, {"pair", rec.strPairName}, {"channel", rec.bChannel}});
-            printer.Object({{"kind", "module"}, {"connection", "short"}, {"name", module.name},
-                            {"number", module.number}, {"interfaces", interfaces}});
+                    interfaces.push_back({{"name", rec.strName},
+                                          {"pair", rec.strPairName},
+                                          {"channel", rec.bChannel}});
+            printer.Object({{"kind", "module"},
+                            {"connection", "short"},
+                            {"name", module.name},
+                            {"number", module.number},
+                            {"interfaces", interfaces}});
             continue;
         }
         std::string text = "short " + EscapeControls(module.name, false) + "\n";

@@ -111,13 +111,15 @@ StopReason CLongRun::CurrentStop() const {
     if (m_signals && m_signals->Received()) return StopReason::Signal;
     // Like a reader's Ctrl-C: "| head" ends the run instead of leaving it deaf.
     if (m_printer.OutputBroken()) return StopReason::Output;
-    if (m_options.untilEvents && m_pushed.load() >= *m_options.untilEvents) return StopReason::Events;
+    if (m_options.untilEvents && m_pushed.load() >= *m_options.untilEvents)
+        return StopReason::Events;
     if (m_closed.load()) return StopReason::Closed;
     if (m_deadline && Clock::now() >= *m_deadline) return StopReason::Time;
     return StopReason::None;
 }
 
-CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready, std::optional<Clock::time_point> limit) {
+CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready,
+                                 std::optional<Clock::time_point> limit) {
     for (;;) {
         m_wake.Drain();
         if (ready && ready()) return Wait::Ready;
@@ -153,7 +155,8 @@ void CLongRun::PrintEvent(const char* kind, const JsonObject& fields, const std:
 
 void CLongRun::OnMessage(const FramedMessage& message) {
     const bool reply = message.kind == FramedMessage::Reply;
-    const std::string shown = m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
+    const std::string shown =
+        m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
     const char* kind = reply ? "reply" : "pushed";
     PrintEvent(kind, {{"length", message.bytes.size()}},
                std::string(kind) + ", " + std::to_string(message.bytes.size()) + " bytes", &shown);
@@ -169,7 +172,9 @@ void CLongRun::OnSmartEvent(const char* body, std::size_t length) {
                "smart event, " + std::to_string(length) + " body bytes: pictures saved");
 }
 
-void CLongRun::OnNote(const std::string& note) { PrintEvent("note", {{"note", note}}, "note: " + note); }
+void CLongRun::OnNote(const std::string& note) {
+    PrintEvent("note", {{"note", note}}, "note: " + note);
+}
 
 void CLongRun::OnClosedByDevice() {
     m_printer.Diagnostic(kMsgDeviceClosed);
@@ -179,18 +184,21 @@ void CLongRun::OnClosedByDevice() {
 }
 
 bool CLongRun::ConnectOrReport() {
-    const auto result = m_long.Connect(m_options.ip, m_options.user, m_options.password, m_options.longPort);
+    const auto result =
+        m_long.Connect(m_options.ip, m_options.user, m_options.password, m_options.longPort);
     if (result == CLongConnection::ConnectResult::Ok) return true;
     // SocketFailed has no message of its own, in the window either.
-    if (const char* message = ConnectResultMessage(result); *message) m_printer.Error(message, kExitSendFailed);
+    if (const char* message = ConnectResultMessage(result); *message)
+        m_printer.Error(message, kExitSendFailed);
     // As the window: the send that follows a failed connect fails too.
     m_printer.Error(kMsgSendFail, kExitSendFailed);
     return false;
 }
 
 int CLongRun::SendSubscription(const Subscription& subscription) {
-    const auto request = BuildSubscribeRequest(m_options.ip, subscription.name, subscription.file, m_options.user,
-                                               m_options.password, m_long.ServerAddress());
+    const auto request =
+        BuildSubscribeRequest(m_options.ip, subscription.name, subscription.file, m_options.user,
+                              m_options.password, m_long.ServerAddress());
     if (!request) {
         m_printer.Error("Cannot build the request of " + subscription.file, kExitUnknownInterface);
         return kExitUnknownInterface;
@@ -198,9 +206,13 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
     // A stop taken while waiting for the previous reply sends nothing more.
     if (m_signals->Received()) return kExitOk;
     // Printed before the write: the reply can be on screen before a write returns.
-    PrintEvent("request", {{"subscription", subscription.name}, {"file", subscription.file}, {"length", request->size()}},
-               "request " + EscapeControls(subscription.name, false) + ", " + std::to_string(request->size()) +
-                   " bytes (" + EscapeControls(subscription.file, false) + ")");
+    PrintEvent("request",
+               {{"subscription", subscription.name},
+                {"file", subscription.file},
+                {"length", request->size()}},
+               "request " + EscapeControls(subscription.name, false) + ", " +
+                   std::to_string(request->size()) + " bytes (" +
+                   EscapeControls(subscription.file, false) + ")");
     switch (m_long.Send(*request, m_signals->Fd())) {
     case CLongConnection::SendResult::Sent: return kExitOk;
     case CLongConnection::SendResult::Stopped:
@@ -234,13 +246,14 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
         for (std::size_t i = 0; i < subscriptions.size() && status == kExitOk; ++i) {
             if (i > 0) {
                 // The reply to the previous request may teach the server address.
-                const Wait w = WaitFor([&] { return m_replies.load() > repliesBefore; }, Clock::now() + replyWait);
+                const Wait w = WaitFor([&] { return m_replies.load() > repliesBefore; },
+                                       Clock::now() + replyWait);
                 if (w == Wait::Stopped) break;
                 if (w == Wait::TimedOut) {
                     char seconds[32];
                     std::snprintf(seconds, sizeof seconds, "%g", m_options.replyWaitSeconds);
-                    m_printer.Diagnostic("No reply to " + subscriptions[i - 1].name + " within " + seconds +
-                                         " s; sending " + subscriptions[i].name +
+                    m_printer.Diagnostic("No reply to " + subscriptions[i - 1].name + " within " +
+                                         seconds + " s; sending " + subscriptions[i].name +
                                          " with the server address known so far.");
                 }
             }
@@ -255,14 +268,19 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
     m_long.Disconnect();
     m_long.CloseLog();
     if (status == kExitOk) {
-        if (reason == StopReason::Closed) status = kExitDeviceClosed;
-        else if (m_options.untilEvents && m_pushed.load() < *m_options.untilEvents) status = kExitCheckFailed;
+        if (reason == StopReason::Closed)
+            status = kExitDeviceClosed;
+        else if (m_options.untilEvents && m_pushed.load() < *m_options.untilEvents)
+            status = kExitCheckFailed;
     }
     PrintEvent("end",
-               {{"reason", ReasonName(reason)}, {"replies", m_replies.load()}, {"pushed", m_pushed.load()},
+               {{"reason", ReasonName(reason)},
+                {"replies", m_replies.load()},
+                {"pushed", m_pushed.load()},
                 {"exit", status}},
-               std::string("end (") + ReasonName(reason) + "), " + std::to_string(m_replies.load()) +
-                   " replies, " + std::to_string(m_pushed.load()) + " pushed");
+               std::string("end (") + ReasonName(reason) + "), " +
+                   std::to_string(m_replies.load()) + " replies, " +
+                   std::to_string(m_pushed.load()) + " pushed");
     m_signals = nullptr;
     return status;
 }
@@ -283,7 +301,8 @@ int RunLong(const CliOptions& options, const std::string& dataDir, CPrinter& pri
             return kExitUnknownInterface;
         }
         if (!LoadProtocolFile(*file)) {
-            printer.Error("Cannot read the subscription file " + *file + " (missing or empty)", kExitUnknownInterface);
+            printer.Error("Cannot read the subscription file " + *file + " (missing or empty)",
+                          kExitUnknownInterface);
             return kExitUnknownInterface;
         }
         subscriptions.push_back({*file, InterfaceNameFromPath(*file)});

@@ -4,7 +4,9 @@
 
 std::string LocalTimeStamp(std::chrono::system_clock::time_point when, bool iso) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char head[32], zone[16] = "";
@@ -27,9 +29,12 @@ std::string EscapeControls(const std::string& bytes, bool lineBreaks) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x20 || c == 0x7f) {
-            if (lineBreaks && (c == '\t' || c == '\n' || c == '\r')) out += char(c);
-            else escape(c);
-        } else if (c == 0xc2 && i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xe0) == 0x80) {
+            if (lineBreaks && (c == '\t' || c == '\n' || c == '\r'))
+                out += char(c);
+            else
+                escape(c);
+        } else if (c == 0xc2 && i + 1 < bytes.size() &&
+                   (static_cast<unsigned char>(bytes[i + 1]) & 0xe0) == 0x80) {
             escape(c);
             escape(static_cast<unsigned char>(bytes[++i]));
         } else {
@@ -46,7 +51,8 @@ void CPrinter::Text(const std::string& bytes) { Write(m_raw ? bytes : EscapeCont
 
 void CPrinter::Write(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_out) != bytes.size() || std::fflush(m_out) != 0)
+    if (std::fwrite(bytes.data(), 1, bytes.size(), m_out) != bytes.size() ||
+        std::fflush(m_out) != 0)
         m_outBroken.store(true);
 }
 

@@ -24,7 +24,8 @@ std::string EscapeControls(const std::string& bytes, bool lineBreaks = true);
 class CPrinter {
 public:
     // raw: text mode writes device bytes as received, control bytes included.
-    explicit CPrinter(bool json, bool raw = false, std::FILE* out = stdout, std::FILE* err = stderr);
+    explicit CPrinter(bool json, bool raw = false, std::FILE* out = stdout,
+                      std::FILE* err = stderr);
 
     bool Json() const { return m_json; }
     // Text to standard output, flushed (text mode); control bytes escaped unless raw.

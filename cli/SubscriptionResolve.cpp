@@ -9,12 +9,14 @@
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A file of moduleDir whose stem is the name (".xml" allowed on it), or failing that whose
 // interface name is.
-std::optional<std::string> FindInModule(const std::string& moduleDir, const std::string& name, bool byStem) {
+std::optional<std::string> FindInModule(const std::string& moduleDir, const std::string& name,
+                                        bool byStem) {
     const std::string stem = EndsWith(name, ".xml") ? name.substr(0, name.size() - 4) : name;
     for (const std::string& file : ScanInterfaceFiles(moduleDir)) {
         if (byStem ? file == stem : InterfaceNameFromPath(file + ".xml") == name)
@@ -25,10 +27,12 @@ std::optional<std::string> FindInModule(const std::string& moduleDir, const std:
 
 }  // namespace
 
-std::optional<std::string> ResolveSubscription(const std::string& dataDir, const std::string& argument) {
+std::optional<std::string> ResolveSubscription(const std::string& dataDir,
+                                               const std::string& argument) {
     if (argument.empty()) return std::nullopt;
     std::error_code ec;
-    if (EndsWith(argument, ".xml") && std::filesystem::is_regular_file(argument, ec)) return argument;
+    if (EndsWith(argument, ".xml") && std::filesystem::is_regular_file(argument, ec))
+        return argument;
 
     const std::string tree = JoinPath(dataDir, "protocol_long");
     if (const std::size_t slash = argument.find('/'); slash != std::string::npos) {

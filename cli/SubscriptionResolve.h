@@ -6,4 +6,5 @@
 // In order: an existing .xml file as given (path); "MODULE/NAME" or "MODULE/STEM" inside
 // protocol_long; otherwise the modules of protocol_long in catalogue order, first by file stem
 // ("SUBSCRIBE_SetSubscribe_test"), then by interface name ("SetSubscribe"). Names match exactly.
-std::optional<std::string> ResolveSubscription(const std::string& dataDir, const std::string& argument);
+std::optional<std::string> ResolveSubscription(const std::string& dataDir,
+                                               const std::string& argument);

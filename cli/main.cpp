@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     }
 
     CPrinter printer(options.json, options.raw);
-    const DataFolderChoice folder = ChooseDataFolder(options.dataDir, UserDataDir(kDataFolderAppName));
+    const DataFolderChoice folder =
+        ChooseDataFolder(options.dataDir, UserDataDir(kDataFolderAppName));
     if (!folder.problem.empty()) std::fprintf(stderr, "diduvoz-cli: %s\n", folder.problem.c_str());
     const std::string& dataDir = folder.path;
     struct stat st {};

@@ -53,8 +53,7 @@ std::optional<std::string> TakeRequest(std::string& pending) {
     const std::string head = Lower(pending.substr(0, headerEnd));
     std::size_t length = 0;
     const std::size_t label = head.find("\ncontent-length:");
-    if (label != std::string::npos)
-        length = std::strtoul(head.c_str() + label + 16, nullptr, 10);
+    if (label != std::string::npos) length = std::strtoul(head.c_str() + label + 16, nullptr, 10);
     if (pending.size() < headerEnd + length) return std::nullopt;
     std::string request = pending.substr(0, headerEnd + length);
     pending.erase(0, headerEnd + length);
@@ -109,7 +108,8 @@ bool CLongPortServer::Start(std::uint16_t port) {
 void CLongPortServer::Stop() {
     if (m_acceptThread.joinable()) {
         const char wake = 'x';
-        while (::write(m_wakePipe[1], &wake, 1) < 0 && errno == EINTR) {}
+        while (::write(m_wakePipe[1], &wake, 1) < 0 && errno == EINTR) {
+        }
         m_acceptThread.join();
     }
     for (int* fd : {&m_listenFd, &m_wakePipe[0], &m_wakePipe[1]}) {

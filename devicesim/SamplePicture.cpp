@@ -10,8 +10,9 @@ std::string MakeJpeg(int width, int height, int seed) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 255 / width + seed * 37) & 255, (y * 255 / height + seed * 11) & 255,
-                                      (seed * 53) & 255));
+            image.setPixel(x, y,
+                           qRgb((x * 255 / width + seed * 37) & 255,
+                                (y * 255 / height + seed * 11) & 255, (seed * 53) & 255));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -92,8 +92,7 @@ const std::map<std::string, std::pair<std::string, std::string>>& GetTable() {
          {"presetInfo",
           "\t<item id=\"1\"><![CDATA[大门]]></item>\r\n"
           "\t<item id=\"2\"><![CDATA[p2]]></item>\r\n"}},
-        {"PtzGetCruises",
-         {"cruiseInfo", "\t<item id=\"1\"><![CDATA[c1]]></item>\r\n"}},
+        {"PtzGetCruises", {"cruiseInfo", "\t<item id=\"1\"><![CDATA[c1]]></item>\r\n"}},
         {"PtzGetCruise",
          {"cruiseInfo",
           "\t<name type=\"string\"><![CDATA[c1]]></name>\r\n\t<id>1</id>\r\n"
@@ -132,8 +131,7 @@ const std::map<std::string, std::pair<std::string, std::string>>& GetTable() {
           "\t<dhcpSwitch>false</dhcpSwitch>\r\n\t<ipAddress><![CDATA[127.0.0.1]]></ipAddress>\r\n"
           "\t<subnetMask><![CDATA[255.0.0.0]]></subnetMask>\r\n"}},
         {"GetNetPppoeConfig",
-         {"config",
-          "\t<switch>false</switch>\r\n\t<userName><![CDATA[]]></userName>\r\n"}},
+         {"config", "\t<switch>false</switch>\r\n\t<userName><![CDATA[]]></userName>\r\n"}},
     };
     return table;
 }
@@ -155,8 +153,7 @@ bool LooksLikeGet(const std::string& name) {
 
 std::string Shaped(std::string body, ShortReplyShape shape) {
     switch (shape) {
-    case ShortReplyShape::Normal:
-        break;
+    case ShortReplyShape::Normal: break;
     case ShortReplyShape::LfOnly: {
         std::string out;
         for (char c : body)

@@ -90,13 +90,19 @@ std::string BuildPushedPost(const std::string& path, const std::string& host,
                             const std::string& body) {
     // Content-Type right after Content-Length: consoles that read the length up to the next
     // "Content" header find it there.
-    return "POST " + path + " HTTP/1.1\r\n"
-           "Host: " + host + "\r\n"
+    return "POST " + path +
+           " HTTP/1.1\r\n"
+           "Host: " +
+           host +
+           "\r\n"
            "User-Agent: DidUvoz-DeviceSim\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) +
+           "\r\n"
            "Content-Type: application/xml; charset=\"UTF-8\"\r\n"
            "Connection: keep-alive\r\n"
-           "\r\n" + body;
+           "\r\n" +
+           body;
 }
 
 std::string BuildSmartEventMessage(const SmartEventSpec& ev) {
@@ -115,11 +121,12 @@ std::string BuildSmartEventMessage(const SmartEventSpec& ev) {
 }
 
 std::string BuildAlarmMessage(int channel, const std::string& host) {
-    const std::string body =
-        std::string(kXmlHead) + kConfigOpen +
-        "<alarmStatusInfo><motionAlarm type=\"list\" count=\"1\">"
-        "<item><id type=\"uint32\">" + std::to_string(channel) + "</id><status>true</status></item>"
-        "</motionAlarm></alarmStatusInfo></config>";
+    const std::string body = std::string(kXmlHead) + kConfigOpen +
+                             "<alarmStatusInfo><motionAlarm type=\"list\" count=\"1\">"
+                             "<item><id type=\"uint32\">" +
+                             std::to_string(channel) +
+                             "</id><status>true</status></item>"
+                             "</motionAlarm></alarmStatusInfo></config>";
     return BuildPushedPost("/SendAlarmStatus", host, body);
 }
 

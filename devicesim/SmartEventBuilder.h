@@ -16,21 +16,21 @@ std::string Base64Encode(const std::string& bytes, std::size_t wrapColumn = 0,
 std::string EscapeXml(const std::string& text);
 
 struct SmartEventTarget {
-    std::string picture;                                   // raw bytes, encoded by the builder
+    std::string picture;                                      // raw bytes, encoded by the builder
     std::optional<std::string> type = std::string("string");  // "type" attribute; nullopt: none
 };
 
 struct SmartEventSpec {
     std::optional<std::string> smartType = std::string("Face");  // nullopt: no "smartType"
-    std::optional<std::string> sourcePicture;  // nullopt: no "sourceDataInfo"
+    std::optional<std::string> sourcePicture;                    // nullopt: no "sourceDataInfo"
     std::vector<SmartEventTarget> targets;
     // Text of "count" of "listInfo"; nullopt: the number of targets. See omitCount.
     std::optional<std::string> countText;
-    bool omitCount = false;        // "listInfo" without a "count" attribute
-    bool omitListInfo = false;     // no "listInfo" at all
-    std::size_t wrapColumn = 0;    // Base64 line length, 0 for one line
-    std::size_t minMessageSize = 0;  // filler element added until the whole message is this big
-    std::string host = "192.0.2.10"; // Host header value (documentation address)
+    bool omitCount = false;           // "listInfo" without a "count" attribute
+    bool omitListInfo = false;        // no "listInfo" at all
+    std::size_t wrapColumn = 0;       // Base64 line length, 0 for one line
+    std::size_t minMessageSize = 0;   // filler element added until the whole message is this big
+    std::string host = "192.0.2.10";  // Host header value (documentation address)
 };
 
 // The XML body alone.

@@ -89,13 +89,15 @@ std::string SmartEvent(const Options& o, int seq) {
     devsim::SmartEventSpec ev;
     ev.smartType = o.smartType;
     ev.sourcePicture = devsim::MakeJpeg(320, 240, seq);
-    for (int i = 0; i < o.smartTargets; ++i) ev.targets.push_back({devsim::MakeJpeg(96, 96, seq * 7 + i + 1)});
+    for (int i = 0; i < o.smartTargets; ++i)
+        ev.targets.push_back({devsim::MakeJpeg(96, 96, seq * 7 + i + 1)});
     ev.wrapColumn = std::size_t(o.smartWrap);
     ev.minMessageSize = 20481;
     return devsim::BuildSmartEventMessage(ev);
 }
 
-void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServer& server, int& seq) {
+void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServer& server,
+                int& seq) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
@@ -110,8 +112,10 @@ void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServ
         in >> file >> chunk >> pause;
         bool ok = false;
         std::string bytes = ReadFile(file, ok);
-        if (!ok) std::cout << "cannot read " << file << std::endl;
-        else std::cout << (server.Push(bytes, chunk, pause) ? "ok" : "no console") << std::endl;
+        if (!ok)
+            std::cout << "cannot read " << file << std::endl;
+        else
+            std::cout << (server.Push(bytes, chunk, pause) ? "ok" : "no console") << std::endl;
     } else if (verb == "close") {
         server.CloseClient();
         std::cout << "ok" << std::endl;
@@ -129,25 +133,32 @@ int main(int argc, char** argv) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): before any thread starts
     if (const char* pw = std::getenv("DIDUVOZ_PASSWORD")) o.password = pw;
 
-    CLI::App app{"Plays a network camera on 127.0.0.1 for DidUvoz Console. Prints 'long-port N' and\n"
-                 "'short-port N' once listening, then runs until interrupted (Ctrl-C).",
-                 "diduvoz-devicesim"};
+    CLI::App app{
+        "Plays a network camera on 127.0.0.1 for DidUvoz Console. Prints 'long-port N' and\n"
+        "'short-port N' once listening, then runs until interrupted (Ctrl-C).",
+        "diduvoz-devicesim"};
     app.get_formatter()->column_width(26);
     app.set_help_flag("-h,--help", "show this help");
     app.set_version_flag("--version", "diduvoz-devicesim " DIDUVOZ_VERSION, "show the version");
     app.option_defaults()->disable_flag_override();
     app.allow_extras();  // reported below, as any other refusal
-    app.footer("--commands reads one command a line: alarm | smart | push FILE [CHUNK [PAUSE]]\n"
-               "| close | quit");
+    app.footer(
+        "--commands reads one command a line: alarm | smart | push FILE [CHUNK [PAUSE]]\n"
+        "| close | quit");
     std::string bad;  // the option whose value was refused
     app.add_option("--long-port", o.longPort, "long-connection port (0: a free port)")
-        ->type_name("N")->capture_default_str()->transform(Whole(bad, "--long-port", 0, 65535));
+        ->type_name("N")
+        ->capture_default_str()
+        ->transform(Whole(bad, "--long-port", 0, 65535));
     app.add_option("--short-port", o.shortPort, "short-connection HTTP port (0: a free port)")
-        ->type_name("N")->capture_default_str()->transform(Whole(bad, "--short-port", 0, 65535));
+        ->type_name("N")
+        ->capture_default_str()
+        ->transform(Whole(bad, "--short-port", 0, 65535));
     app.add_flag("--no-long", o.noLong, "leave the long port out");
     app.add_flag("--no-short", o.noShort, "leave the short port out");
     app.add_option("--user", o.user, "user name the short port accepts")
-        ->type_name("NAME")->capture_default_str();
+        ->type_name("NAME")
+        ->capture_default_str();
     app.add_option("--password", o.password,
                    std::string("password the short port accepts (default ") +
                        device_defaults::kPassword + ", or $DIDUVOZ_PASSWORD)")
@@ -158,28 +169,37 @@ int main(int argc, char** argv) {
         ->type_name("T");
     app.add_option("--alarm-every", o.alarmEvery,
                    "push a motion alarm to the connected console every S seconds")
-        ->type_name("S")->check(Seconds(bad, "--alarm-every"));
+        ->type_name("S")
+        ->check(Seconds(bad, "--alarm-every"));
     app.add_option("--smart-every", o.smartEvery,
                    "push a smart event with JPEG pictures every S seconds")
-        ->type_name("S")->check(Seconds(bad, "--smart-every"));
+        ->type_name("S")
+        ->check(Seconds(bad, "--smart-every"));
     app.add_option("--smart-type", o.smartType, "smart type of pushed events")
-        ->type_name("T")->capture_default_str();
+        ->type_name("T")
+        ->capture_default_str();
     app.add_option("--smart-targets", o.smartTargets, "target pictures per smart event")
-        ->type_name("N")->capture_default_str()
+        ->type_name("N")
+        ->capture_default_str()
         ->transform(Whole(bad, "--smart-targets", INT_MIN, INT_MAX));
     app.add_option("--smart-wrap", o.smartWrap, "Base64 line length in smart events (0: one line)")
-        ->type_name("N")->capture_default_str()
+        ->type_name("N")
+        ->capture_default_str()
         ->transform(Whole(bad, "--smart-wrap", INT_MIN, INT_MAX));
     app.add_option("--push-file", o.pushFile, "push the bytes of F once a console connects ...")
         ->type_name("F");
     app.add_option("--chunk", o.chunk, "... N bytes per write (0: all at once)")
-        ->type_name("N")->transform(Whole(bad, "--chunk", 0, LLONG_MAX));
+        ->type_name("N")
+        ->transform(Whole(bad, "--chunk", 0, LLONG_MAX));
     app.add_option("--pause", o.pause, "... with MS milliseconds between writes")
-        ->type_name("MS")->transform(Whole(bad, "--pause", INT_MIN, INT_MAX));
+        ->type_name("MS")
+        ->transform(Whole(bad, "--pause", INT_MIN, INT_MAX));
     app.add_option("--short-shape", o.shape, "reply shape: normal, lf, invalid-utf8, oversize, nul")
-        ->type_name("S")->capture_default_str();
+        ->type_name("S")
+        ->capture_default_str();
     app.add_option("--short-delay", o.shortDelay, "delay every short reply by MS milliseconds")
-        ->type_name("MS")->transform(Whole(bad, "--short-delay", INT_MIN, INT_MAX));
+        ->type_name("MS")
+        ->transform(Whole(bad, "--short-delay", INT_MIN, INT_MAX));
     app.add_flag("--commands", o.commands, "read commands from standard input (see below)");
 
     auto refuse = [&](const std::string& what) {
@@ -226,12 +246,17 @@ int main(int argc, char** argv) {
     if (!o.noShort) {
         shortServer.SetCredentials(o.user, o.password);
         const std::pair<const char*, devsim::ShortReplyShape> shapes[] = {
-            {"normal", devsim::ShortReplyShape::Normal}, {"lf", devsim::ShortReplyShape::LfOnly},
-            {"invalid-utf8", devsim::ShortReplyShape::InvalidUtf8}, {"oversize", devsim::ShortReplyShape::Oversize},
+            {"normal", devsim::ShortReplyShape::Normal},
+            {"lf", devsim::ShortReplyShape::LfOnly},
+            {"invalid-utf8", devsim::ShortReplyShape::InvalidUtf8},
+            {"oversize", devsim::ShortReplyShape::Oversize},
             {"nul", devsim::ShortReplyShape::EmbeddedNul}};
         bool known = false;
         for (auto& [name, shape] : shapes)
-            if (o.shape == name) { shortServer.SetShape(shape); known = true; }
+            if (o.shape == name) {
+                shortServer.SetShape(shape);
+                known = true;
+            }
         if (!known) {
             std::fprintf(stderr, "diduvoz-devicesim: unknown --short-shape %s\n", o.shape.c_str());
             return 2;
@@ -267,7 +292,9 @@ int main(int argc, char** argv) {
     }
 
     using Clock = std::chrono::steady_clock;
-    auto every = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    auto every = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
     auto nextAlarm = Clock::now() + every(o.alarmEvery);
     auto nextSmart = Clock::now() + every(o.smartEvery);
     bool filePushed = o.pushFile.empty();
@@ -278,8 +305,10 @@ int main(int argc, char** argv) {
         if (!filePushed && longServer.ConnectionCount() > 0) {
             bool ok = false;
             std::string bytes = ReadFile(o.pushFile, ok);
-            if (!ok) std::fprintf(stderr, "diduvoz-devicesim: cannot read %s\n", o.pushFile.c_str());
-            else longServer.Push(bytes, o.chunk, o.pause);
+            if (!ok)
+                std::fprintf(stderr, "diduvoz-devicesim: cannot read %s\n", o.pushFile.c_str());
+            else
+                longServer.Push(bytes, o.chunk, o.pause);
             filePushed = true;
         }
         if (o.alarmEvery > 0 && now >= nextAlarm) {

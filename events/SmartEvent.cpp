@@ -27,10 +27,16 @@ bool UnsafeDirByte(unsigned char c) {
     // Separators of both platforms, control bytes (NUL included) and what Windows refuses.
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
-    case '/': case '\\': case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-        return true;
-    default:
-        return false;
+    case '/':
+    case '\\':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return false;
     }
 }
 

@@ -15,9 +15,7 @@ struct CXmlCursor::Impl {
     pugi::xml_node current;
 };
 
-CXmlCursor::CXmlCursor() : m_impl(std::make_unique<Impl>()) {
-    m_impl->parent = m_impl->doc;
-}
+CXmlCursor::CXmlCursor() : m_impl(std::make_unique<Impl>()) { m_impl->parent = m_impl->doc; }
 
 CXmlCursor::~CXmlCursor() = default;
 
@@ -69,9 +67,7 @@ std::string_view CXmlCursor::GetDataView(std::string& storage) const {
     int pieces = 0;
     for (pugi::xml_node n = cur.first_child(); n; n = n.next_sibling()) {
         switch (n.type()) {
-        case pugi::node_element:
-            storage.clear();
-            return {};
+        case pugi::node_element: storage.clear(); return {};
         case pugi::node_pcdata:
         case pugi::node_cdata:
             if (++pieces == 1) {
@@ -81,8 +77,7 @@ std::string_view CXmlCursor::GetDataView(std::string& storage) const {
                 storage += n.value();
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return pieces > 1 ? std::string_view(storage) : single;

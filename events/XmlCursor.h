@@ -19,11 +19,11 @@ public:
     bool FindElem(const char* name);
     void IntoElem();   // current becomes parent, no current; nothing without a current element
     void OutOfElem();  // parent becomes current, its parent becomes parent; nothing at the top
-    std::string GetData() const;                     // element text, empty with child elements
+    std::string GetData() const;  // element text, empty with child elements
     // The same text without copying it when it is one piece (a picture's Base64 usually is);
     // otherwise it is put together in storage. Valid until the next Parse.
     std::string_view GetDataView(std::string& storage) const;
-    std::string GetAttrib(const char* name) const;   // empty when missing
+    std::string GetAttrib(const char* name) const;  // empty when missing
 
 private:
     struct Impl;

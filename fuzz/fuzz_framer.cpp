@@ -32,11 +32,14 @@ struct Trace {
         }
         const FramedMessage& m = e.msg;
         // A whole message: a start line, a body that ends it, within the cap.
-        const bool starts = m.bytes.compare(0, 5, m.kind == FramedMessage::Pushed ? "POST " : "HTTP/") == 0;
-        if (!starts || m.bodyOffset + m.contentLength != m.bytes.size() || m.bytes.size() > cap) std::abort();
+        const bool starts =
+            m.bytes.compare(0, 5, m.kind == FramedMessage::Pushed ? "POST " : "HTTP/") == 0;
+        if (!starts || m.bodyOffset + m.contentLength != m.bytes.size() || m.bytes.size() > cap)
+            std::abort();
         // A decoded body is never longer than its chunks; every body is followed by a NUL.
         const bool chunked = m.framing == FramedMessage::Chunked;
-        if ((chunked && m.decoded.size() >= m.contentLength) || (!chunked && !m.decoded.empty())) std::abort();
+        if ((chunked && m.decoded.size() >= m.contentLength) || (!chunked && !m.decoded.empty()))
+            std::abort();
         if (m.Body().data()[m.Body().size()] != '\0') std::abort();
         lines.push_back(std::to_string(m.kind) + " " + std::to_string(m.framing) + " " +
                         std::to_string(m.bodyOffset) + " " + m.bytes + " " + m.decoded);
@@ -47,7 +50,8 @@ struct Trace {
     }
 };
 
-Trace Run(const std::uint8_t* data, std::size_t size, std::size_t cap, std::uint32_t seed, bool whole) {
+Trace Run(const std::uint8_t* data, std::size_t size, std::size_t cap, std::uint32_t seed,
+          bool whole) {
     CMessageFramer framer(cap);
     Trace trace;
     std::vector<FramerEvent> out;
@@ -55,7 +59,8 @@ Trace Run(const std::uint8_t* data, std::size_t size, std::size_t cap, std::uint
     const std::size_t maxCut = std::size_t{1} << (seed % 13);  // 1 byte up to 4 KiB
     std::size_t at = 0;
     while (at < size) {
-        const std::size_t n = whole ? size - at : std::min<std::size_t>(size - at, 1 + rng() % maxCut);
+        const std::size_t n =
+            whole ? size - at : std::min<std::size_t>(size - at, 1 + rng() % maxCut);
         out.clear();
         framer.Feed(reinterpret_cast<const char*>(data) + at, n, out);
         for (const FramerEvent& e : out) trace.Add(e, cap);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!hasAmp && f.strName.find('_') != std::string::npos) std::abort();
     if (f.bChannel != (stem.find('_') != std::string::npos)) std::abort();
     if (f.strPairName.find('_') != std::string::npos) std::abort();
-    if (!f.strPairName.empty() && stem.compare(f.strName.size(), f.strPairName.size() + 1, "&" + f.strPairName) != 0)
+    if (!f.strPairName.empty() &&
+        stem.compare(f.strName.size(), f.strPairName.size() + 1, "&" + f.strPairName) != 0)
         std::abort();
     return 0;
 }

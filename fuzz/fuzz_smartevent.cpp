@@ -39,8 +39,10 @@ std::string Escape(const std::string& s) {
 std::vector<std::string> Pieces(const std::uint8_t* data, std::size_t size, std::size_t count) {
     std::vector<std::string> out(1);
     for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0xFF && out.size() < count) out.emplace_back();
-        else out.back() += static_cast<char>(data[i]);
+        if (data[i] == 0xFF && out.size() < count)
+            out.emplace_back();
+        else
+            out.back() += static_cast<char>(data[i]);
     }
     out.resize(count);
     return out;
@@ -49,8 +51,8 @@ std::vector<std::string> Pieces(const std::uint8_t* data, std::size_t size, std:
 std::size_t CountFiles(const fs::path& dir) {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         n += it->is_regular_file();
     return n;
 }
@@ -67,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         // smart type, then a source and up to three target texts
         const std::vector<std::string> p = Pieces(data + 1, size - 1, 5);
-        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><smartType>" + Escape(p[0]) +
-                           "</smartType><sourceDataInfo><sourceBase64Data>" + Escape(p[1]) +
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config><smartType>" +
+                           Escape(p[0]) + "</smartType><sourceDataInfo><sourceBase64Data>" +
+                           Escape(p[1]) +
                            "</sourceBase64Data></sourceDataInfo><listInfo count=\"3\">";
         for (int i = 2; i < 5; ++i)
             body += "<item><targetImageData><targetBase64Data type=\"string\">" + Escape(p[i]) +
@@ -87,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fs::exists(base, ec))
         for (const auto& e : fs::directory_iterator(base, ec))
             if (e.path().filename() != "pic") std::abort();
-    if (expected != static_cast<std::size_t>(-1) && CountFiles(base / "pic") != expected) std::abort();
+    if (expected != static_cast<std::size_t>(-1) && CountFiles(base / "pic") != expected)
+        std::abort();
     fs::remove_all(base, ec);
     return 0;
 }

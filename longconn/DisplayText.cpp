@@ -26,7 +26,8 @@ std::string ShortenLongLines(const std::string& bytes, std::size_t runLimit) {
             for (int i = 0; i < 3 && headEnd > lineStart && IsUtf8Continuation(data[headEnd]); ++i)
                 --headEnd;
             std::size_t tailStart = lineEnd - half;
-            for (int i = 0; i < 3 && tailStart < lineEnd && IsUtf8Continuation(data[tailStart]); ++i)
+            for (int i = 0; i < 3 && tailStart < lineEnd && IsUtf8Continuation(data[tailStart]);
+                 ++i)
                 ++tailStart;
             if (out.empty()) out.reserve(size < 4 * runLimit ? size : 4 * runLimit);
             out.append(data + copied, headEnd - copied);
@@ -46,13 +47,16 @@ std::string LimitTotal(std::string text, std::size_t totalLimit) {
     std::size_t tailStart = text.size() - totalLimit / 4;
     // Prefer whole lines; otherwise cut between characters.
     const std::size_t lineBreak = text.rfind('\n', headEnd);
-    if (lineBreak != std::string::npos && lineBreak + 1 > headEnd / 2) headEnd = lineBreak + 1;
+    if (lineBreak != std::string::npos && lineBreak + 1 > headEnd / 2)
+        headEnd = lineBreak + 1;
     else
         for (int i = 0; i < 3 && headEnd > 0 && IsUtf8Continuation(text[headEnd]); ++i) --headEnd;
     const std::size_t nextLine = text.find('\n', tailStart);
-    if (nextLine != std::string::npos && nextLine + 1 < text.size()) tailStart = nextLine + 1;
+    if (nextLine != std::string::npos && nextLine + 1 < text.size())
+        tailStart = nextLine + 1;
     else
-        for (int i = 0; i < 3 && tailStart < text.size() && IsUtf8Continuation(text[tailStart]); ++i)
+        for (int i = 0; i < 3 && tailStart < text.size() && IsUtf8Continuation(text[tailStart]);
+             ++i)
             ++tailStart;
     std::string out;
     out.reserve(totalLimit + 64);
@@ -64,6 +68,7 @@ std::string LimitTotal(std::string text, std::size_t totalLimit) {
 
 }  // namespace
 
-std::string ShortenForDisplay(const std::string& bytes, std::size_t runLimit, std::size_t totalLimit) {
+std::string ShortenForDisplay(const std::string& bytes, std::size_t runLimit,
+                              std::size_t totalLimit) {
     return LimitTotal(ShortenLongLines(bytes, runLimit), totalLimit);
 }

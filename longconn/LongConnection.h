@@ -13,12 +13,13 @@
 #include "NoteMerger.h"
 #include "TcpSocket.h"
 
-extern const char* const kMsgInputUsername;     // "Please input username"
-extern const char* const kMsgInputPassword;     // "Please input password"
-extern const char* const kMsgInputIp;           // "Please input device's IP"
-extern const char* const kMsgLongConnectFail;   // "Connect fail, Please Check the IP/Username/Password/LongPort !"
-extern const char* const kMsgSendFail;          // "Send fail"
-extern const char* const kMsgDeviceClosed;      // shown in the response pane when the device closes
+extern const char* const kMsgInputUsername;  // "Please input username"
+extern const char* const kMsgInputPassword;  // "Please input password"
+extern const char* const kMsgInputIp;        // "Please input device's IP"
+extern const char* const
+    kMsgLongConnectFail;  // "Connect fail, Please Check the IP/Username/Password/LongPort !"
+extern const char* const kMsgSendFail;      // "Send fail"
+extern const char* const kMsgDeviceClosed;  // shown in the response pane when the device closes
 
 // The longest a long-connection write may take; the time a device that still reads needs for
 // any request the console builds is a small fraction of it.
@@ -39,16 +40,23 @@ std::uint16_t ParseLongPort(const std::string& text);
 class ILongConnectionSink {
 public:
     virtual ~ILongConnectionSink() = default;
-    virtual void OnMessage(const FramedMessage& message) = 0;   // every complete reply / pushed POST
+    virtual void OnMessage(const FramedMessage& message) = 0;  // every complete reply / pushed POST
     virtual void OnSmartEvent(const char* body, std::size_t length) = 0;  // body + NUL terminator
     // Dropped bytes, rejected messages (merged: at most about one a second), an address not learnt.
     virtual void OnNote(const std::string& note) = 0;
-    virtual void OnClosedByDevice() = 0;                         // peer closed or read failed
+    virtual void OnClosedByDevice() = 0;  // peer closed or read failed
 };
 
 class CLongConnection {
 public:
-    enum class ConnectResult { Ok, EmptyUser, EmptyPassword, ZeroAddress, SocketFailed, ConnectFailed };
+    enum class ConnectResult {
+        Ok,
+        EmptyUser,
+        EmptyPassword,
+        ZeroAddress,
+        SocketFailed,
+        ConnectFailed
+    };
 
     using SendResult = CTcpSocket::SendResult;
 

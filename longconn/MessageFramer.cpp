@@ -177,10 +177,14 @@ bool ReadChunkSize(const char* s, std::size_t n, unsigned long long& size) {
     for (; i < n; ++i) {
         const char c = s[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
         if (i == 15) return false;  // over 15 hex digits: far past any cap
         size = size * 16 + static_cast<unsigned>(digit);
     }
@@ -239,7 +243,8 @@ void CMessageFramer::Finish(std::vector<FramerEvent>& out) {
     case State::UntilNext:
     case State::UntilClose:
         // The close is what ends such a message. Undecided bytes held at a line start are body.
-        if (m_buf.size() <= m_cap) EmitMessage(std::move(m_buf), out);
+        if (m_buf.size() <= m_cap)
+            EmitMessage(std::move(m_buf), out);
         else
             Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", m_buf.size(), out);
         break;
@@ -285,9 +290,7 @@ const char* CMessageFramer::OnLineStart(const char* p, const char* end,
     }
     const LineClass c = ClassifyLineStart(s, n);
     switch (c.kind) {
-    case LineKind::NeedMore:
-        m_buf.append(p, end);
-        return end;
+    case LineKind::NeedMore: m_buf.append(p, end); return end;
     case LineKind::Start:
         FlushSkipped(out);
         m_buf.append(p, n - held);
@@ -295,9 +298,7 @@ const char* CMessageFramer::OnLineStart(const char* p, const char* end,
         m_scan = 0;
         m_state = State::Header;
         return p + (n - held);
-    case LineKind::Blank:
-        m_buf.clear();
-        return p + (c.consumed - held);
+    case LineKind::Blank: m_buf.clear(); return p + (c.consumed - held);
     case LineKind::NotStart:
         m_buf.clear();
         m_skipped += c.consumed;
@@ -315,7 +316,8 @@ const char* CMessageFramer::OnSkipLine(const char* p, const char* end) {
     return next;
 }
 
-const char* CMessageFramer::OnHeader(const char* p, const char* end, std::vector<FramerEvent>& out) {
+const char* CMessageFramer::OnHeader(const char* p, const char* end,
+                                     std::vector<FramerEvent>& out) {
     const std::size_t avail = end - p;
     const auto inBody = [this] {
         return m_state == State::UntilNext || m_state == State::UntilClose ||
@@ -366,8 +368,10 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end, std::vector
     const std::size_t need = BeginBody(m_buf.data(), he, out);
     if (need == kNone) {
         p -= m_buf.size() - he;
-        if (inBody()) m_buf.resize(he);
-        else m_buf = std::string();
+        if (inBody())
+            m_buf.resize(he);
+        else
+            m_buf = std::string();
         return p;
     }
     if (m_buf.size() >= need) {
@@ -652,7 +656,8 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::vector<FramerEvent>& 
     m_state = State::LineStart;
 }
 
-void CMessageFramer::Reject(const std::string& why, std::size_t seen, std::vector<FramerEvent>& out) {
+void CMessageFramer::Reject(const std::string& why, std::size_t seen,
+                            std::vector<FramerEvent>& out) {
     FlushSkipped(out);
     FramerEvent ev;
     ev.type = FramerEvent::Rejected;

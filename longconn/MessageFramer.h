@@ -26,10 +26,10 @@ struct FramedMessage {
         UntilNext,  // no length: up to the next start line, or the close
         UntilClose  // a coding other than chunked last: up to the close
     } framing = Length;
-    std::string bytes;                          // as received, start line to last body byte
-    std::size_t bodyOffset = 0;                 // where the body starts in bytes
-    std::size_t contentLength = 0;              // body bytes as received: the rest of bytes
-    std::string decoded;                        // Chunked only
+    std::string bytes;              // as received, start line to last body byte
+    std::size_t bodyOffset = 0;     // where the body starts in bytes
+    std::size_t contentLength = 0;  // body bytes as received: the rest of bytes
+    std::string decoded;            // Chunked only
 
     // The body as its sender meant it; the byte after it is always a NUL.
     std::string_view Body() const {
@@ -98,17 +98,17 @@ private:
     void RejectHeld(const std::string& why, std::vector<FramerEvent>& out);
     void FlushSkipped(std::vector<FramerEvent>& out);
 
-    std::string m_buf;            // start of the current message (or an undecided line start)
-    std::string m_decoded;        // chunked body without its framing
+    std::string m_buf;      // start of the current message (or an undecided line start)
+    std::string m_decoded;  // chunked body without its framing
     std::size_t m_cap;
     State m_state = State::LineStart;
-    std::size_t m_scan = 0;       // header search resumes here in m_buf
-    std::size_t m_need = 0;       // total bytes of the current message once its header is known
+    std::size_t m_scan = 0;  // header search resumes here in m_buf
+    std::size_t m_need = 0;  // total bytes of the current message once its header is known
     std::size_t m_bodyOffset = 0;
     std::size_t m_contentLength = 0;
     FramedMessage::Framing m_framing = FramedMessage::Length;
     unsigned long long m_discardLeft = 0;  // body bytes of a rejected message still to drop
-    std::size_t m_skipped = 0;    // garbage dropped and not yet reported
+    std::size_t m_skipped = 0;             // garbage dropped and not yet reported
     FramedMessage::Kind m_kind = FramedMessage::Reply;
     // UntilNext: at a body line start whose first m_lineHeld bytes (the end of m_buf) may still
     // begin a start line.

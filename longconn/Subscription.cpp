@@ -70,8 +70,7 @@ std::string FormatKeepAliveRequest(const std::string& host, const std::string& i
 
 std::string SubstituteServerAddress(const std::string& request, const std::string& interfaceName,
                                     const std::string& serverAddress) {
-    if (serverAddress.empty() || EqualsIgnoringCase(interfaceName, "SetSubscribe"))
-        return request;
+    if (serverAddress.empty() || EqualsIgnoringCase(interfaceName, "SetSubscribe")) return request;
     static const std::string kLabel = "serverAddress";
     static const std::string kOpen = "CDATA[";
     const std::size_t label = request.find(kLabel);
@@ -113,12 +112,9 @@ void FixContentLength(std::string& request) {
 }
 }  // namespace
 
-std::optional<std::string> BuildSubscribeRequest(const std::string& host,
-                                                 const std::string& interfaceName,
-                                                 const std::string& protocolFile,
-                                                 const std::string& user,
-                                                 const std::string& password,
-                                                 const std::string& serverAddress) {
+std::optional<std::string> BuildSubscribeRequest(
+    const std::string& host, const std::string& interfaceName, const std::string& protocolFile,
+    const std::string& user, const std::string& password, const std::string& serverAddress) {
     if (host.empty()) return std::nullopt;
     std::optional<std::string> body = LoadProtocolFile(protocolFile);
     if (!body) return std::nullopt;

@@ -24,9 +24,6 @@ std::string SubstituteServerAddress(const std::string& request, const std::strin
 
 // Whole build: nullopt (pane keeps its text) for an empty host or an unreadable/empty file.
 // user and password are in the local set.
-std::optional<std::string> BuildSubscribeRequest(const std::string& host,
-                                                 const std::string& interfaceName,
-                                                 const std::string& protocolFile,
-                                                 const std::string& user,
-                                                 const std::string& password,
-                                                 const std::string& serverAddress);
+std::optional<std::string> BuildSubscribeRequest(
+    const std::string& host, const std::string& interfaceName, const std::string& protocolFile,
+    const std::string& user, const std::string& password, const std::string& serverAddress);

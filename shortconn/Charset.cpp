@@ -39,8 +39,8 @@ enum class OnBad { Fail, Replace, ReplaceFfd };
 
 // Runs one iconv pass over the whole input. On a byte sequence iconv refuses, onBad decides:
 // fail, or emit replacement and skip `skip` input bytes.
-bool Run(const Iconv& cd, const std::string& in, std::string& out, OnBad onBad,
-         std::size_t skip, const std::string& replacement) {
+bool Run(const Iconv& cd, const std::string& in, std::string& out, OnBad onBad, std::size_t skip,
+         const std::string& replacement) {
     char* inPtr = const_cast<char*>(in.data());
     std::size_t inLeft = in.size();
     char buf[4096];
@@ -77,7 +77,8 @@ std::string Canonical(const std::string& codeset) {
 std::string LocalCodeset() {
     // A program that chose a locale gets its codeset; one still in the C locale (setlocale never
     // called) gets the environment's, read without changing the process's locale.
-    const char* current = setlocale(LC_CTYPE, nullptr);  // NOLINT(concurrency-mt-unsafe): set only at start
+    const char* current =
+        setlocale(LC_CTYPE, nullptr);  // NOLINT(concurrency-mt-unsafe): set only at start
     std::string codeset;
     if (current && std::strcmp(current, "C") != 0 && std::strcmp(current, "POSIX") != 0) {
         codeset = nl_langinfo(CODESET);  // NOLINT(concurrency-mt-unsafe): as above

@@ -16,9 +16,12 @@ std::string AnsiToUtf8(const std::string& text, const std::string& codeset = Loc
 // UTF-8 -> local set, missing characters as '?'; empty text when the input is not valid UTF-8.
 std::string Utf8ToAnsi(const std::string& text, const std::string& codeset = LocalCodeset());
 // Utf8ToAnsi, then every LF becomes CR LF (a CR LF becomes CR CR LF).
-std::string ReplyToDisplay(const std::string& utf8Reply, const std::string& codeset = LocalCodeset());
+std::string ReplyToDisplay(const std::string& utf8Reply,
+                           const std::string& codeset = LocalCodeset());
 
 // For showing raw bytes of the local set as UTF-8: never fails, invalid bytes become U+FFFD.
-std::string LocalToUtf8Lenient(const std::string& text, const std::string& codeset = LocalCodeset());
+std::string LocalToUtf8Lenient(const std::string& text,
+                               const std::string& codeset = LocalCodeset());
 // For taking pane text (UTF-8) back to the local set: missing characters become '?'.
-std::string Utf8ToLocalLenient(const std::string& utf8, const std::string& codeset = LocalCodeset());
+std::string Utf8ToLocalLenient(const std::string& utf8,
+                               const std::string& codeset = LocalCodeset());

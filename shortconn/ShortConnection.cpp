@@ -12,7 +12,8 @@
 #include <vector>
 
 const char* const kMsgHostHeaderError = "The host header fields error.";
-const char* const kMsgShortSendFail = "Send fail, Please Check the IP/Username/Password/ShortPort !";
+const char* const kMsgShortSendFail =
+    "Send fail, Please Check the IP/Username/Password/ShortPort !";
 
 namespace {
 
@@ -41,12 +42,12 @@ bool IsHex(char c) {
 
 // What one transfer collected.
 struct Collected {
-    std::string headers;      // the last response's header block, CR LF line ends
-    bool headersDone = false;  // its empty line was seen
+    std::string headers;               // the last response's header block, CR LF line ends
+    bool headersDone = false;          // its empty line was seen
     std::vector<std::string> lengths;  // its Content-Length values, as sent
-    std::string body;         // at most kShortBodyLimit bytes
-    std::uint64_t received = 0;  // body bytes that arrived
-    bool cut = false;         // we stopped the transfer because the body was full
+    std::string body;                  // at most kShortBodyLimit bytes
+    std::uint64_t received = 0;        // body bytes that arrived
+    bool cut = false;                  // we stopped the transfer because the body was full
 };
 
 bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
@@ -97,7 +98,8 @@ std::string BrokenOffMessage(const ExchangeResult& result) {
     } else {
         note = "The reply broke off after " + n + " body bytes; its length was not declared.";
     }
-    if (result.timedOut) note += " Nothing more came within " + SecondsText(result.timeoutMs) + " s.";
+    if (result.timedOut)
+        note += " Nothing more came within " + SecondsText(result.timeoutMs) + " s.";
     return note;
 }
 
@@ -209,8 +211,8 @@ std::string EscapeRequestPath(const std::string& path) {
     out.reserve(path.size());
     for (std::size_t i = 0; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        const bool escapeStart = c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) &&
-                                 IsHex(path[i + 2]);
+        const bool escapeStart =
+            c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2]);
         const bool bad = c <= 0x20 || c >= 0x7F || std::strchr("\"#<>\\^`{|}", c) != nullptr ||
                          (c == '%' && !escapeStart);
         if (bad) {
@@ -265,9 +267,9 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
 
     const std::string content = parts.body + "\r\n\r\n";
     curl_slist* raw = nullptr;
-    for (const std::string& line : {std::string("Authorization: Basic ") + strAuth,
-                                    std::string("Content-Type:"), std::string("Expect:"),
-                                    std::string("Accept:")}) {
+    for (const std::string& line :
+         {std::string("Authorization: Basic ") + strAuth, std::string("Content-Type:"),
+          std::string("Expect:"), std::string("Accept:")}) {
         curl_slist* next = curl_slist_append(raw, line.c_str());
         if (!next) {
             curl_slist_free_all(raw);

@@ -10,14 +10,16 @@ enum class ExchangeOutcome {
     NoRequestLine,  // no "HTTP/1" in the text: nothing sent, nothing shown
     BadUrl,         // the URL did not parse: nothing sent, nothing shown
     HostMismatch,   // Host line differs from the URL's host: "The host header fields error."
-    SendFailed,     // not sent or no response: "Send fail, Please Check the IP/Username/Password/ShortPort !"
+    SendFailed,     // not sent or no response: "Send fail, Please Check the
+                    // IP/Username/Password/ShortPort !"
     Replied,        // a reply was read (any status)
     NoReply,        // the request went out whole, but no reply came within the limit
     BrokenOff,      // a reply's headers came but its body broke off or its length is ambiguous
 };
 
-extern const char* const kMsgHostHeaderError;   // "The host header fields error."
-extern const char* const kMsgShortSendFail;     // "Send fail, Please Check the IP/Username/Password/ShortPort !"
+extern const char* const kMsgHostHeaderError;  // "The host header fields error."
+extern const char* const
+    kMsgShortSendFail;  // "Send fail, Please Check the IP/Username/Password/ShortPort !"
 
 // "No reply within N s; the request was sent and may have been applied".
 std::string NoReplyMessage(long timeoutMs);

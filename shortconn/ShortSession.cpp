@@ -109,10 +109,9 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
         result.offerPair = true;
         if (m_strPath.find("/1") != std::string::npos) m_strPairPath += "/1";
         // The length counts the reply as the device sent it, before conversion.
-        result.pairRequestText =
-            FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
-                                     exchange.bodyText.size()) +
-            ReplyToDisplay(exchange.bodyText);
+        result.pairRequestText = FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
+                                                          exchange.bodyText.size()) +
+                                 ReplyToDisplay(exchange.bodyText);
     }
     return result;
 }

@@ -23,11 +23,11 @@ struct ShortSendResult {
     bool refusedNoInterface = false;  // show kMsgSelectInterface
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;
-    std::string note;          // ExchangeMessage of the exchange; empty for a whole reply
-    std::string displayReply;  // ReplyToDisplay of the full reply (local set), for pane 1001;
-                               // a broken-off reply as far as it came, then the note's line
-    std::string rawReply;      // the full reply as received (UTF-8), for the command line
-    bool offerPair = false;    // enable 1009/1011/1010 and show pairRequestText
+    std::string note;             // ExchangeMessage of the exchange; empty for a whole reply
+    std::string displayReply;     // ReplyToDisplay of the full reply (local set), for pane 1001;
+                                  // a broken-off reply as far as it came, then the note's line
+    std::string rawReply;         // the full reply as received (UTF-8), for the command line
+    bool offerPair = false;       // enable 1009/1011/1010 and show pairRequestText
     std::string pairRequestText;  // local set, for pane 1009
 };
 

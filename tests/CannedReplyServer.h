@@ -30,7 +30,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        if (m_listen < 0 ||
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(m_listen, 8) != 0 ||
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
             ::pipe2(m_wake, O_CLOEXEC) != 0)
@@ -81,7 +82,8 @@ private:
         char buf[65536];
         for (;;) {
             const std::size_t blank = got.find("\r\n\r\n");
-            if (blank != std::string::npos && got.size() >= blank + 4 + DeclaredLength(got.substr(0, blank + 2))) {
+            if (blank != std::string::npos &&
+                got.size() >= blank + 4 + DeclaredLength(got.substr(0, blank + 2))) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_lastRequest = got;
                 return true;

@@ -22,7 +22,8 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
         if (m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0 &&
-            bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_fd, 4) == 0 &&
+            bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(m_fd, 4) == 0 &&
             getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
             m_port = ntohs(addr.sin_port);
     }
@@ -55,7 +56,8 @@ public:
     // Reads and drops what the connection holds until it ends (end of stream or reset); false
     // when it is still open after timeoutMs.
     static bool WaitForEnd(int fd, int timeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::vector<char> buffer(256 * 1024);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

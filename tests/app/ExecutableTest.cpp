@@ -1,5 +1,5 @@
-// The real diduvoz executable: its command line, and a start and clean close on the offscreen platform.
-// The simulator's version is checked here too, as it is run the same way.
+// The real diduvoz executable: its command line, and a start and clean close on the offscreen
+// platform. The simulator's version is checked here too, as it is run the same way.
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -60,7 +60,8 @@ Finished RunToEnd(const std::vector<std::string>& args, const char* exe = DIDUVO
 bool CatchesSigterm(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     return false;
 }
 
@@ -93,7 +94,8 @@ TEST(Executable, HelpAndBadOptions) {
     ASSERT_TRUE(WIFEXITED(help.status));
     EXPECT_EQ(WEXITSTATUS(help.status), 0);
     EXPECT_EQ(help.out.rfind("Usage: diduvoz [options]", 0), 0u) << help.out;
-    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--version", "DIDUVOZ_PASSWORD"})
+    for (const char* word :
+         {"--ip", "--user", "--long-port", "--short-port", "--version", "DIDUVOZ_PASSWORD"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     Finished bad = RunToEnd({"diduvoz", "--long-port", "eighty"});
@@ -137,18 +139,23 @@ TEST(Executable, InstalledWorksInThePerUserFolder) {
     const std::string exe = root / "bin/diduvoz";
     std::filesystem::create_directories(root / "bin");
     std::filesystem::copy_file(DIDUVOZ_EXE, exe);
-    root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<shipped/>");
+    root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",
+               "<shipped/>");
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     const std::string savedXdg = oldXdg ? oldXdg : "";
     setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
     int fd = -1;
     pid_t pid = Spawn({"diduvoz", "--ip", "127.0.0.1"}, &fd, exe.c_str());
-    if (oldXdg) setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
     ASSERT_GT(pid, 0);
     UpThenClosed(pid);
     close(fd);
-    EXPECT_EQ(TestDir::Read(xdg / "DidUvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"), "<shipped/>");
+    EXPECT_EQ(
+        TestDir::Read(xdg / "DidUvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"),
+        "<shipped/>");
     EXPECT_FALSE(std::filesystem::exists(root / "bin/ApiLog.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "bin/protocol_long"));
 }

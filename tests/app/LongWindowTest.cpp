@@ -18,8 +18,9 @@ const char* const kAlarmFile = "protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_te
 const std::string kOldAddress = "192.0.2.10:8888";
 
 std::string Subscription(const std::string& extra = "") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n<serverAddress><![CDATA[" + kOldAddress +
-           "]]></serverAddress>\r\n<note>" + extra + " " + kOldAddress + "</note>\r\n</config>\r\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config>\r\n<serverAddress><![CDATA[" +
+           kOldAddress + "]]></serverAddress>\r\n<note>" + extra + " " + kOldAddress +
+           "</note>\r\n</config>\r\n";
 }
 
 class LongWindowTest : public WindowTest {
@@ -52,8 +53,10 @@ TEST_F(LongWindowTest, SendConnectsOnceAndSendsEachPress) {
     const std::string request = PaneText("requestEdit");
     const std::string body = TestDir::Read(dir / kAlarmFile);
     EXPECT_EQ(request,
-              "POST /AlarmStatus HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\nUser-Agent: DidUvoz\r\n"
-              "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+              "POST /AlarmStatus HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\nUser-Agent: "
+              "DidUvoz\r\n"
+              "Host: 127.0.0.1\r\nContent-Length: " +
+                  std::to_string(body.size()) +
                   "\r\nConnection: keep-alive\r\nKeep-Alive: 300 \r\n\r\n" + body);
     ClickButton("longSendButton");
     ClickButton("longSendButton");
@@ -67,8 +70,10 @@ TEST_F(LongWindowTest, SendConnectsOnceAndSendsEachPress) {
 TEST_F(LongWindowTest, LearntServerAddressGoesIntoLaterSubscriptionsButNeverSetSubscribe) {
     Pick("SUBSCRIBE_SetSubscribe_test");
     ClickButton("longSendButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->LongConnection().ServerAddress() == "127.0.0.1:9999"; }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find("127.0.0.1:9999") != std::string::npos; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dlg->LongConnection().ServerAddress() == "127.0.0.1:9999"; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Response().find("127.0.0.1:9999") != std::string::npos; }));
 
     Pick("SUBSCRIBE_AlarmStatus_test");
     const std::string alarm = PaneText("requestEdit");
@@ -84,8 +89,9 @@ TEST_F(LongWindowTest, EditedPaneGoesOutAsEditedAndNonAsciiLengthIsTheFileSize) 
     const std::string body = "<?xml version=\"1.0\"?>\r\n<config><name>前门</name></config>\r\n";
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_Name_test.xml", body);
     Pick("SUBSCRIBE_Name_test");
-    EXPECT_NE(PaneText("requestEdit").find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        PaneText("requestEdit").find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+        std::string::npos);
     QPlainTextEdit* pane = Pane("requestEdit");
     pane->setFocus();
     pane->moveCursor(QTextCursor::End);
@@ -95,7 +101,8 @@ TEST_F(LongWindowTest, EditedPaneGoesOutAsEditedAndNonAsciiLengthIsTheFileSize) 
     ASSERT_TRUE(server.WaitForReceived(PaneText("requestEdit").size(), 5000));
     const std::string sent = server.Received();
     EXPECT_EQ(sent.substr(sent.size() - 1), "X");
-    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
     EXPECT_NE(sent.find("前门"), std::string::npos);
 }
 
@@ -121,12 +128,19 @@ TEST_F(LongWindowTest, RefusedConnectionShowsConnectFailThenSendFail) {
     Pick("SUBSCRIBE_AlarmStatus_test");
     server.Stop();
     ClickButton("longSendButton");
-    EXPECT_EQ(seam.messages, (std::vector<std::string>{"Connect fail, Please Check the IP/Username/Password/LongPort !",
-                                                       "Send fail"}));
+    EXPECT_EQ(seam.messages,
+              (std::vector<std::string>{
+                  "Connect fail, Please Check the IP/Username/Password/LongPort !", "Send fail"}));
 }
 
 TEST_F(LongWindowTest, ConnectChecksUserPasswordAndAddressInOrder) {
-    struct Case { const char* user; const char* password; const char* ip; const char* message; const char* focus; };
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* ip;
+        const char* message;
+        const char* focus;
+    };
     const Case cases[] = {
         {"", "", "127.0.0.1", "Please input username", "userEdit"},
         {"admin", "", "127.0.0.1", "Please input password", "passwordEdit"},
@@ -170,14 +184,18 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     auto count = [&] {
         std::error_code ec;
         std::size_t n = 0;
-        for (auto it = fs::directory_iterator(picDir, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+        for (auto it = fs::directory_iterator(picDir, ec); !ec && it != fs::directory_iterator();
+             ++it)
+            ++n;
         return n;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 3; }));
     std::vector<std::string> pictures;
-    for (const auto& entry : fs::directory_iterator(picDir)) pictures.push_back(TestDir::Read(entry.path().string()));
+    for (const auto& entry : fs::directory_iterator(picDir))
+        pictures.push_back(TestDir::Read(entry.path().string()));
     std::sort(pictures.begin(), pictures.end());
-    std::vector<std::string> expected = {*ev.sourcePicture, ev.targets[0].picture, ev.targets[1].picture};
+    std::vector<std::string> expected = {*ev.sourcePicture, ev.targets[0].picture,
+                                         ev.targets[1].picture};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pictures, expected);
 
@@ -194,11 +212,14 @@ TEST_F(LongWindowTest, DroppedBytesAreNotedInThePaneAndFramingRecovers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Response().find("200 OK") != std::string::npos; }));
     const std::string alarm = devsim::BuildAlarmMessage(2);
     ASSERT_TRUE(server.Push("POST /bad HTTP/1.1\r\nContent-Length: abc\r\n\r\nnoise\r\n" + alarm));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().rfind("POST /SendAlarmStatus", 0) == 0; })) << Response();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find("Dropped") != std::string::npos; })) << Response();
-    // The message after the bad one is shown whole.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find(alarm.substr(alarm.find("\r\n\r\n") + 4)) != std::string::npos; }))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().rfind("POST /SendAlarmStatus", 0) == 0; }))
         << Response();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Response().find("Dropped") != std::string::npos; }))
+        << Response();
+    // The message after the bad one is shown whole.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return Response().find(alarm.substr(alarm.find("\r\n\r\n") + 4)) != std::string::npos;
+    })) << Response();
 }
 
 TEST_F(LongWindowTest, DeviceClosingIsShownAndTheNextSendReconnects) {
@@ -207,7 +228,8 @@ TEST_F(LongWindowTest, DeviceClosingIsShownAndTheNextSendReconnects) {
     ASSERT_TRUE(server.WaitForRequests(1, 5000));
     server.CloseClient();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->LongConnection().IsDisconnected(); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Response().find(kMsgDeviceClosed) != std::string::npos; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Response().find(kMsgDeviceClosed) != std::string::npos; }));
     ClickButton("longSendButton");
     ASSERT_TRUE(server.WaitForRequests(2, 5000));
     EXPECT_EQ(server.ConnectionCount(), 2u);
@@ -224,7 +246,8 @@ TEST_F(LongWindowTest, TypingInTheUserNameClosesTheConnection) {
     QTest::keyClicks(Edit("userEdit"), "x");
     EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
     Pick("SUBSCRIBE_AlarmStatus_test");
-    EXPECT_NE(PaneText("requestEdit").find("Authorization: Basic YWRtaW54OjU4MDI5Nw==\r\n"), std::string::npos);
+    EXPECT_NE(PaneText("requestEdit").find("Authorization: Basic YWRtaW54OjU4MDI5Nw==\r\n"),
+              std::string::npos);
     ClickButton("longSendButton");
     ASSERT_TRUE(server.WaitForRequests(2, 5000));
     EXPECT_EQ(server.ConnectionCount(), 2u);
@@ -244,15 +267,16 @@ TEST_F(LongWindowTest, ClosingTheWindowWithABlockedReceiverReturnsPromptly) {
 }
 
 TEST_F(LongWindowTest, OneLetterChangedInAnLfFileChangesOnlyThatByteOnTheWire) {
-    const std::string body = "<?xml version=\"1.0\"?>\n<config>\n<serverAddress><![CDATA[" + kOldAddress +
-                             "]]></serverAddress>\n<alarmList type=\"list\">\n</alarmList>\n</config>\n";
+    const std::string body =
+        "<?xml version=\"1.0\"?>\n<config>\n<serverAddress><![CDATA[" + kOldAddress +
+        "]]></serverAddress>\n<alarmList type=\"list\">\n</alarmList>\n</config>\n";
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_Lf_test.xml", body);
     Pick("SUBSCRIBE_Lf_test");
     const std::string before = PaneText("requestEdit");
     QPlainTextEdit* pane = Pane("requestEdit");
     pane->setFocus();
     QTextCursor cursor = pane->textCursor();
-    cursor.setPosition(int(pane->toPlainText().indexOf(QStringLiteral("list\"")) ));
+    cursor.setPosition(int(pane->toPlainText().indexOf(QStringLiteral("list\""))));
     pane->setTextCursor(cursor);
     QTest::keyClick(pane, Qt::Key_Delete);
     QTest::keyClicks(pane, "L");
@@ -264,7 +288,8 @@ TEST_F(LongWindowTest, OneLetterChangedInAnLfFileChangesOnlyThatByteOnTheWire) {
     for (std::size_t i = 0; i < sent.size(); ++i) differing += sent[i] != before[i];
     EXPECT_EQ(differing, 1u);
     EXPECT_NE(sent.find("type=\"List\""), std::string::npos);
-    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
 }
 
 TEST_F(LongWindowTest, EscapeNeverEndsTheConsoleAndCtrlQDoes) {
@@ -275,9 +300,10 @@ TEST_F(LongWindowTest, EscapeNeverEndsTheConsoleAndCtrlQDoes) {
     // Shortcuts reach the active window only.
     dlg->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
-    for (QWidget* w : {static_cast<QWidget*>(Edit("userEdit")), static_cast<QWidget*>(Pane("requestEdit")),
-                       static_cast<QWidget*>(List()), static_cast<QWidget*>(Button("longSendButton")),
-                       static_cast<QWidget*>(dlg.get())}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(Edit("userEdit")), static_cast<QWidget*>(Pane("requestEdit")),
+          static_cast<QWidget*>(List()), static_cast<QWidget*>(Button("longSendButton")),
+          static_cast<QWidget*>(dlg.get())}) {
         w->setFocus();
         QTest::keyClick(w, Qt::Key_Escape);
         EXPECT_TRUE(dlg->isVisible()) << w->objectName().toStdString();

@@ -60,23 +60,28 @@ TEST_F(PaneTextTest, TypingChangesOnlyTheEditedBytes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"one letter in an LF-only file", "<a>\n<b>x</b>\n</a>\n", "<b>", "y", "<a>\n<b>yx</b>\n</a>\n"},
-        {"mixed line ends kept", "l1\r\nl2\nl3\r\r\nl4\rl5", "l3", "!", "l1\r\nl2\nl3!\r\r\nl4\rl5"},
+        {"one letter in an LF-only file", "<a>\n<b>x</b>\n</a>\n", "<b>", "y",
+         "<a>\n<b>yx</b>\n</a>\n"},
+        {"mixed line ends kept", "l1\r\nl2\nl3\r\r\nl4\rl5", "l3", "!",
+         "l1\r\nl2\nl3!\r\r\nl4\rl5"},
         {"Enter takes the line end of its line", "a\r\nbc\nd", "b", "\n", "a\r\nb\nc\nd"},
         {"new last line after a final line end", "a\nb\n", "b\n", "c", "a\nb\nc"},
         {"Enter at the end of a file without one", "a\r\r\nb", "b", "\nc", "a\r\r\nb\r\r\nc"},
         {"joining two lines keeps the line end that remains", "a\nb\r\nc", "a\n", "\b", "ab\r\nc"},
-        {"bytes the local set lacks stay in untouched lines", std::string("\xff\n\0x\nz", 6), "z", "!",
-         std::string("\xff\n\0x\nz!", 7)},
+        {"bytes the local set lacks stay in untouched lines", std::string("\xff\n\0x\nz", 6), "z",
+         "!", std::string("\xff\n\0x\nz!", 7)},
         {"typing into an empty pane uses CR LF", "", "", "a\nb", "a\r\nb"},
     };
     for (const Case& c : cases) {
         SetPaneBytes(&pane, c.bytes);
         PlaceAfter(c.after);
         for (const char* k = c.typed; *k; ++k) {
-            if (*k == '\n') QTest::keyClick(&pane, Qt::Key_Return);
-            else if (*k == '\b') QTest::keyClick(&pane, Qt::Key_Backspace);
-            else QTest::keyClick(&pane, *k);
+            if (*k == '\n')
+                QTest::keyClick(&pane, Qt::Key_Return);
+            else if (*k == '\b')
+                QTest::keyClick(&pane, Qt::Key_Backspace);
+            else
+                QTest::keyClick(&pane, *k);
         }
         EXPECT_EQ(PaneBytes(&pane), c.expected) << c.name;
     }

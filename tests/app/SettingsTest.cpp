@@ -3,7 +3,8 @@
 #include "app/AppSettings.h"
 
 namespace {
-SettingsParse Parse(QStringList args, AppSettings& s, QString& message, QString password = QString()) {
+SettingsParse Parse(QStringList args, AppSettings& s, QString& message,
+                    QString password = QString()) {
     args.prepend(QStringLiteral("diduvoz"));
     return ParseCommandLine(args, password, s, message);
 }
@@ -19,9 +20,10 @@ TEST(Settings, DefaultsAndOverrides) {
     EXPECT_EQ(s.shortPort, "80");
 
     AppSettings o;
-    ASSERT_EQ(Parse({"--ip", "127.0.0.1", "--user", "root", "--long-port", "9000", "--short-port=81"}, o, message,
-                    QStringLiteral("s3cret")),
-              SettingsParse::Run);
+    ASSERT_EQ(
+        Parse({"--ip", "127.0.0.1", "--user", "root", "--long-port", "9000", "--short-port=81"}, o,
+              message, QStringLiteral("s3cret")),
+        SettingsParse::Run);
     EXPECT_EQ(o.ip, "127.0.0.1");
     EXPECT_EQ(o.user, "root");
     EXPECT_EQ(o.password, "s3cret");
@@ -33,7 +35,10 @@ TEST(Settings, DefaultsAndOverrides) {
 }
 
 TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
-    struct Case { QStringList args; SettingsParse expected; };
+    struct Case {
+        QStringList args;
+        SettingsParse expected;
+    };
     const Case cases[] = {
         {{"--long-port", "80a"}, SettingsParse::Error},
         {{"--short-port", "-1"}, SettingsParse::Error},
@@ -53,6 +58,7 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
     AppSettings s;
     QString help;
     Parse({"--help"}, s, help);
-    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout", "DIDUVOZ_PASSWORD"})
+    for (const char* word :
+         {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout", "DIDUVOZ_PASSWORD"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }

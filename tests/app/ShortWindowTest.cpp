@@ -48,8 +48,12 @@ TEST_F(ShortWindowTest, GetWithPairOffersTheSetAndSendWritesIt) {
     ChooseModule("System");
     ClickRow("GetDateAndTime");
     const std::string request = PaneText("requestEdit");
-    EXPECT_EQ(request.rfind("POST /GetDateAndTime HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
-                            "User-Agent: DidUvoz\r\nHost: 127.0.0.1\r\n\r\n", 0), 0u) << request;
+    EXPECT_EQ(
+        request.rfind("POST /GetDateAndTime HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
+                      "User-Agent: DidUvoz\r\nHost: 127.0.0.1\r\n\r\n",
+                      0),
+        0u)
+        << request;
     ClickButton("shortSendButton");
     ASSERT_TRUE(seam.messages.empty()) << seam.messages.front();
     const std::string reply = PaneText("responseEdit");
@@ -128,7 +132,8 @@ TEST_F(ShortWindowTest, ClosedPortGivesSendFail) {
     ChooseModule("System");
     ClickRow("GetDeviceInfo");
     ClickButton("shortSendButton");
-    EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail, Please Check the IP/Username/Password/ShortPort !"});
+    EXPECT_EQ(seam.messages, std::vector<std::string>{
+                                 "Send fail, Please Check the IP/Username/Password/ShortPort !"});
     EXPECT_EQ(PaneText("responseEdit"), "");
 }
 
@@ -147,8 +152,9 @@ protected:
 };
 
 TEST_F(MisbehavingDeviceWindowTest, BrokenOffReplyIsShownWithItsLineAndNotPaired) {
-    CannedReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(44, 'f'),
-                             CannedReplyServer::End::Reset);
+    CannedReplyServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(44, 'f'),
+        CannedReplyServer::End::Reset);
     OpenAt(server);
     ChooseModule("System");
     ClickRow("GetDateAndTime");
@@ -156,8 +162,9 @@ TEST_F(MisbehavingDeviceWindowTest, BrokenOffReplyIsShownWithItsLineAndNotPaired
     EXPECT_TRUE(seam.messages.empty());
     const std::string reply = PaneText("responseEdit");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
-    EXPECT_NE(reply.find(std::string(44, 'f') + "\r\nThe reply broke off after 44 of 1000 body bytes."),
-              std::string::npos)
+    EXPECT_NE(
+        reply.find(std::string(44, 'f') + "\r\nThe reply broke off after 44 of 1000 body bytes."),
+        std::string::npos)
         << reply;
     EXPECT_FALSE(Button("pairSendButton")->isEnabled());
     EXPECT_EQ(PaneText("pairRequestEdit"), "");
@@ -170,21 +177,24 @@ TEST_F(MisbehavingDeviceWindowTest, NoReplyAfterSendingIsNotSendFail) {
     ClickRow("Reboot");
     ClickButton("shortSendButton");
     EXPECT_EQ(seam.messages,
-              std::vector<std::string>{"No reply within 1 s; the request was sent and may have been applied"});
+              std::vector<std::string>{
+                  "No reply within 1 s; the request was sent and may have been applied"});
     EXPECT_EQ(server.RequestsRead(), 1);
 }
 
 TEST_F(MisbehavingDeviceWindowTest, HugeInterfaceFileIsRefusedOnClick) {
     const std::string huge = dir.Write("protocol_short/Device/SetHuge.xml", "<x/>");
     ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);  // sparse: nothing is written
-    const std::string hugeSub = dir.Write("protocol_long/Subscribe/SUBSCRIBE_Huge_test.xml", "<x/>");
+    const std::string hugeSub =
+        dir.Write("protocol_long/Subscribe/SUBSCRIBE_Huge_test.xml", "<x/>");
     ASSERT_EQ(::truncate(hugeSub.c_str(), off_t{1} << 40), 0);
     CannedReplyServer server("", CannedReplyServer::End::Close);
     OpenAt(server);
     ChooseModule("Device");
     ClickRow("SetHuge");
     const std::string refusal =
-        "The file " + huge + " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are not read.";
+        "The file " + huge +
+        " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are not read.";
     EXPECT_EQ(seam.messages, std::vector<std::string>{refusal});
     EXPECT_EQ(PaneText("requestEdit"), "");
     ClickButton("shortSendButton");
@@ -194,9 +204,10 @@ TEST_F(MisbehavingDeviceWindowTest, HugeInterfaceFileIsRefusedOnClick) {
     ClickRadio("longRadio");
     ChooseModule("Subscribe");
     ClickRow("SUBSCRIBE_Huge_test");
-    EXPECT_EQ(seam.messages.back(), "The file " + hugeSub +
-                                        " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are "
-                                        "not read.");
+    EXPECT_EQ(seam.messages.back(),
+              "The file " + hugeSub +
+                  " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) are "
+                  "not read.");
 }
 
 TEST_F(ShortWindowTest, RepliesAreSingleSpacedAndKeptByteForByte) {
@@ -244,7 +255,8 @@ TEST_F(ShortWindowTest, EnterInASettingsFieldSendsNothing) {
     const std::size_t sent = server.RequestCount();
     ClickButton("changeIdentityButton");
     ClickButton("changePortButton");
-    for (const char* name : {"ipEdit", "userEdit", "passwordEdit", "longPortEdit", "shortPortEdit"}) {
+    for (const char* name :
+         {"ipEdit", "userEdit", "passwordEdit", "longPortEdit", "shortPortEdit"}) {
         Edit(name)->setFocus();
         QTest::keyClick(Edit(name), Qt::Key_Return);
         QTest::keyClick(Edit(name), Qt::Key_Enter);

@@ -21,7 +21,9 @@
 
 class RecordingSeam : public IUiSeam {
 public:
-    void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text.toStdString()); }
+    void ShowMessage(QWidget*, const QString& text) override {
+        messages.push_back(text.toStdString());
+    }
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
     std::vector<std::string> messages;
     QString nextFile;  // empty = the user cancels
@@ -40,7 +42,8 @@ protected:
     }
     void Open() { Open(Settings()); }
 
-    template <class W> W* Find(const char* name) const {
+    template <class W>
+    W* Find(const char* name) const {
         W* w = dlg->findChild<W*>(QString::fromUtf8(name));
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -71,7 +74,8 @@ protected:
     }
     std::vector<std::string> ComboTexts() const {
         std::vector<std::string> texts;
-        for (int i = 0; i < Combo()->count(); ++i) texts.push_back(Combo()->itemText(i).toStdString());
+        for (int i = 0; i < Combo()->count(); ++i)
+            texts.push_back(Combo()->itemText(i).toStdString());
         return texts;
     }
     void ClickRow(const std::string& text) {

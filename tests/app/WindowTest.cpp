@@ -7,7 +7,8 @@
 #include <map>
 
 namespace {
-const std::vector<std::string> kBuiltinModules = {"System", "Image", "PTZ", "Alarm", "Network", "Security", "Maintain"};
+const std::vector<std::string> kBuiltinModules = {"System",  "Image",    "PTZ",     "Alarm",
+                                                  "Network", "Security", "Maintain"};
 }
 
 TEST_F(WindowTest, StartStateShowsTheLongKindLocked) {
@@ -22,23 +23,33 @@ TEST_F(WindowTest, StartStateShowsTheLongKindLocked) {
     EXPECT_EQ(List()->topLevelItemCount(), 0);
     EXPECT_EQ(List()->headerItem()->text(0), "Interface Name");
 
-    struct Field { const char* name; const char* text; const char* accessible; };
-    for (const Field& f : {Field{"userEdit", "admin", "username"}, Field{"passwordEdit", "580297", "password"},
-                           Field{"ipEdit", "192.168.226.64", "IP"}, Field{"longPortEdit", "8080", "Long port"},
-                           Field{"shortPortEdit", "80", "Short port"}}) {
+    struct Field {
+        const char* name;
+        const char* text;
+        const char* accessible;
+    };
+    for (const Field& f :
+         {Field{"userEdit", "admin", "username"}, Field{"passwordEdit", "580297", "password"},
+          Field{"ipEdit", "192.168.226.64", "IP"}, Field{"longPortEdit", "8080", "Long port"},
+          Field{"shortPortEdit", "80", "Short port"}}) {
         EXPECT_EQ(Edit(f.name)->text().toStdString(), f.text) << f.name;
         EXPECT_FALSE(Edit(f.name)->isEnabled()) << f.name;
         EXPECT_EQ(Edit(f.name)->accessibleName().toStdString(), f.accessible);
     }
     EXPECT_EQ(Edit("passwordEdit")->echoMode(), QLineEdit::Password);
 
-    struct ButtonState { const char* name; const char* text; bool enabled; };
-    for (const ButtonState& b : {ButtonState{"changeIdentityButton", "Change IP/username/password", true},
-                                 ButtonState{"changePortButton", "Change Port", true},
-                                 ButtonState{"selectProtocolButton", "Select Protocol", true},
-                                 ButtonState{"longSendButton", "Long connect send", true},
-                                 ButtonState{"shortSendButton", "Short connect send", false},
-                                 ButtonState{"pairSendButton", "Send", false}}) {
+    struct ButtonState {
+        const char* name;
+        const char* text;
+        bool enabled;
+    };
+    for (const ButtonState& b :
+         {ButtonState{"changeIdentityButton", "Change IP/username/password", true},
+          ButtonState{"changePortButton", "Change Port", true},
+          ButtonState{"selectProtocolButton", "Select Protocol", true},
+          ButtonState{"longSendButton", "Long connect send", true},
+          ButtonState{"shortSendButton", "Short connect send", false},
+          ButtonState{"pairSendButton", "Send", false}}) {
         EXPECT_EQ(Button(b.name)->text().toStdString(), b.text);
         EXPECT_EQ(Button(b.name)->isEnabled(), b.enabled) << b.name;
     }
@@ -84,10 +95,12 @@ TEST_F(WindowTest, EmptyShortTreeGivesTheSevenBuiltinsAndPtzInOrder) {
     EXPECT_EQ(ComboTexts(), kBuiltinModules);
     ChooseModule("PTZ");
     const std::vector<std::string> ptz = {
-        "PtzGetCaps",      "PtzGetProtocolConfig", "PtzGetPresets",   "PtzAddPreset",
-        "PtzDeletePreset", "PtzModifyPresetPosition", "PtzModifyPresetName", "PtzGotoPreset",
-        "PtzGetCruises",   "PtzGetCruise",         "PtzAddCruise",    "PtzDeleteCruise",
-        "PtzModifyCruise", "PtzRunCruise",         "PtzStopCruise",   "PtzControl"};
+        "PtzGetCaps",          "PtzGetProtocolConfig", "PtzGetPresets",
+        "PtzAddPreset",        "PtzDeletePreset",      "PtzModifyPresetPosition",
+        "PtzModifyPresetName", "PtzGotoPreset",        "PtzGetCruises",
+        "PtzGetCruise",        "PtzAddCruise",         "PtzDeleteCruise",
+        "PtzModifyCruise",     "PtzRunCruise",         "PtzStopCruise",
+        "PtzControl"};
     EXPECT_EQ(Rows(), ptz);
 }
 
@@ -102,7 +115,8 @@ TEST_F(WindowTest, ReclickingTheKindRebuildsAndKeepsTheModuleShown) {
     EXPECT_EQ(Combo()->currentText(), "Subscribe");
     EXPECT_EQ(List()->topLevelItemCount(), 0);
     ChooseModule("Subscribe");
-    EXPECT_EQ(Rows(), (std::vector<std::string>{"SUBSCRIBE_Other_test", "SUBSCRIBE_SetSubscribe_test"}));
+    EXPECT_EQ(Rows(),
+              (std::vector<std::string>{"SUBSCRIBE_Other_test", "SUBSCRIBE_SetSubscribe_test"}));
 
     // "Alarm" has a prefix match among the built-ins of the short kind.
     ChooseModule("Alarm");
@@ -168,9 +182,12 @@ TEST_F(WindowTest, EditingTheAddressResetsPanesAndListButNotTheCatalogue) {
 
 TEST_F(WindowTest, PanesUseFourSpaceTabs) {
     Open();
-    for (const char* name : {"requestEdit", "responseEdit", "pairRequestEdit", "pairResponseEdit"}) {
+    for (const char* name :
+         {"requestEdit", "responseEdit", "pairRequestEdit", "pairResponseEdit"}) {
         QPlainTextEdit* pane = Pane(name);
-        EXPECT_EQ(pane->tabStopDistance(), 4 * pane->fontMetrics().horizontalAdvance(QLatin1Char(' '))) << name;
+        EXPECT_EQ(pane->tabStopDistance(),
+                  4 * pane->fontMetrics().horizontalAdvance(QLatin1Char(' ')))
+            << name;
     }
 }
 
@@ -188,7 +205,8 @@ int ContrastingPixels(QTreeWidget* list, QTreeWidgetItem* item) {
         if (n > most) most = n, background = rgb;
     int contrasting = 0;
     for (const auto& [rgb, n] : counts) {
-        const int distance = std::abs(qRed(rgb) - qRed(background)) + std::abs(qGreen(rgb) - qGreen(background)) +
+        const int distance = std::abs(qRed(rgb) - qRed(background)) +
+                             std::abs(qGreen(rgb) - qGreen(background)) +
                              std::abs(qBlue(rgb) - qBlue(background));
         if (distance > 150) contrasting += n;
     }
@@ -210,14 +228,19 @@ TEST_F(WindowTest, SelectedRowIsReadableInLightAndDarkPalettes) {
         QPalette original = QApplication::palette();
         ~RestorePalette() { QApplication::setPalette(original); }
     } restore;
-    struct Case { const char* name; QPalette palette; };
-    for (const Case& c : {Case{"light", QApplication::style()->standardPalette()}, Case{"dark", dark}}) {
+    struct Case {
+        const char* name;
+        QPalette palette;
+    };
+    for (const Case& c :
+         {Case{"light", QApplication::style()->standardPalette()}, Case{"dark", dark}}) {
         QApplication::setPalette(c.palette);
         Open();
         ClickRadio("shortRadio");
         ChooseModule("System");
         ClickRow("GetDeviceInfo");
-        QTreeWidgetItem* item = List()->findItems(QStringLiteral("GetDeviceInfo"), Qt::MatchExactly).first();
+        QTreeWidgetItem* item =
+            List()->findItems(QStringLiteral("GetDeviceInfo"), Qt::MatchExactly).first();
         ASSERT_TRUE(item->isSelected()) << c.name;
         EXPECT_GT(ContrastingPixels(List(), item), 10) << c.name;
         // Still readable once the list loses the focus.

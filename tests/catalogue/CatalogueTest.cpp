@@ -39,14 +39,17 @@ TEST(Catalogue, EmptyShortTreeGivesTheSevenBuiltins) {
     EXPECT_EQ(cat.Records().size(), 37u);
 
     const std::vector<std::string> ptz = {
-        "PtzGetCaps",     "PtzGetProtocolConfig", "PtzGetPresets",   "PtzAddPreset",
-        "PtzDeletePreset", "PtzModifyPresetPosition", "PtzModifyPresetName", "PtzGotoPreset",
-        "PtzGetCruises",  "PtzGetCruise",         "PtzAddCruise",    "PtzDeleteCruise",
-        "PtzModifyCruise", "PtzRunCruise",        "PtzStopCruise",   "PtzControl"};
+        "PtzGetCaps",          "PtzGetProtocolConfig", "PtzGetPresets",
+        "PtzAddPreset",        "PtzDeletePreset",      "PtzModifyPresetPosition",
+        "PtzModifyPresetName", "PtzGotoPreset",        "PtzGetCruises",
+        "PtzGetCruise",        "PtzAddCruise",         "PtzDeleteCruise",
+        "PtzModifyCruise",     "PtzRunCruise",         "PtzStopCruise",
+        "PtzControl"};
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "PTZ", NumberOf(cat, "PTZ")), ptz);
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "System", 0),
               (std::vector<std::string>{"GetDeviceInfo", "GetDateAndTime"}));
-    EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "Maintain", 6), (std::vector<std::string>{"Reboot"}));
+    EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "Maintain", 6),
+              (std::vector<std::string>{"Reboot"}));
     EXPECT_TRUE(cat.InterfacesOfModule(kLinkShort, "", -1).empty());  // nothing selected
 }
 
@@ -112,10 +115,10 @@ TEST(Catalogue, FindByPrefixOfStopsAtAPathBoundary) {
         {"GetImageConfig/1", "GetImageConfig"},
         {"GetImageConfig", "GetImageConfig"},
         {"GetDeviceInfo?x=1", "GetDeviceInfo"},
-        {"PtzGetCruise/1", "PtzGetCruise"},   // not "PtzGetCruises", which is listed first
+        {"PtzGetCruise/1", "PtzGetCruise"},  // not "PtzGetCruises", which is listed first
         {"PtzGetCruises/1", "PtzGetCruises"},
         {"Get/1", "Get"},
-        {"GetNothing", nullptr},              // neither "Get" nor the empty name claims it
+        {"GetNothing", nullptr},  // neither "Get" nor the empty name claims it
         {"", nullptr},
     };
     for (const Case& c : cases) {
@@ -149,8 +152,9 @@ TEST(Catalogue, LongKindListsFileStemsAndNoBuiltins) {
     EXPECT_EQ(cat.FindByName("GetDeviceInfo"), nullptr);
 
     // Stems are shown whole: no grammar in the long tree.
-    EXPECT_EQ(cat.InterfacesOfModule(kLinkLong, "Subscribe", -1),
-              (std::vector<std::string>{"SUBSCRIBE_Alarm&X_1_test", "SUBSCRIBE_SetSubscribe_test"}));
+    EXPECT_EQ(
+        cat.InterfacesOfModule(kLinkLong, "Subscribe", -1),
+        (std::vector<std::string>{"SUBSCRIBE_Alarm&X_1_test", "SUBSCRIBE_SetSubscribe_test"}));
     EXPECT_TRUE(cat.InterfacesOfModule(kLinkLong, "Other", -1).empty());
     // No module, or a name that would leave the tree: the tree's own files never show.
     for (const char* bad : {"", ".", "..", "Subscribe/../.."}) {
@@ -207,7 +211,8 @@ TEST(Catalogue, ListingReadsNoBodyAndAHugeFileIsRefusedWhenUsed) {
     // Read when used, so an edit on disk shows without a rebuild.
     dir.Write("protocol_short/Device/SetSmall.xml", "<edited/>");
     EXPECT_EQ(cat.BodyOf(*cat.FindByName("SetSmall")).body, "<edited/>");
-    EXPECT_EQ(cat.BodyOf(*cat.FindByName("PtzControl")).body, cat.FindByName("PtzControl")->strBody);
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("PtzControl")).body,
+              cat.FindByName("PtzControl")->strBody);
 }
 
 TEST(Catalogue, AddInterfaceAppendsInOrder) {
@@ -251,13 +256,14 @@ TEST(Catalogue, ShippedSampleTree) {
 }
 
 TEST(FindModuleByPrefix, CaseInsensitiveBeginsWith) {
-    const std::vector<ModuleEntry> modules = {{"Device", 0}, {"PTZ", 1}, {"PtzExtra", 2}, {"System", 3}};
+    const std::vector<ModuleEntry> modules = {
+        {"Device", 0}, {"PTZ", 1}, {"PtzExtra", 2}, {"System", 3}};
     struct Case {
         const char* prefix;
         int index;
     } cases[] = {
-        {"Device", 0}, {"dev", 0},  {"ptz", 1},     {"PtzE", 2}, {"SYSTEM", 3},
-        {"", -1},      {"x", -1},   {"Devices", -1}, {"evice", -1},
+        {"Device", 0}, {"dev", 0}, {"ptz", 1},      {"PtzE", 2},   {"SYSTEM", 3},
+        {"", -1},      {"x", -1},  {"Devices", -1}, {"evice", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);

@@ -19,12 +19,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (m_old) setenv(m_name, m_old->c_str(), 1);
-        else unsetenv(m_name);
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
     }
 
 private:
@@ -39,12 +43,16 @@ class DataFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(bin);
-        root.Write("share/diduvoz/protocol_short/Device/GetDeviceName&SetDeviceName.xml", "shipped name");
+        root.Write("share/diduvoz/protocol_short/Device/GetDeviceName&SetDeviceName.xml",
+                   "shipped name");
         root.Write("share/diduvoz/protocol_short/Video/GetSnapshot_ch.xml", "shipped snapshot");
-        root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "shipped sub");
+        root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",
+                   "shipped sub");
     }
 
-    DataFolderChoice Choose(const std::string& given = {}) { return ChooseDataFolder(given, bin, user, shipped); }
+    DataFolderChoice Choose(const std::string& given = {}) {
+        return ChooseDataFolder(given, bin, user, shipped);
+    }
 
     TestDir root;
     TestDir home;
@@ -81,7 +89,8 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenIsLeftForThePerUserOne) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
     TestDir portable;
     ASSERT_EQ(chmod(portable.path().c_str(), 0555), 0);
-    const DataFolderChoice c = ChooseDataFolder("", portable.path(), user, portable / "share/diduvoz");
+    const DataFolderChoice c =
+        ChooseDataFolder("", portable.path(), user, portable / "share/diduvoz");
     chmod(portable.path().c_str(), 0755);
     EXPECT_EQ(c.path, user);
     EXPECT_EQ(c.kind, DataFolderKind::PerUser);

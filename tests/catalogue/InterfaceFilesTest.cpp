@@ -21,7 +21,8 @@ struct NameCase {
 const NameCase kNameCases[] = {
     {"plain name", "GetDeviceInfo", "GetDeviceInfo", "", false},
     {"pair", "GetDateAndTime&SetDateAndTime", "GetDateAndTime", "SetDateAndTime", false},
-    {"pair and channel", "GetImageConfig&SetImageConfig_1", "GetImageConfig", "SetImageConfig", true},
+    {"pair and channel", "GetImageConfig&SetImageConfig_1", "GetImageConfig", "SetImageConfig",
+     true},
     {"channel marker, rest ignored", "GetAlarmStatus_ch", "GetAlarmStatus", "", true},
     {"'_' before '&' keeps the name whole, no pair", "Get_A&Set", "Get_A", "", true},
     {"'_' right after '&' gives no pair", "A&_1", "A", "", true},
@@ -71,11 +72,11 @@ TEST(ScanInterfaceFiles, OnlyLowerCaseXmlFilesSortedByName) {
     const std::string module = dir / "m";
     dir.Write("m/SetB.xml", "");
     dir.Write("m/GetA&SetA_1.xml", "");
-    dir.Write("m/Upper.XML", "");        // other letter case does not count
+    dir.Write("m/Upper.XML", "");  // other letter case does not count
     dir.Write("m/Mixed.Xml", "");
     dir.Write("m/notes.txt", "");
     dir.Write("m/archive.xml.bak", "");
-    dir.Write("m/.xml", "");             // a bare extension is a file with an empty stem
+    dir.Write("m/.xml", "");  // a bare extension is a file with an empty stem
     std::filesystem::create_directories(module + "/Dir.xml");  // never an interface
     dir.Write("m/deeper/Inner.xml", "");                       // one level only
     ASSERT_EQ(mkfifo((module + "/Fifo.xml").c_str(), 0600), 0);
@@ -93,7 +94,8 @@ TEST(ReadInterfaceFile, ContentAsStoredUpToFirstNul) {
         std::string body;
     } cases[] = {
         {"empty file", "", ""},
-        {"CR LF and high bytes kept", "<a>\r\n\t\xc3\xa9\xff</a>\r\n", "<a>\r\n\t\xc3\xa9\xff</a>\r\n"},
+        {"CR LF and high bytes kept", "<a>\r\n\t\xc3\xa9\xff</a>\r\n",
+         "<a>\r\n\t\xc3\xa9\xff</a>\r\n"},
         {"cut at NUL", std::string("<a>\0tail", 8), "<a>"},
         {"leading NUL", std::string("\0abc", 4), ""},
     };
@@ -125,7 +127,8 @@ TEST(ReadInterfaceFile, NoPermissionGivesEmptyBody) {
 }
 
 // A file of the given size with text at its start, written sparse so no disk is used.
-std::string SparseFile(const TestDir& dir, const std::string& rel, off_t size, const std::string& start) {
+std::string SparseFile(const TestDir& dir, const std::string& rel, off_t size,
+                       const std::string& start) {
     const std::string path = dir.Write(rel, start);
     EXPECT_EQ(::truncate(path.c_str(), size), 0) << path;
     return path;
@@ -145,14 +148,16 @@ TEST(ReadInterfaceFile, FileOverTheLimitIsRefusedUnreadWithItsSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const std::string path = SparseFile(dir, "m/f" + std::to_string(c.size) + ".xml", c.size, "<a/>");
+        const std::string path =
+            SparseFile(dir, "m/f" + std::to_string(c.size) + ".xml", c.size, "<a/>");
         const InterfaceFileRead read = ReadInterfaceFile(path);
         const std::string refusal = RequestFileRefusal(path);
         if (c.refused) {
             EXPECT_EQ(read.body, "");
             EXPECT_EQ(read.error, refusal);
-            EXPECT_EQ(refusal, "The file " + path + " is " + std::to_string(c.size) +
-                                   " bytes; request files over 16777216 bytes (16 MiB) are not read.");
+            EXPECT_EQ(refusal,
+                      "The file " + path + " is " + std::to_string(c.size) +
+                          " bytes; request files over 16777216 bytes (16 MiB) are not read.");
         } else {
             EXPECT_EQ(read.body, "<a/>");  // up to the first NUL of the sparse rest
             EXPECT_EQ(read.error, "");

@@ -24,9 +24,11 @@ const char* const kLearnt = "http://127.0.0.1/subs/7";
 const char* const kFileAddress = "http://192.0.2.9/subs/1";
 
 std::string SubscriptionBody(const std::string& flag) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n<subscribeInfo>\r\n") +
-           "<serverAddress><![CDATA[" + kFileAddress + "]]></serverAddress>\r\n<subscribeFlag>" + flag +
-           "</subscribeFlag>\r\n</subscribeInfo>\r\n</config>\r\n";
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config "
+               "version=\"1.0\">\r\n<subscribeInfo>\r\n") +
+           "<serverAddress><![CDATA[" + kFileAddress + "]]></serverAddress>\r\n<subscribeFlag>" +
+           flag + "</subscribeFlag>\r\n</subscribeInfo>\r\n</config>\r\n";
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
@@ -40,7 +42,8 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 std::size_t CountKind(const std::string& out, const std::string& kind) {
     std::size_t n = 0;
     const std::string needle = "\"kind\":\"" + kind + "\"";
-    for (std::size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
+    for (std::size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -55,13 +58,17 @@ protected:
     void SetUp() override {
         server.SetServerAddress(kLearnt);
         ASSERT_TRUE(server.Start(0));
-        dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
-        dir.Write("protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml", SubscriptionBody("ALARM"));
+        dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",
+                  SubscriptionBody("SET"));
+        dir.Write("protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml",
+                  SubscriptionBody("ALARM"));
     }
 
     std::vector<std::string> Args(std::vector<std::string> rest, int port = -1) const {
-        std::vector<std::string> args{"--ip", "127.0.0.1", "--long-port",
-                                      std::to_string(port < 0 ? server.Port() : port), "--data-dir", dir.path()};
+        std::vector<std::string> args{
+            "--ip",        "127.0.0.1",
+            "--long-port", std::to_string(port < 0 ? server.Port() : port),
+            "--data-dir",  dir.path()};
         args.insert(args.end(), rest.begin(), rest.end());
         return args;
     }
@@ -72,10 +79,11 @@ protected:
 };
 
 TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
-    CliProcess cli(Args({"--json", "--full", "long", "SetSubscribe", "Subscribe/AlarmStatus", "--until-events", "3",
-                         "--for", "30"}));
+    CliProcess cli(Args({"--json", "--full", "long", "SetSubscribe", "Subscribe/AlarmStatus",
+                         "--until-events", "3", "--for", "30"}));
     ASSERT_TRUE(cli.Started());
-    ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return CountKind(out, "reply") >= 2; }, 10000))
+    ASSERT_TRUE(cli.WaitForOutput(
+        [](const std::string& out) { return CountKind(out, "reply") >= 2; }, 10000))
         << cli.Out() << cli.Err();
 
     // The first request as its file makes it; the second with the learnt address put in.
@@ -91,10 +99,11 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
     ev.smartType = "Face";
     ev.sourcePicture = std::string("\xFF\xD8source picture\xFF\xD9", 18);
     ev.targets = {devsim::SmartEventTarget{std::string("\xFF\xD8target one\x00\xFF\xD9", 15)},
-                    devsim::SmartEventTarget{std::string("\xFF\xD8target two\xFF\xD9", 14)}};
+                  devsim::SmartEventTarget{std::string("\xFF\xD8target two\xFF\xD9", 14)}};
     ev.wrapColumn = 76;
     ev.minMessageSize = 200 * 1024;
-    const std::string pushed = devsim::BuildAlarmMessage(1) + devsim::BuildAlarmMessage(2) + devsim::BuildSmartEventMessage(ev);
+    const std::string pushed = devsim::BuildAlarmMessage(1) + devsim::BuildAlarmMessage(2) +
+                               devsim::BuildSmartEventMessage(ev);
     // Odd chunks, so messages are split and joined at arbitrary points.
     ASSERT_TRUE(server.Push(pushed, 7777, 1));
 
@@ -110,8 +119,8 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
         EXPECT_TRUE(line.contains("time"));
         if (line["kind"] == "reply") replies += line["text"].get<std::string>();
     }
-    const std::vector<std::string> expected = {"request", "reply", "request", "reply", "pushed", "pushed", "pushed",
-                                               "smart-event", "end"};
+    const std::vector<std::string> expected = {
+        "request", "reply", "request", "reply", "pushed", "pushed", "pushed", "smart-event", "end"};
     EXPECT_EQ(kinds, expected);
     EXPECT_EQ(lines.back()["reason"], "events");
     EXPECT_EQ(lines.back()["pushed"], 3);
@@ -135,7 +144,8 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
 TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
     CliProcess cli(Args({"--json", "long", "SetSubscribe"}));
     ASSERT_TRUE(cli.Started());
-    ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return CountKind(out, "reply") >= 1; }, 10000))
+    ASSERT_TRUE(cli.WaitForOutput(
+        [](const std::string& out) { return CountKind(out, "reply") >= 1; }, 10000))
         << cli.Err();
     const std::uintmax_t replyBytes = FileSize(LogPath());
     ASSERT_GT(replyBytes, 0u);
@@ -154,7 +164,8 @@ TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
         cli.WaitForOutput([](const std::string&) { return false; }, 5);
     const std::uintmax_t seenBeforeSignal = FileSize(log);
     ASSERT_GE(seenBeforeSignal, replyBytes + 256 * 1024);
-    ASSERT_LT(seenBeforeSignal, replyBytes + event.size()) << "the event finished before the interrupt";
+    ASSERT_LT(seenBeforeSignal, replyBytes + event.size())
+        << "the event finished before the interrupt";
 
     const long long signalled = NowMs();
     cli.Signal(SIGINT);
@@ -168,17 +179,20 @@ TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {
     EXPECT_EQ(lines.back()["kind"], "end");
     EXPECT_EQ(lines.back()["reason"], "signal");
 
-    // The log holds a whole prefix of what was sent: the reply, then the event up to where it stopped.
+    // The log holds a whole prefix of what was sent: the reply, then the event up to where it
+    // stopped.
     const std::string logged = TestDir::Read(log);
     ASSERT_GE(logged.size(), seenBeforeSignal);
-    EXPECT_EQ(logged.substr(std::size_t(replyBytes)), event.substr(0, logged.size() - std::size_t(replyBytes)));
+    EXPECT_EQ(logged.substr(std::size_t(replyBytes)),
+              event.substr(0, logged.size() - std::size_t(replyBytes)));
     // An event cut short leaves no half-written pictures.
     EXPECT_FALSE(fs::exists(dir / "pic/Face"));
 }
 
 TEST_F(CliLong, EndsAtTheTimeBoundAndReportsMissingEvents) {
     const long long start = NowMs();
-    const CliResult r = RunCli(Args({"long", "SetSubscribe", "--for", "0.3", "--until-events", "1"}));
+    const CliResult r =
+        RunCli(Args({"long", "SetSubscribe", "--for", "0.3", "--until-events", "1"}));
     EXPECT_EQ(r.status, 1) << r.err;  // the bound came before the event
     EXPECT_LT(NowMs() - start, 5000);
     EXPECT_NE(r.out.find("] reply, "), std::string::npos);
@@ -187,8 +201,8 @@ TEST_F(CliLong, EndsAtTheTimeBoundAndReportsMissingEvents) {
 
 TEST_F(CliLong, DeviceClosingTheConnectionIsExitSix) {
     CliProcess cli(Args({"long", "SetSubscribe"}));
-    ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find("] reply, ") != std::string::npos; },
-                                  10000));
+    ASSERT_TRUE(cli.WaitForOutput(
+        [](const std::string& out) { return out.find("] reply, ") != std::string::npos; }, 10000));
     server.CloseClient();
     ASSERT_TRUE(cli.WaitExit(5000));
     EXPECT_EQ(cli.ExitStatus(), 6);
@@ -205,11 +219,21 @@ TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"refused", Args({"long", "SetSubscribe"}), {}, 5,
+        {"refused",
+         Args({"long", "SetSubscribe"}),
+         {},
+         5,
          std::string(kMsgLongConnectFail) + "\n" + kMsgSendFail + "\n"},
-        {"empty password", Args({"long", "SetSubscribe"}), {"DIDUVOZ_PASSWORD="}, 5,
+        {"empty password",
+         Args({"long", "SetSubscribe"}),
+         {"DIDUVOZ_PASSWORD="},
+         5,
          std::string(kMsgInputPassword) + "\n" + kMsgSendFail + "\n"},
-        {"unknown subscription", Args({"long", "SetSubscribe", "Nope"}), {}, 3, "Unknown subscription: Nope\n"},
+        {"unknown subscription",
+         Args({"long", "SetSubscribe", "Nope"}),
+         {},
+         3,
+         "Unknown subscription: Nope\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,17 +246,21 @@ TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
 TEST_F(CliLong, DeviceControlBytesReachTheTerminalEscapedUnlessRaw) {
     // Retitles the terminal, sets its clipboard (OSC 52), clears the screen; a C1 CSI; a
     // backslash the device typed itself.
-    const std::string hostile = std::string("title\x1b]0;owned\x07" "clip\x1b]52;c;SGk=\x1b\\\x1b[2J") +
+    const std::string hostile = std::string(
+                                    "title\x1b]0;owned\x07"
+                                    "clip\x1b]52;c;SGk=\x1b\\\x1b[2J") +
                                 "c1\xc2\x9b" + "31m\x7f\x01 tab\tback\\slash\r\n";
-    const std::string push = "POST /SendAlarmStatus HTTP/1.1\r\nContent-Length: " +
-                             std::to_string(hostile.size()) + "\r\n\r\n" + hostile;
+    const std::string push =
+        "POST /SendAlarmStatus HTTP/1.1\r\nContent-Length: " + std::to_string(hostile.size()) +
+        "\r\n\r\n" + hostile;
     struct Case {
         const char* name;
         std::vector<std::string> options;
         std::string expected;  // in standard output
     };
     const std::vector<Case> cases = {
-        {"text", {},
+        {"text",
+         {},
          "title\\x1b]0;owned\\x07clip\\x1b]52;c;SGk=\\x1b\\\\x1b[2J"
          "c1\\xc2\\x9b31m\\x7f\\x01 tab\tback\\slash\r\n"},
         {"raw", {"--raw"}, hostile},
@@ -243,8 +271,8 @@ TEST_F(CliLong, DeviceControlBytesReachTheTerminalEscapedUnlessRaw) {
         std::vector<std::string> rest = c.options;
         rest.insert(rest.end(), {"long", "AlarmStatus", "--until-events", "1", "--for", "30"});
         CliProcess cli(Args(rest));
-        ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return out.find("reply") != std::string::npos; },
-                                      10000))
+        ASSERT_TRUE(cli.WaitForOutput(
+            [](const std::string& out) { return out.find("reply") != std::string::npos; }, 10000))
             << cli.Err();
         ASSERT_TRUE(server.Push(push));
         ASSERT_TRUE(cli.WaitExit(10000));
@@ -259,14 +287,16 @@ TEST_F(CliLong, DeviceControlBytesReachTheTerminalEscapedUnlessRaw) {
 }
 
 TEST_F(CliLong, NamesWithControlBytesStayOnTheirListLine) {
-    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Forged\nlong Fake_test.xml", SubscriptionBody("X"));
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Forged\nlong Fake_test.xml",
+              SubscriptionBody("X"));
     dir.Write("protocol_short/Mod\x1b[2J/GetA\tB.xml", "");
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--raw"}}) {
         std::vector<std::string> rest = options;
         rest.push_back("list");
         const CliResult r = RunCli(Args(rest));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("\n  SUBSCRIBE_Forged\\x0along Fake_test  (Forged\\x0along Fake)\n"), std::string::npos)
+        EXPECT_NE(r.out.find("\n  SUBSCRIBE_Forged\\x0along Fake_test  (Forged\\x0along Fake)\n"),
+                  std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find("\nlong Fake"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nshort Mod\\x1b[2J\n  GetA\\x09B\n"), std::string::npos) << r.out;
@@ -281,7 +311,8 @@ TEST_F(CliLong, AStopSignalEndsASendToADeviceThatStoppedReading) {
         SCOPED_TRACE(sig);
         StalledPeer peer;  // the connection is let in and never read
         CliProcess cli(Args({"--json", "long", "SetSubscribe", "--for", "3"}, peer.port()));
-        ASSERT_TRUE(cli.WaitForOutput([](const std::string& out) { return CountKind(out, "request") >= 1; }, 10000))
+        ASSERT_TRUE(cli.WaitForOutput(
+            [](const std::string& out) { return CountKind(out, "request") >= 1; }, 10000))
             << cli.Err();
         const int peerFd = peer.Accept(5000);
         ASSERT_GE(peerFd, 0);

@@ -10,8 +10,9 @@ namespace {
 TEST(CliOptions, SettingsAnywhereOnTheLineAndTheWindowDefaults) {
     CliOptions o;
     std::string error;
-    ASSERT_TRUE(ParseCliArgs({"--ip=127.0.0.1", "long", "A", "--long-port", "70000", "B", "--for", "1.5", "--json"},
-                             nullptr, o, error))
+    ASSERT_TRUE(ParseCliArgs(
+        {"--ip=127.0.0.1", "long", "A", "--long-port", "70000", "B", "--for", "1.5", "--json"},
+        nullptr, o, error))
         << error;
     EXPECT_EQ(o.command, CliCommand::Long);
     EXPECT_EQ(o.subscriptions, (std::vector<std::string>{"A", "B"}));
@@ -25,7 +26,7 @@ TEST(CliOptions, SettingsAnywhereOnTheLineAndTheWindowDefaults) {
 
     CliOptions p;
     ASSERT_TRUE(ParseCliArgs({"short", "GetX", "--pair-edit", "sed s/a/b/"}, "", p, error));
-    EXPECT_TRUE(p.pair);  // --pair-edit implies --pair
+    EXPECT_TRUE(p.pair);        // --pair-edit implies --pair
     EXPECT_EQ(p.password, "");  // a set but empty variable is an empty password, as in the window
 
     CliOptions l;
@@ -59,7 +60,8 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         {{"long", "X", "--for", "-1"}, "--for takes a number of seconds, not \"-1\""},
         {{"long", "X", "--until-events", "0"},
          "--until-events takes a positive whole number, not \"0\""},
-        {{"long", "X", "--reply-wait", "soon"}, "--reply-wait takes a number of seconds, not \"soon\""},
+        {{"long", "X", "--reply-wait", "soon"},
+         "--reply-wait takes a number of seconds, not \"soon\""},
         {{"short", "X", "--reply-timeout", "0"},
          "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"0\""},
         {{"list", "--short", "--long"}, "list takes --short or --long, not both"},
@@ -96,7 +98,8 @@ TEST(CliOptions, HelpEmptyValuesAndTheEndOfOptions) {
     // After "--" a name that looks like an option is still a name.
     CliOptions o;
     std::string error;
-    ASSERT_TRUE(ParseCliArgs({"--short-port=8000", "short", "--", "--odd"}, "pw", o, error)) << error;
+    ASSERT_TRUE(ParseCliArgs({"--short-port=8000", "short", "--", "--odd"}, "pw", o, error))
+        << error;
     EXPECT_EQ(o.interfaceName, "--odd");
     EXPECT_EQ(o.shortPort, "8000");
     EXPECT_EQ(o.password, "pw");
@@ -130,19 +133,20 @@ TEST(SubscriptionResolve, NamesStemsModulesAndPaths) {
         std::string argument;
         std::optional<std::string> file;
     } cases[] = {
-        {"SetSubscribe", aSet},                    // first module in order
-        {"SUBSCRIBE_SetSubscribe_test", aSet},     // stem
-        {"B/SetSubscribe", bSet},                  // module and name
+        {"SetSubscribe", aSet},                 // first module in order
+        {"SUBSCRIBE_SetSubscribe_test", aSet},  // stem
+        {"B/SetSubscribe", bSet},               // module and name
         {"B/SUBSCRIBE_SetSubscribe_test.xml", bSet},
-        {"Alarm", aOdd},                           // stem beats interface name
+        {"Alarm", aOdd},  // stem beats interface name
         {"B/Alarm", bAlarm},
-        {loose, loose},                            // a path to a file
-        {"setsubscribe", std::nullopt},            // exact names only
+        {loose, loose},                  // a path to a file
+        {"setsubscribe", std::nullopt},  // exact names only
         {"Missing", std::nullopt},
         {"Nope/SetSubscribe", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ResolveSubscription(dir.path(), c.argument), c.file) << c.argument;
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveSubscription(dir.path(), c.argument), c.file) << c.argument;
 }
 
 }  // namespace

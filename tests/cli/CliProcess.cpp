@@ -132,8 +132,8 @@ void CliProcess::Signal(int sig) {
     if (m_pid > 0 && !m_reaped) ::kill(m_pid, sig);
 }
 
-CliResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env, int timeoutMs,
-                 const std::string& exe) {
+CliResult RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 int timeoutMs, const std::string& exe) {
     CliProcess process(args, env, exe);
     CliResult result;
     if (process.WaitExit(timeoutMs)) result.status = process.ExitStatus();

@@ -9,7 +9,8 @@ class CliProcess {
 public:
     // env: extra "NAME=value" entries; DIDUVOZ_PASSWORD is removed from the inherited set first.
     // exe: another copy of diduvoz-cli, e.g. one laid out as an installation.
-    explicit CliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+    explicit CliProcess(const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {},
                         const std::string& exe = DIDUVOZ_CLI_PATH);
     ~CliProcess();  // kills and reaps a process still running
     CliProcess(const CliProcess&) = delete;

@@ -45,8 +45,10 @@ protected:
 
     // Settings pointing at the simulator; the data dir has no trees, so the built-in table serves.
     std::vector<std::string> Args(std::vector<std::string> rest, int port = -1) const {
-        std::vector<std::string> args{"--ip", "127.0.0.1", "--short-port",
-                                      std::to_string(port < 0 ? server.Port() : port), "--data-dir", dir.path()};
+        std::vector<std::string> args{
+            "--ip",         "127.0.0.1",
+            "--short-port", std::to_string(port < 0 ? server.Port() : port),
+            "--data-dir",   dir.path()};
         args.insert(args.end(), rest.begin(), rest.end());
         return args;
     }
@@ -59,18 +61,24 @@ TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {
     const CliResult r = RunCli({"--help"});
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty());
-    for (const char* word : {"list", "short", "long", "--short", "--long", "--request-file", "--pair", "--pair-edit",
-                             "--for", "--until-events", "--reply-wait", "--full", "--ip", "--user", "--long-port",
-                             "--short-port", "--data-dir", "--json", "--raw", "--version", "DIDUVOZ_PASSWORD",
-                             "192.168.226.64", "580297", "--reply-timeout"})
+    for (const char* word : {"list",           "short",        "long",
+                             "--short",        "--long",       "--request-file",
+                             "--pair",         "--pair-edit",  "--for",
+                             "--until-events", "--reply-wait", "--full",
+                             "--ip",           "--user",       "--long-port",
+                             "--short-port",   "--data-dir",   "--json",
+                             "--raw",          "--version",    "DIDUVOZ_PASSWORD",
+                             "192.168.226.64", "580297",       "--reply-timeout"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     for (int status = 0; status <= 8; ++status)
-        EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos) << "exit status " << status;
+        EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos)
+            << "exit status " << status;
 }
 
 TEST(CliHelp, VersionFromTheBuild) {
     // Before any command and without one: nothing else is read.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"list", "--version"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"list", "--version"}}) {
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "diduvoz-cli " DIDUVOZ_VERSION "\n");
@@ -80,23 +88,23 @@ TEST(CliHelp, VersionFromTheBuild) {
 
 TEST(CliUsage, BadCommandLinesExitTwoWithAReason) {
     const std::vector<std::vector<std::string>> cases = {
-        {},                                   // no command
-        {"frobnicate"},                       // unknown command
-        {"list", "--short", "--long"},        // exclusive
-        {"short"},                            // no name
-        {"short", "A", "B"},                  // two names
-        {"long"},                             // no subscription
-        {"long", "X", "--pair"},              // option of another command
-        {"short", "X", "--for", "3"},         // option of another command
-        {"--long-port", "80a", "list"},       // ports are decimal, as in the window
-        {"long", "X", "--until-events", "0"}, // at least one event
+        {},                                    // no command
+        {"frobnicate"},                        // unknown command
+        {"list", "--short", "--long"},         // exclusive
+        {"short"},                             // no name
+        {"short", "A", "B"},                   // two names
+        {"long"},                              // no subscription
+        {"long", "X", "--pair"},               // option of another command
+        {"short", "X", "--for", "3"},          // option of another command
+        {"--long-port", "80a", "list"},        // ports are decimal, as in the window
+        {"long", "X", "--until-events", "0"},  // at least one event
         {"long", "X", "--for", "-1"},
-        {"--ip"},                             // value missing
-        {"list", "--json=yes"},               // flag with a value
+        {"--ip"},                // value missing
+        {"list", "--json=yes"},  // flag with a value
         {"--data-dir", "/nonexistent/diduvoz", "list"},
         {"short", "X", "--reply-timeout", "0"},  // no limit at all is not offered
         {"short", "X", "--reply-timeout", "ten"},
-        {"list", "--reply-timeout", "3"},        // an option of short
+        {"list", "--reply-timeout", "3"},  // an option of short
     };
     for (const auto& args : cases) {
         const CliResult r = RunCli(args);
@@ -118,8 +126,9 @@ TEST_F(CliShort, ListShowsTheShortCatalogueWithPairsAndChannels) {
     // Directory modules first, in name order, then the built-in ones.
     EXPECT_EQ(lines[0]["name"], "Device");
     EXPECT_EQ(lines[0]["number"], 0);
-    EXPECT_EQ(lines[0]["interfaces"][0],
-              (nlohmann::json{{"name", "GetDeviceName"}, {"pair", "SetDeviceName"}, {"channel", false}}));
+    EXPECT_EQ(
+        lines[0]["interfaces"][0],
+        (nlohmann::json{{"name", "GetDeviceName"}, {"pair", "SetDeviceName"}, {"channel", false}}));
     EXPECT_EQ(lines[1]["name"], "Video");
     EXPECT_EQ(lines[1]["interfaces"][0]["channel"], true);
     EXPECT_EQ(lines[2]["name"], "System");
@@ -139,16 +148,22 @@ TEST(CliDataFolder, BesideItselfInABuildAndPerUserWhenInstalled) {
     const std::string exe = root / "bin/diduvoz-cli";
     std::filesystem::create_directories(root / "bin");
     std::filesystem::copy_file(DIDUVOZ_CLI_PATH, exe);
-    root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<shipped/>");
+    root.Write("share/diduvoz/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",
+               "<shipped/>");
     const std::string userDir = xdg / "DidUvoz";
-    const CliResult installed = RunCli({"list", "--long"}, {"XDG_DATA_HOME=" + xdg.path()}, 15000, exe);
+    const CliResult installed =
+        RunCli({"list", "--long"}, {"XDG_DATA_HOME=" + xdg.path()}, 15000, exe);
     ASSERT_EQ(installed.status, 0) << installed.err;
-    EXPECT_EQ(installed.out, "data folder: " + userDir + "\nlong Subscribe\n  SUBSCRIBE_SetSubscribe_test  (SetSubscribe)\n");
-    EXPECT_EQ(TestDir::Read(userDir + "/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"), "<shipped/>");
+    EXPECT_EQ(installed.out,
+              "data folder: " + userDir +
+                  "\nlong Subscribe\n  SUBSCRIBE_SetSubscribe_test  (SetSubscribe)\n");
+    EXPECT_EQ(TestDir::Read(userDir + "/protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"),
+              "<shipped/>");
     EXPECT_FALSE(std::filesystem::exists(root / "bin/protocol_long"));
 
     // --data-dir still wins.
-    const CliResult given = RunCli({"--data-dir", root.path(), "list"}, {"XDG_DATA_HOME=" + xdg.path()}, 15000, exe);
+    const CliResult given =
+        RunCli({"--data-dir", root.path(), "list"}, {"XDG_DATA_HOME=" + xdg.path()}, 15000, exe);
     EXPECT_EQ(given.out.rfind("data folder: " + root.path() + "\n", 0), 0u) << given.out;
 }
 
@@ -164,26 +179,76 @@ struct ShortCase {
 };
 
 TEST_F(CliShort, ExitStatusesAndMessages) {
-    dir.Write("host.txt", "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
-                          "Host: 127.0.0.2\r\n\r\n");
+    dir.Write("host.txt",
+              "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
+              "Host: 127.0.0.2\r\n\r\n");
     dir.Write("noline.txt", "hello\r\n\r\n");
     const std::vector<ShortCase> cases = {
         {"200", {"short", "GetDeviceInfo"}, {}, false, 0, "HTTP/1.1 200 OK\r\n", "", 1},
-        {"401 from a wrong password", {"short", "GetDeviceInfo"}, {"DIDUVOZ_PASSWORD=wrong"}, false, 1,
-         "HTTP/1.1 401", "", 1},
-        {"refused port", {"short", "GetDeviceInfo"}, {}, true, 5, nullptr, std::string(kMsgShortSendFail) + "\n", 0},
-        {"Host line of another address", {"short", "GetDeviceInfo", "--request-file", dir / "host.txt"}, {}, false,
-         4, nullptr, std::string(kMsgHostHeaderError) + "\n", 0},
-        {"no request line", {"short", "GetDeviceInfo", "--request-file", dir / "noline.txt"}, {}, false, 2, nullptr,
-         "The request text has no request line (\"HTTP/1\"); nothing sent.\n", 0},
-        {"unreadable request file", {"short", "GetDeviceInfo", "--request-file", dir / "missing.txt"}, {}, false, 2,
-         nullptr, "Cannot read the request file " + dir / "missing.txt" + "\n", 0},
-        {"unknown interface", {"short", "NoSuchThing"}, {}, false, 3, nullptr, "Unknown interface: NoSuchThing\n", 0},
-        {"--pair without a paired interface", {"short", "GetDeviceInfo", "--pair"}, {}, false, 7,
-         "HTTP/1.1 200 OK\r\n", "", 1},
-        {"--pair-edit that fails sends nothing paired", {"short", "GetDateAndTime", "--pair-edit", "exit 3"}, {},
-         false, 7, "HTTP/1.1 200 OK\r\n",
-         "The --pair-edit command failed (exit status 3); the paired request was not sent.\n", 1},
+        {"401 from a wrong password",
+         {"short", "GetDeviceInfo"},
+         {"DIDUVOZ_PASSWORD=wrong"},
+         false,
+         1,
+         "HTTP/1.1 401",
+         "",
+         1},
+        {"refused port",
+         {"short", "GetDeviceInfo"},
+         {},
+         true,
+         5,
+         nullptr,
+         std::string(kMsgShortSendFail) + "\n",
+         0},
+        {"Host line of another address",
+         {"short", "GetDeviceInfo", "--request-file", dir / "host.txt"},
+         {},
+         false,
+         4,
+         nullptr,
+         std::string(kMsgHostHeaderError) + "\n",
+         0},
+        {"no request line",
+         {"short", "GetDeviceInfo", "--request-file", dir / "noline.txt"},
+         {},
+         false,
+         2,
+         nullptr,
+         "The request text has no request line (\"HTTP/1\"); nothing sent.\n",
+         0},
+        {"unreadable request file",
+         {"short", "GetDeviceInfo", "--request-file", dir / "missing.txt"},
+         {},
+         false,
+         2,
+         nullptr,
+         "Cannot read the request file " + dir / "missing.txt" + "\n",
+         0},
+        {"unknown interface",
+         {"short", "NoSuchThing"},
+         {},
+         false,
+         3,
+         nullptr,
+         "Unknown interface: NoSuchThing\n",
+         0},
+        {"--pair without a paired interface",
+         {"short", "GetDeviceInfo", "--pair"},
+         {},
+         false,
+         7,
+         "HTTP/1.1 200 OK\r\n",
+         "",
+         1},
+        {"--pair-edit that fails sends nothing paired",
+         {"short", "GetDateAndTime", "--pair-edit", "exit 3"},
+         {},
+         false,
+         7,
+         "HTTP/1.1 200 OK\r\n",
+         "The --pair-edit command failed (exit status 3); the paired request was not sent.\n",
+         1},
     };
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,8 +291,8 @@ TEST_F(CliShort, RequestGoesOutAsTheWindowComposesIt) {
 }
 
 TEST_F(CliShort, PairRoundTripSendsTheEditedReplyToTheSetInterface) {
-    const CliResult r = RunCli(Args({"--json", "short", "GetDateAndTime", "--pair-edit",
-                                     "sed 's/GMT+08:00/GMT-03:00/'"}));
+    const CliResult r = RunCli(
+        Args({"--json", "short", "GetDateAndTime", "--pair-edit", "sed 's/GMT+08:00/GMT-03:00/'"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = JsonLines(r.out);
     ASSERT_EQ(lines.size(), 3u);
@@ -264,16 +329,16 @@ TEST(CliShortIncomplete, BrokenOffReplyExitsEightAndSendsNoPair) {
                              CannedReplyServer::End::Reset);
     ASSERT_GT(server.Port(), 0);
     TestDir dir;
-    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir", dir.path(),
-                                "short", "GetDateAndTime", "--pair"});
+    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(),
+                                "--data-dir", dir.path(), "short", "GetDateAndTime", "--pair"});
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(fragment), std::string::npos);
     EXPECT_EQ(r.err, "The reply broke off after 44 of 1000 body bytes.\n");
     EXPECT_EQ(server.RequestsRead(), 1);
 
-    const CliResult json = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir",
-                                   dir.path(), "--json", "short", "GetDateAndTime"});
+    const CliResult json = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(),
+                                   "--data-dir", dir.path(), "--json", "short", "GetDateAndTime"});
     EXPECT_EQ(json.status, 8);
     const auto lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), 2u);
@@ -285,8 +350,9 @@ TEST(CliShortIncomplete, BrokenOffReplyExitsEightAndSendsNoPair) {
 TEST(CliShortIncomplete, NoReplyWithinTheLimitExitsEight) {
     CannedReplyServer server("", CannedReplyServer::End::Hold);
     TestDir dir;
-    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir", dir.path(),
-                                "short", "Reboot", "--reply-timeout", "1"});
+    const CliResult r =
+        RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(), "--data-dir", dir.path(),
+                "short", "Reboot", "--reply-timeout", "1"});
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "No reply within 1 s; the request was sent and may have been applied\n");
@@ -304,12 +370,13 @@ TEST(CliShortIncomplete, HugeInterfaceFileIsListedAndRefusedNotRead) {
     EXPECT_NE(list.out.find("\nshort Device\n  SetHuge\n"), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("short Device"), list.out.find('\n') + 1) << list.out;
 
-    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", "1", "--data-dir", dir.path(), "short",
-                                "SetHuge"});
+    const CliResult r = RunCli(
+        {"--ip", "127.0.0.1", "--short-port", "1", "--data-dir", dir.path(), "short", "SetHuge"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "The file " + huge + " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) "
-                     "are not read.\n");
+    EXPECT_EQ(r.err, "The file " + huge +
+                         " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) "
+                         "are not read.\n");
 }
 
 // The same bound holds for subscription files of the long connection, checked before connecting.
@@ -317,10 +384,12 @@ TEST(CliShortIncomplete, HugeSubscriptionFileIsRefusedWithItsSize) {
     TestDir dir;
     const std::string huge = dir.Write("protocol_long/Subscribe/SUBSCRIBE_Huge_test.xml", "<x/>");
     ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
-    const CliResult r = RunCli({"--ip", "127.0.0.1", "--long-port", "1", "--data-dir", dir.path(), "long", huge});
+    const CliResult r =
+        RunCli({"--ip", "127.0.0.1", "--long-port", "1", "--data-dir", dir.path(), "long", huge});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "The file " + huge + " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) "
-                     "are not read.\n");
+    EXPECT_EQ(r.err, "The file " + huge +
+                         " is 1099511627776 bytes; request files over 16777216 bytes (16 MiB) "
+                         "are not read.\n");
 }
 
 }  // namespace

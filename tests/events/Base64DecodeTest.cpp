@@ -25,15 +25,13 @@ std::string Decode(const std::string& text) {
 
 std::string Bytes(std::initializer_list<unsigned> values) {
     std::string s;
-    for (unsigned v : values)
-        s += static_cast<char>(v);
+    for (unsigned v : values) s += static_cast<char>(v);
     return s;
 }
 
 std::string RandomBytes(std::mt19937& rng, std::size_t n) {
     std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
+    for (char& c : s) c = static_cast<char>(rng());
     return s;
 }
 
@@ -45,9 +43,7 @@ struct DecodeCase {
 
 class Base64DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Base64DecodeTable, Decodes) {
-    EXPECT_EQ(Decode(GetParam().text), GetParam().expected);
-}
+TEST_P(Base64DecodeTable, Decodes) { EXPECT_EQ(Decode(GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64DecodeTable,
@@ -112,8 +108,7 @@ TEST(Base64Decode, RandomTextNeverOverruns) {
     for (int round = 0; round < 20000; ++round) {
         const std::size_t len = rng() % 41;
         std::string text(len, '\0');
-        for (char& c : text)
-            c = pool[rng() % pool.size()];
+        for (char& c : text) c = pool[rng() % pool.size()];
         ASSERT_LE(Decode(text).size(), len * 3 / 4) << ::testing::PrintToString(text);
     }
 }
@@ -127,8 +122,7 @@ TEST(Base64Decode, JunkAfterPaddingIgnored) {
         if (n % 3 == 0) ++n;  // padded
         const std::string bytes = RandomBytes(rng, n);
         std::string junk(rng() % 12, '\0');
-        for (char& c : junk)
-            c = pool[rng() % pool.size()];
+        for (char& c : junk) c = pool[rng() % pool.size()];
         ASSERT_EQ(Decode(devsim::Base64Encode(bytes, round % 2 ? 76 : 0) + junk), bytes)
             << ::testing::PrintToString(junk);
     }

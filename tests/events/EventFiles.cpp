@@ -65,8 +65,7 @@ std::map<std::string, std::string> ReadPictures(const std::string& baseDir, int 
     }
     if (stamps != nullptr) {
         stamps->clear();
-        for (const std::string& s : seen)
-            *stamps += (stamps->empty() ? "" : " ") + s;
+        for (const std::string& s : seen) *stamps += (stamps->empty() ? "" : " ") + s;
     }
     return files;
 }
@@ -74,8 +73,7 @@ std::map<std::string, std::string> ReadPictures(const std::string& baseDir, int 
 std::string FakePicture(unsigned seed, std::size_t size) {
     std::mt19937 rng(seed);
     std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(rng());
+    for (char& c : bytes) c = static_cast<char>(rng());
     if (size >= 2) {  // JPEG start marker, for the look of it
         bytes[0] = '\xFF';
         bytes[1] = '\xD8';

@@ -85,12 +85,11 @@ TEST_P(SmartEventWalk, WritesExpectedPictures) {
 }
 
 devsim::SmartEventSpec EventOf(std::optional<std::string> source, std::vector<std::string> targets,
-                    std::size_t wrap = 0) {
+                               std::size_t wrap = 0) {
     devsim::SmartEventSpec ev;
     ev.smartType = "VFD";
     ev.sourcePicture = std::move(source);
-    for (auto& t : targets)
-        ev.targets.push_back({t});
+    for (auto& t : targets) ev.targets.push_back({t});
     ev.wrapColumn = wrap;
     return ev;
 }
@@ -231,7 +230,8 @@ TEST(SmartEvent, PicturesOfAnEarlierRunAreNeverReplaced) {
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
     auto earlier = [&](const char* kind, int number, const std::string& bytes) {
-        dir.Write(std::string("pic/VFD/") + stamp + kind + "_id" + std::to_string(number) + ".jpg", bytes);
+        dir.Write(std::string("pic/VFD/") + stamp + kind + "_id" + std::to_string(number) + ".jpg",
+                  bytes);
     };
     earlier("_src_", s0 + 1, "earlier source 1");
     earlier("_src_", s0 + 2, "earlier source 2");
@@ -241,9 +241,11 @@ TEST(SmartEvent, PicturesOfAnEarlierRunAreNeverReplaced) {
     saver.clock = [] { return kFixedTime; };
     const std::string body = devsim::BuildSmartEventBody(EventOf(kSrc, {kT1}));
     saver.SaveSmartEventPictures(body.data(), body.size());
-    const std::map<std::string, std::string> expected = {
-        {"VFD/src#1", "earlier source 1"}, {"VFD/src#2", "earlier source 2"}, {"VFD/src#3", kSrc},
-        {"VFD/target#1", "earlier target 1"}, {"VFD/target#2", kT1}};
+    const std::map<std::string, std::string> expected = {{"VFD/src#1", "earlier source 1"},
+                                                         {"VFD/src#2", "earlier source 2"},
+                                                         {"VFD/src#3", kSrc},
+                                                         {"VFD/target#1", "earlier target 1"},
+                                                         {"VFD/target#2", kT1}};
     EXPECT_EQ(ReadPictures(dir.path(), s0, t0), expected);
 }
 
@@ -358,8 +360,7 @@ TEST(SmartEvent, AttemptCountReadLikeAtoi) {
         {"-99999999999", -2147483647 - 1},
         {"0x10", 0},
     };
-    for (const auto& [text, value] : table)
-        EXPECT_EQ(ParseAttemptCount(text), value) << text;
+    for (const auto& [text, value] : table) EXPECT_EQ(ParseAttemptCount(text), value) << text;
 }
 
 // The simulator's messages: framing a console can rely on.

@@ -40,8 +40,7 @@ std::string Trace(CXmlCursor& xml, const std::vector<Step>& steps) {
 
 std::string Expected(const std::vector<Step>& steps) {
     std::string trace;
-    for (const Step& s : steps)
-        trace += s.op + " -> [" + s.result + "]\n";
+    for (const Step& s : steps) trace += s.op + " -> [" + s.result + "]\n";
     return trace;
 }
 

@@ -21,14 +21,16 @@ TEST(ShortenForDisplay, Table) {
     const ShortenCase cases[] = {
         {"short text unchanged", "a\nbb\r\nccc", 10, "a\nbb\r\nccc"},
         {"a line of exactly the limit unchanged", "0123456789\n", 10, "0123456789\n"},
-        {"one byte over keeps both halves", "aaaaabccccc", 10, "aaaaa... [1 bytes not shown] ...ccccc"},
+        {"one byte over keeps both halves", "aaaaabccccc", 10,
+         "aaaaa... [1 bytes not shown] ...ccccc"},
         {"only the long line is cut, line ends kept", "head\naaaaaXXXXXXXXXXccccc\r\ntail", 10,
          "head\naaaaa... [11 bytes not shown] ...cccc\r\ntail"},
         {"every long line is cut", "aaaaaXXXXXXbbbbb\nccccc\nddddd!!!!!!!!eeeee", 10,
          "aaaaa... [6 bytes not shown] ...bbbbb\nccccc\nddddd... [8 bytes not shown] ...eeeee"},
         {"cuts fall between utf-8 characters", utf8, 10,
          "\xC3\xA9\xC3\xA9... [8 bytes not shown] ...\xC3\xA9\xC3\xA9"},
-        {"nul bytes are counted like any other", "ab" + e8 + "cd", 4, "ab... [16 bytes not shown] ...cd"},
+        {"nul bytes are counted like any other", "ab" + e8 + "cd", 4,
+         "ab... [16 bytes not shown] ...cd"},
     };
     for (const auto& c : cases) EXPECT_EQ(ShortenForDisplay(c.in, c.limit), c.out) << c.why;
 }
@@ -40,8 +42,9 @@ TEST(ShortenForDisplay, MultiMegabyteSingleLineBecomesSmall) {
     const std::string shown = ShortenForDisplay(msg);
     EXPECT_LT(shown.size(), 2 * kDisplayRunLimit);
     EXPECT_EQ(shown.substr(0, 40), msg.substr(0, 40));
-    EXPECT_NE(shown.find("[" + std::to_string(body.size() - 1 - kDisplayRunLimit) + " bytes not shown]"),
-              std::string::npos);
+    EXPECT_NE(
+        shown.find("[" + std::to_string(body.size() - 1 - kDisplayRunLimit) + " bytes not shown]"),
+        std::string::npos);
     EXPECT_EQ(shown.substr(shown.size() - 20), msg.substr(msg.size() - 20));
 }
 
@@ -50,9 +53,8 @@ TEST(ParseLongPort, ReadsLikeAtoiAndKeepsTheLow16Bits) {
         const char* text;
         std::uint16_t port;
     } cases[] = {
-        {"8000", 8000},   {"70000", 4464}, {" 8080x", 8080}, {"\t+443", 443}, {"abc", 0},
-        {"", 0},          {"-1", 65535},   {"65536", 0},     {"65535", 65535}, {"- 5", 0},
-        {"00080", 80},
+        {"8000", 8000}, {"70000", 4464}, {" 8080x", 8080}, {"\t+443", 443}, {"abc", 0},    {"", 0},
+        {"-1", 65535},  {"65536", 0},    {"65535", 65535}, {"- 5", 0},      {"00080", 80},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseLongPort(c.text), c.port) << '"' << c.text << '"';
 }

@@ -99,22 +99,27 @@ std::vector<Case> Cases() {
     return {
         {"single reply", kReply, {"reply [" + kReply + "] body 38+5"}},
         {"pushed post with body", kPost, {"pushed [" + kPost + "] body 53+12"}},
-        {"two messages back to back", kReply + kPost,
+        {"two messages back to back",
+         kReply + kPost,
          {"reply [" + kReply + "] body 38+5", "pushed [" + kPost + "] body 53+12"}},
         {"no length: a start line right after the header ends an empty body",
          "HTTP/1.1 200 OK\r\nServer: d\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
          {"reply [HTTP/1.1 200 OK\r\nServer: d\r\n\r\n] body 30+0 until-next",
           "reply [HTTP/1.1 204 No Content\r\n\r\n] body 27+0"}},
-        {"garbage lines before a message", "garbage line\r\nmore\n" + kReply,
+        {"garbage lines before a message",
+         "garbage line\r\nmore\n" + kReply,
          {"skipped 19", "reply [" + kReply + "] body 38+5"}},
         {"start not at a line start is garbage",
          "junkHTTP/1.1 200 OK\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
          {"skipped 21", "reply [HTTP/1.1 204 No Content\r\n\r\n] body 27+0"}},
-        {"near misses of a start line", "HTTPS\nPOSTX\n\rX\n\0\0\n"s + kReply,
+        {"near misses of a start line",
+         "HTTPS\nPOSTX\n\rX\n\0\0\n"s + kReply,
          {"skipped 18", "reply [" + kReply + "] body 38+5"}},
-        {"line ends inside a start prefix", "POS\n" + kReply,
+        {"line ends inside a start prefix",
+         "POS\n" + kReply,
          {"skipped 4", "reply [" + kReply + "] body 38+5"}},
-        {"empty lines between messages are not garbage", kReply + "\r\n\r\n\n" + kPost,
+        {"empty lines between messages are not garbage",
+         kReply + "\r\n\r\n\n" + kPost,
          {"reply [" + kReply + "] body 38+5", "pushed [" + kPost + "] body 53+12"}},
         {"content length not a number",
          "POST /a HTTP/1.1\r\nContent-Length: abc\r\n\r\nbody\r\n" + kReply,
@@ -134,39 +139,62 @@ std::vector<Case> Cases() {
         {"repeated equal content length",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nok",
          {"reply [HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nok] body 57+2"}},
-        {"over the cap: declared body skipped", over + overBody + kReply,
-         {"rejected", "reply [" + kReply + "] body 38+5"}, 0, 100},
-        {"nul bytes are data", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\na\0b\0\0c"s,
+        {"over the cap: declared body skipped",
+         over + overBody + kReply,
+         {"rejected", "reply [" + kReply + "] body 38+5"},
+         0,
+         100},
+        {"nul bytes are data",
+         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\na\0b\0\0c"s,
          {"reply [HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\na\0b\0\0c] body 38+6"s}},
-        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi",
+        {"bare line feeds",
+         "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi",
          {"reply [HTTP/1.1 200 OK\nContent-Length: 2\n\nhi] body 35+2"}},
-        {"mixed line ends", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nhi",
+        {"mixed line ends",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nhi",
          {"reply [HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\nhi] body 37+2"}},
         {"lower case name and blanks around the value",
          "POST /e HTTP/1.1\r\ncontent-length:   3  \r\n\r\nabc",
          {"pushed [POST /e HTTP/1.1\r\ncontent-length:   3  \r\n\r\nabc] body 43+3"}},
-        {"body that looks like messages", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nx\r\n\r\nPOST y\n",
+        {"body that looks like messages",
+         "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nx\r\n\r\nPOST y\n",
          {"reply [HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nx\r\n\r\nPOST y\n] body 39+12"}},
-        {"incomplete message stays pending", kReply + "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
-         {"reply [" + kReply + "] body 38+5"}, 42},
-        {"undecided line start stays pending", kReply + "PO", {"reply [" + kReply + "] body 38+5"}, 2},
-        {"undecided line start at the close is garbage", kReply + "PO",
-         {"reply [" + kReply + "] body 38+5", "skipped 2"}, 0, kCap, true},
-        {"close inside a body drops the message", kReply.substr(0, 40), {"rejected"}, 0, kCap,
+        {"incomplete message stays pending",
+         kReply + "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+         {"reply [" + kReply + "] body 38+5"},
+         42},
+        {"undecided line start stays pending",
+         kReply + "PO",
+         {"reply [" + kReply + "] body 38+5"},
+         2},
+        {"undecided line start at the close is garbage",
+         kReply + "PO",
+         {"reply [" + kReply + "] body 38+5", "skipped 2"},
+         0,
+         kCap,
+         true},
+        {"close inside a body drops the message",
+         kReply.substr(0, 40),
+         {"rejected"},
+         0,
+         kCap,
          true},
 
         // Replies that never carry a body, whatever their header says.
         {"1xx 204 304 end at their empty line",
          "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n"
          "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"
-         "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n" + kReply,
+         "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             kReply,
          {Msg("reply", "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\n", ""),
           Msg("reply", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", ""),
           Msg("reply", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", ""),
           "reply [" + kReply + "] body 38+5"}},
         {"a bodiless reply is still held to the cap",
          "HTTP/1.1 204 No Content\r\nX-A: 1234567\r\n\r\nHTTP/1.1 204 X\r\n\r\n",
-         {"rejected", Msg("reply", "HTTP/1.1 204 X\r\n\r\n", "")}, 0, 30},
+         {"rejected", Msg("reply", "HTTP/1.1 204 X\r\n\r\n", "")},
+         0,
+         30},
         {"a pushed POST with a status-like target keeps its body",
          "POST 204 HTTP/1.1\r\nContent-Length: 2\r\n\r\nok",
          {Msg("pushed", "POST 204 HTTP/1.1\r\nContent-Length: 2\r\n\r\n", "ok")}},
@@ -183,32 +211,51 @@ std::vector<Case> Cases() {
               "A \nabcdefghij\n0\nX-T: 1\n\n", " chunked [abcdefghij]")}},
         {"chunk data holding line ends and start lines",
          kChunkedHeader + "9\r\n\r\nPOST /\n\r\n0\r\n\r\n",
-         {Msg("reply", kChunkedHeader, "9\r\n\r\nPOST /\n\r\n0\r\n\r\n", " chunked [\r\nPOST /\n]")}},
+         {Msg("reply", kChunkedHeader, "9\r\n\r\nPOST /\n\r\n0\r\n\r\n",
+              " chunked [\r\nPOST /\n]")}},
         {"transfer encoding overrides content length",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
          "3\r\nabc\r\n0\r\n\r\n",
          {Msg("reply", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
               "3\r\nabc\r\n0\r\n\r\n", " chunked [abc]")}},
-        {"bad chunk size", kChunkedHeader + "zz\r\nhello\r\n" + kReply,
+        {"bad chunk size",
+         kChunkedHeader + "zz\r\nhello\r\n" + kReply,
          {"rejected", "skipped 7", "reply [" + kReply + "] body 38+5"}},
-        {"chunk data not followed by a line end", kChunkedHeader + "3\r\nabcX\r\n" + kReply,
+        {"chunk data not followed by a line end",
+         kChunkedHeader + "3\r\nabcX\r\n" + kReply,
          {"rejected", "skipped 3", "reply [" + kReply + "] body 38+5"}},
-        {"chunk over the cap", kChunkedHeader + "64\r\n" + std::string(100, 'z') + "\r\n0\r\n\r\n" + kReply,
-         {"rejected", "skipped 105", "reply [" + kReply + "] body 38+5"}, 0, 100},
-        {"close inside a chunked body drops the message", kChunkedHeader + "5\r\nhel",
-         {"rejected"}, 0, kCap, true},
+        {"chunk over the cap",
+         kChunkedHeader + "64\r\n" + std::string(100, 'z') + "\r\n0\r\n\r\n" + kReply,
+         {"rejected", "skipped 105", "reply [" + kReply + "] body 38+5"},
+         0,
+         100},
+        {"close inside a chunked body drops the message",
+         kChunkedHeader + "5\r\nhel",
+         {"rejected"},
+         0,
+         kCap,
+         true},
 
         // Chunked only when it is the last coding: otherwise the body runs until the close.
         {"chunked not last runs until the close",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\nabc\r\nHTTP/1.1 200 OK\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\nabc\r\nHTTP/1.1 200 "
+         "OK\r\n\r\n",
          {Msg("reply", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, deflate\r\n\r\n",
-              "abc\r\nHTTP/1.1 200 OK\r\n\r\n", " until-close")}, 0, kCap, true},
+              "abc\r\nHTTP/1.1 200 OK\r\n\r\n", " until-close")},
+         0,
+         kCap,
+         true},
         {"chunkedchunked is not chunked",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          {Msg("reply", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedchunked\r\n\r\n",
-              "5\r\nhello\r\n0\r\n\r\n", " until-close")}, 0, kCap, true},
+              "5\r\nhello\r\n0\r\n\r\n", " until-close")},
+         0,
+         kCap,
+         true},
         {"a body until the close stays pending while open",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc", {}, 47},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+         {},
+         47},
 
         // No length at all: the body runs to the next line that starts a message, or the close.
         {"no length: body up to the next start line",
@@ -219,18 +266,26 @@ std::vector<Case> Cases() {
         {"no length: pushed post until the close",
          "POST /e HTTP/1.1\r\nHost: x\r\n\r\n<?xml?>\r\nPOS",
          {Msg("pushed", "POST /e HTTP/1.1\r\nHost: x\r\n\r\n", "<?xml?>\r\nPOS", " until-next")},
-         0, kCap, true},
+         0,
+         kCap,
+         true},
         {"no length: stays pending while open", "HTTP/1.1 200 OK\r\n\r\nabc\nHTTP", {}, 27},
         {"no length: body over the cap",
          "HTTP/1.1 200 OK\r\n\r\n" + std::string(150, 'z') + "\r\n" + kReply,
-         {"rejected", "skipped 71", "reply [" + kReply + "] body 38+5"}, 0, 100},
+         {"rejected", "skipped 71", "reply [" + kReply + "] body 38+5"},
+         0,
+         100},
         {"no length: one byte over the cap",
          "HTTP/1.1 200 OK\r\n\r\n" + std::string(80, 'z') + "\r\n" + kReply,
-         {"rejected", "skipped 1", "reply [" + kReply + "] body 38+5"}, 0, 100},
+         {"rejected", "skipped 1", "reply [" + kReply + "] body 38+5"},
+         0,
+         100},
         {"no length: a line at the cap that starts a message",
          "HTTP/1.1 200 OK\r\n\r\n" + std::string(79, 'z') + "\r\n" + kReply,
          {Msg("reply", "HTTP/1.1 200 OK\r\n\r\n", std::string(79, 'z') + "\r\n", " until-next"),
-          "reply [" + kReply + "] body 38+5"}, 0, 100},
+          "reply [" + kReply + "] body 38+5"},
+         0,
+         100},
     };
 }
 
@@ -271,20 +326,20 @@ TEST_P(FramerCases, SameEventsWhateverTheSplit) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, FramerCases, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Streams, FramerCases, ::testing::ValuesIn(Cases()), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 std::string RandomBytes(std::size_t n, std::mt19937& rng) {
     std::string s(n, '\0');
     std::uniform_int_distribution<int> byte(0, 255);
     for (char& ch : s) ch = static_cast<char>(byte(rng));
     // Lines inside the body that look like starts must not confuse a framer that counts.
-    for (std::size_t at = 1000; at + 30 < n; at += 40000) s.replace(at, 21, "\r\nHTTP/1.1 200 OK\r\n\r\n");
+    for (std::size_t at = 1000; at + 30 < n; at += 40000)
+        s.replace(at, 21, "\r\nHTTP/1.1 200 OK\r\n\r\n");
     return s;
 }
 
@@ -314,7 +369,8 @@ TEST(Framer, LargeBodiesInRandomReadsComeOutOnceAndWhole) {
     }
     EXPECT_EQ(framer.Pending(), 0u);
     ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "message " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == expected[i]) << "message " << i;
 }
 
 // Events of a stream fed in reads of each size; dropped bytes are counted, not traced.
@@ -368,7 +424,8 @@ TEST(Framer, EndlessHeaderIsDroppedAndFramingRecovers) {
         {"message inside a dropped header", junk + late + kReply, {late, kReply}, junk.size(), 0},
     };
     for (const auto& c : cases)
-        for (std::size_t step : {c.stream.size(), std::size_t(4000), std::size_t(777), std::size_t(1)}) {
+        for (std::size_t step :
+             {c.stream.size(), std::size_t(4000), std::size_t(777), std::size_t(1)}) {
             const Tally t = FeedInReads(c.stream, step);
             EXPECT_EQ(t.lines, c.messages) << c.name << ", reads of " << step;
             EXPECT_EQ(t.rejected, 1u) << c.name << ", reads of " << step;

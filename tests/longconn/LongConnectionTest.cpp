@@ -42,7 +42,9 @@ public:
             terminated = terminated && body[length] == '\0';
         });
     }
-    void OnNote(const std::string& note) override { Record([&] { notes.push_back(note); }); }
+    void OnNote(const std::string& note) override {
+        Record([&] { notes.push_back(note); });
+    }
     void OnClosedByDevice() override {
         Record([&] {
             ++closedByDevice;
@@ -221,8 +223,9 @@ TEST_F(LongConnectionTest, ChunkedReplyTeachesTheAddressFromItsDecodedBody) {
 
 TEST_F(LongConnectionTest, ReplyWithoutALengthEndsWhenTheDeviceCloses) {
     Connect();
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
-                              "<serverAddress><![CDATA[http://10.0.0.9/cb]]></serverAddress>\r\n";
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
+        "<serverAddress><![CDATA[http://10.0.0.9/cb]]></serverAddress>\r\n";
     ASSERT_TRUE(server.Push(reply));
     server.CloseClient();
     ASSERT_TRUE(sink.WaitFor([&] { return sink.closedByDevice > 0; }));
@@ -256,14 +259,15 @@ TEST_F(LongConnectionTest, ServerAddressOverItsBoundIsNotLearnt) {
     const struct {
         std::size_t size;
         bool learnt;
-    } cases[] = {{kMaxServerAddressBytes, true}, {kMaxServerAddressBytes + 1, false}, {32u << 20, false}};
+    } cases[] = {
+        {kMaxServerAddressBytes, true}, {kMaxServerAddressBytes + 1, false}, {32u << 20, false}};
     std::size_t replies = 0;
     for (const auto& c : cases) {
         conn.SetServerAddress("http://known/");
         const std::string address(c.size, 'a');
         const std::string body = "<serverAddress><![CDATA[" + address + "]]></serverAddress>";
-        ASSERT_TRUE(server.Push("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\n\r\n" + body));
+        ASSERT_TRUE(server.Push("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
         ASSERT_TRUE(sink.WaitForMessages(++replies));
         EXPECT_EQ(conn.ServerAddress() == address, c.learnt) << c.size;
         if (!c.learnt) {
@@ -287,7 +291,8 @@ TEST_F(LongConnectionTest, HostileHeaderLinesGiveFewNotesAndFramingRecovers) {
     const auto start = std::chrono::steady_clock::now();
     // The empty line ends the last header: a pushed POST, unless the header was at its cap.
     ASSERT_TRUE(server.Push(hostile + "\r\n" + kReply));
-    ASSERT_TRUE(sink.WaitFor([&] { return !sink.messages.empty() && sink.messages.back().bytes == kReply; }));
+    ASSERT_TRUE(sink.WaitFor(
+        [&] { return !sink.messages.empty() && sink.messages.back().bytes == kReply; }));
     conn.Disconnect();  // what was held goes out
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -296,7 +301,8 @@ TEST_F(LongConnectionTest, HostileHeaderLinesGiveFewNotesAndFramingRecovers) {
         // One note a second at most, and the held counts at the end.
         EXPECT_GE(sink.notes.size(), 2u);
         EXPECT_LE(static_cast<double>(sink.notes.size()), 2 + seconds) << sink.notes.size();
-        EXPECT_EQ(sink.notes.back().rfind("Dropped since the last note: ", 0), 0u) << sink.notes.back();
+        EXPECT_EQ(sink.notes.back().rfind("Dropped since the last note: ", 0), 0u)
+            << sink.notes.back();
     });
 }
 
@@ -324,7 +330,8 @@ TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     conn.Disconnect();
     conn.CloseLog();
     EXPECT_TRUE(TestDir::Read(logPath) == first + second);
-    EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run") << "kept once per run, not per connection";
+    EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run")
+        << "kept once per run, not per connection";
 }
 
 TEST_F(LongConnectionTest, ANewRunKeepsThePreviousLog) {
@@ -440,8 +447,9 @@ TEST(LongConnection, ConnectChecksInOrder) {
 // URLs of one scheme around the address, as the files build them.
 TEST_F(LongConnectionTest, ShippedSamplesAndTheSimulatorAgreeOnTheAddressForm) {
     const std::string samples = std::string(DIDUVOZ_SOURCE_DIR) + "/protocol_long/Subscribe/";
-    const auto set = BuildSubscribeRequest("127.0.0.1", "SetSubscribe", samples + "SUBSCRIBE_SetSubscribe_test.xml",
-                                           "admin", "secret", "");
+    const auto set =
+        BuildSubscribeRequest("127.0.0.1", "SetSubscribe",
+                              samples + "SUBSCRIBE_SetSubscribe_test.xml", "admin", "secret", "");
     ASSERT_TRUE(set);
     Connect();
     ASSERT_EQ(conn.Send(*set), Sent);
@@ -452,13 +460,14 @@ TEST_F(LongConnectionTest, ShippedSamplesAndTheSimulatorAgreeOnTheAddressForm) {
     std::size_t urls = 0;
     for (const char* name : {"AlarmStatus", "SmartEvent", "Unsubscribe"}) {
         SCOPED_TRACE(name);
-        const auto request = BuildSubscribeRequest("127.0.0.1", name,
-                                                   samples + "SUBSCRIBE_" + name + "_test.xml", "admin",
-                                                   "secret", learnt);
+        const auto request =
+            BuildSubscribeRequest("127.0.0.1", name, samples + "SUBSCRIBE_" + name + "_test.xml",
+                                  "admin", "secret", learnt);
         ASSERT_TRUE(request);
         EXPECT_NE(request->find("<serverAddress><![CDATA[" + learnt + "]]>"), std::string::npos);
         const std::string label = "<callbackUrl><![CDATA[";
-        for (std::size_t at = request->find(label); at != std::string::npos; at = request->find(label, at + 1)) {
+        for (std::size_t at = request->find(label); at != std::string::npos;
+             at = request->find(label, at + 1)) {
             const std::size_t from = at + label.size();
             const std::string url = request->substr(from, request->find("]]>", from) - from);
             EXPECT_EQ(url.rfind("http://" + learnt + "/", 0), 0u) << url;
@@ -493,9 +502,11 @@ TEST_F(StalledSendTest, EndsAtTheDeadlineAndClosesTheConnection) {
     Connect();
     EXPECT_EQ(conn.Send(big), CLongConnection::SendResult::TimedOut);
     EXPECT_TRUE(conn.IsDisconnected());
-    EXPECT_TRUE(StalledPeer::WaitForEnd(peerFd, 10000)) << "the connection is ended, not left hanging";
+    EXPECT_TRUE(StalledPeer::WaitForEnd(peerFd, 10000))
+        << "the connection is ended, not left hanging";
     conn.Disconnect();
-    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0) << "our own close is not the device's";
+    EXPECT_EQ(sink.Locked([&] { return sink.closedByDevice; }), 0)
+        << "our own close is not the device's";
 }
 
 TEST_F(StalledSendTest, AStopEndsAStalledSend) {
@@ -536,7 +547,8 @@ TEST_F(StalledSendTest, AStopAlreadyPendingSendsNothing) {
     int stopPipe[2];
     ASSERT_EQ(::pipe(stopPipe), 0);
     ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
-    EXPECT_EQ(conn.Send("POST /SetSubscribe HTTP/1.1\r\n\r\n", stopPipe[0]), CLongConnection::SendResult::Stopped);
+    EXPECT_EQ(conn.Send("POST /SetSubscribe HTTP/1.1\r\n\r\n", stopPipe[0]),
+              CLongConnection::SendResult::Stopped);
     int queued = -1;
     EXPECT_EQ(::ioctl(peerFd, FIONREAD, &queued), 0);
     EXPECT_EQ(queued, 0);

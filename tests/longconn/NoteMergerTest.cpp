@@ -72,8 +72,9 @@ TEST(NoteMerger, ABurstBecomesOneLineOfCountsPerInterval) {
     merger.Add(Rejected(9, "why"), t0 + 2100ms, out);
     merger.Flush(out);
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[3], "Dropped since the last note: 1 message (9 bytes) that could not be framed. "
-                      "The last: Dropped a reply: why.");
+    EXPECT_EQ(out[3],
+              "Dropped since the last note: 1 message (9 bytes) that could not be framed. "
+              "The last: Dropped a reply: why.");
 }
 
 }  // namespace

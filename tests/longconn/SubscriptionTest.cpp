@@ -53,8 +53,7 @@ TEST(Subscription, InterfaceNameFromPath) {
         {"SUBSCRIBE__test.xml", ""},
         {"", ""},
     };
-    for (const auto& [path, name] : table)
-        EXPECT_EQ(InterfaceNameFromPath(path), name) << path;
+    for (const auto& [path, name] : table) EXPECT_EQ(InterfaceNameFromPath(path), name) << path;
 }
 
 const char kBody[] =
@@ -158,15 +157,19 @@ TEST(Subscription, BuildCountsBytesOfNonAsciiFile) {
 TEST(Subscription, LearntAddressOfAnotherLengthKeepsContentLengthTrue) {
     TestDir dir;
     const std::string bytes =
-        "<config><serverAddress><![CDATA[192.0.2.10:8888]]></serverAddress><x>192.0.2.10:8888</x></config>";
+        "<config><serverAddress><![CDATA[192.0.2.10:8888]]></serverAddress><x>192.0.2.10:8888</x></"
+        "config>";
     const std::string file = dir.Write("Subscribe/SUBSCRIBE_AlarmStatus_test.xml", bytes);
-    for (const std::string learnt : {"10.0.0.1:1", "http://127.0.0.1/subscription/1", "192.0.2.10:8889"}) {
-        const auto request = BuildSubscribeRequest("192.0.2.10", "AlarmStatus", file, "admin", "123456", learnt);
+    for (const std::string learnt :
+         {"10.0.0.1:1", "http://127.0.0.1/subscription/1", "192.0.2.10:8889"}) {
+        const auto request =
+            BuildSubscribeRequest("192.0.2.10", "AlarmStatus", file, "admin", "123456", learnt);
         ASSERT_TRUE(request);
         const std::size_t headerEnd = request->find("\r\n\r\n");
         const std::string body = request->substr(headerEnd + 4);
         EXPECT_EQ(body.find("192.0.2.10:8888"), std::string::npos) << learnt;
-        EXPECT_NE(request->find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+        EXPECT_NE(request->find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+                  std::string::npos)
             << *request;
     }
 }
@@ -185,8 +188,7 @@ TEST(Subscription, BuildRefusesWhatItCannotUse) {
 TEST(Subscription, LongCredentialsAndLargeFileWhole) {
     TestDir dir;
     std::string body = "<config><serverAddress><![CDATA[192.0.2.10:8888]]></serverAddress>";
-    while (body.size() < 100 * 1024)
-        body += "<pad>0123456789abcdef</pad>\n";
+    while (body.size() < 100 * 1024) body += "<pad>0123456789abcdef</pad>\n";
     body += "</config>";
     const std::string file = dir.Write("SUBSCRIBE_Big_test.xml", body);
     const std::string user(150, 'u'), password(149, 'p');

@@ -12,8 +12,14 @@ struct Vector {
 // RFC 4648 section 10: every padding case (none, "==", "=") and the empty input.
 TEST(Base64, Rfc4648Vectors) {
     const Vector vectors[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"abc", "YWJj"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
     };
     CBase64 b64;
     for (const auto& v : vectors) EXPECT_EQ(EncodeBase64Text(b64, v.in), v.out) << v.in;
@@ -32,7 +38,7 @@ TEST(Base64, LineLengthBreaks) {
         const char* in;
         const char* out;
     } rows[] = {
-        {4, "foobar", "Zm9v\r\nYmFy"},  // a break between groups, none after the last
+        {4, "foobar", "Zm9v\r\nYmFy"},    // a break between groups, none after the last
         {3, "foob", "Zm9\r\nvYg\r\n=="},  // padding counts as characters
         {8, "foobar", "Zm9vYmFy"},        // exactly one line: no trailing CR LF
     };

@@ -23,7 +23,10 @@ TEST(Charset, AnsiToUtf8) {
         {"ascii passes", "UTF-8", "GetDeviceInfo\r\n", "GetDeviceInfo\r\n"},
         {"utf8 is a validity check", "UTF-8", kNihaoUtf8, kNihaoUtf8},
         {"utf8 cut inside a character", "UTF-8", kNihaoUtf8.substr(0, 4), ""},
-        {"utf8 stray byte", "UTF-8", "ab\xFF" "cd", ""},
+        {"utf8 stray byte", "UTF-8",
+         "ab\xFF"
+         "cd",
+         ""},
         {"gb18030 decodes", "GB18030", "x" + kNihaoGb, "x" + kNihaoUtf8},
         {"gb18030 cut lead byte", "GB18030", kNihaoGb.substr(0, 3), ""},
         {"latin1 always valid", "ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
@@ -48,7 +51,8 @@ TEST(Charset, Utf8ToAnsi) {
 
 TEST(Charset, ReplyToDisplay) {
     const Row rows[] = {
-        {"LF becomes CR LF", "UTF-8", "HTTP/1.1 200 OK\n\n<a/>\n", "HTTP/1.1 200 OK\r\n\r\n<a/>\r\n"},
+        {"LF becomes CR LF", "UTF-8", "HTTP/1.1 200 OK\n\n<a/>\n",
+         "HTTP/1.1 200 OK\r\n\r\n<a/>\r\n"},
         {"CR LF becomes CR CR LF", "UTF-8", "a\r\nb", "a\r\r\nb"},
         {"lone CR stays", "UTF-8", "a\rb", "a\rb"},
         {"converted before LF rewrite", "GB18030", kNihaoUtf8 + "\n", kNihaoGb + "\r\n"},
@@ -58,7 +62,11 @@ TEST(Charset, ReplyToDisplay) {
 }
 
 TEST(Charset, LenientHelpersNeverFail) {
-    EXPECT_EQ(LocalToUtf8Lenient("a\xFF" "b", "UTF-8"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(LocalToUtf8Lenient("a\xFF"
+                                 "b",
+                                 "UTF-8"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(LocalToUtf8Lenient(kNihaoGb, "GB18030"), kNihaoUtf8);
     EXPECT_EQ(Utf8ToLocalLenient("a" + kNihaoUtf8, "ISO-8859-1"), "a??");
     EXPECT_EQ(Utf8ToLocalLenient(kNihaoUtf8, "GB18030"), kNihaoGb);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <chrono>
 
@@ -21,19 +20,21 @@ TEST(RequestText, Split) {
         std::string text;
         std::string path, host, body;
     } rows[] = {
-        {"composed form", "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic x\r\nHost: 1.2.3.4\r\n\r\n",
+        {"composed form",
+         "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic x\r\nHost: 1.2.3.4\r\n\r\n",
          "GetDeviceInfo", "1.2.3.4", ""},
         {"body after the first empty line", "POST /A/1 HTTP/1.1\r\nHost: h\r\n\r\n<a>\r\n\r\n</a>",
          "A/1", "h", "<a>\r\n\r\n</a>"},
-        {"no empty line: whole text is the body", "POST /A HTTP/1.1\r\nHost: h",
-         "A", "h", "POST /A HTTP/1.1\r\nHost: h"},
-        {"no blank after the colon loses a character", "POST /A HTTP/1.1\r\nHost:h1\r\n\r\n",
-         "A", "1", ""},
+        {"no empty line: whole text is the body", "POST /A HTTP/1.1\r\nHost: h", "A", "h",
+         "POST /A HTTP/1.1\r\nHost: h"},
+        {"no blank after the colon loses a character", "POST /A HTTP/1.1\r\nHost:h1\r\n\r\n", "A",
+         "1", ""},
         {"no Host line", "POST /A HTTP/1.1\r\n\r\nb", "A", "", "b"},
         {"Host inside the path is not the Host line",
          "POST /GetHostName HTTP/1.1\r\nHost: h\r\n\r\n", "GetHostName", "h", ""},
         {"version too early: no path", "HTTP/1.1 /x", "", "", "HTTP/1.1 /x"},
-        {"edited path with space", "POST /Get Info HTTP/1.1\r\nHost: h\r\n\r\n", "Get Info", "h", ""},
+        {"edited path with space", "POST /Get Info HTTP/1.1\r\nHost: h\r\n\r\n", "Get Info", "h",
+         ""},
     };
     for (const auto& r : rows) {
         ShortRequestParts parts;
@@ -80,8 +81,9 @@ protected:
 
     static std::string Request(const std::string& path, const std::string& body = "",
                                const std::string& host = "127.0.0.1") {
-        return "POST /" + path + " HTTP/1.1\r\nAuthorization: Basic ignored\r\nUser-Agent: DidUvoz\r\nHost: " +
-               host + "\r\n\r\n" + body;
+        return "POST /" + path +
+               " HTTP/1.1\r\nAuthorization: Basic ignored\r\nUser-Agent: DidUvoz\r\nHost: " + host +
+               "\r\n\r\n" + body;
     }
 
     ExchangeResult Run(const std::string& text) { return m_conn.Exchange(text); }
@@ -102,9 +104,12 @@ TEST_F(ExchangeTest, WireCarriesOnlyTheAgreedHeaders) {
         std::vector<std::string> names;
         for (const auto& h : wire->headers) names.push_back(h.first);
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Content-Length", "Host", "User-Agent"}));
-        EXPECT_EQ(wire->HeaderValues("Content-Length"), std::vector<std::string>{std::to_string(body.size() + 4)});
-        EXPECT_EQ(wire->HeaderValues("Authorization"), std::vector<std::string>{"Basic " + m_conn.strAuth});
+        EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Content-Length", "Host",
+                                                   "User-Agent"}));
+        EXPECT_EQ(wire->HeaderValues("Content-Length"),
+                  std::vector<std::string>{std::to_string(body.size() + 4)});
+        EXPECT_EQ(wire->HeaderValues("Authorization"),
+                  std::vector<std::string>{"Basic " + m_conn.strAuth});
         EXPECT_EQ(wire->HeaderValues("Host"), std::vector<std::string>{m_conn.strAddress});
     }
 }
@@ -195,14 +200,16 @@ TEST_F(ExchangeTest, OddRepliesAreCutAndChecked) {
     EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.bodyText.find('\0'), std::string::npos);
     EXPECT_EQ(r.fullReply.find("AFTER-NUL"), std::string::npos);
-    EXPECT_EQ(r.bodyText, devsim::CShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.bodyText.size()));
+    EXPECT_EQ(r.bodyText,
+              devsim::CShortPortServer::GetReplyXml("GetDeviceInfo").substr(0, r.bodyText.size()));
     EXPECT_FALSE(r.bodyText.empty());
 
     m_sim.SetShape(devsim::ShortReplyShape::LfOnly);
     r = Run(Request("GetDeviceInfo"));
     EXPECT_EQ(r.bodyText.find('\r'), std::string::npos);
     EXPECT_NE(r.bodyText.find('\n'), std::string::npos);
-    EXPECT_EQ(ReplyToDisplay(r.bodyText, "UTF-8").find("\n"), ReplyToDisplay(r.bodyText, "UTF-8").find("\r\n") + 1);
+    EXPECT_EQ(ReplyToDisplay(r.bodyText, "UTF-8").find("\n"),
+              ReplyToDisplay(r.bodyText, "UTF-8").find("\r\n") + 1);
 
     m_sim.SetShape(devsim::ShortReplyShape::InvalidUtf8);
     r = Run(Request("GetDeviceInfo"));
@@ -218,7 +225,8 @@ TEST(ExchangeFailure, ClosedPortFails) {
 
     CShortConnection conn;
     conn.strAddress = "127.0.0.1:" + closed.text();
-    const ExchangeResult r = conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const ExchangeResult r =
+        conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_FALSE(r.Ok());
     EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
     EXPECT_EQ(r.fullReply, "");
@@ -243,8 +251,10 @@ TEST_F(ExchangeTest, SilentDeviceIsBoundedByReceiveLimit) {
 TEST(Messages, ExactTexts) {
     EXPECT_STREQ(kMsgHostHeaderError, "The host header fields error.");
     EXPECT_STREQ(kMsgShortSendFail, "Send fail, Please Check the IP/Username/Password/ShortPort !");
-    EXPECT_EQ(NoReplyMessage(10000), "No reply within 10 s; the request was sent and may have been applied");
-    EXPECT_EQ(NoReplyMessage(1500), "No reply within 1.5 s; the request was sent and may have been applied");
+    EXPECT_EQ(NoReplyMessage(10000),
+              "No reply within 10 s; the request was sent and may have been applied");
+    EXPECT_EQ(NoReplyMessage(1500),
+              "No reply within 1.5 s; the request was sent and may have been applied");
 }
 
 // The window and the command line both show these: one text per outcome, with its detail.
@@ -272,26 +282,33 @@ TEST(Messages, EachExchangeOutcomeHasItsMessage) {
          "Send fail, Please Check the IP/Username/Password/ShortPort !"},
         {"no reply", result(O::NoReply, [](ExchangeResult& r) { r.timeoutMs = 2250; }),
          "No reply within 2.25 s; the request was sent and may have been applied"},
-        {"broke off, length declared", result(O::BrokenOff, [](ExchangeResult& r) {
-             r.bodyBytes = 44;
-             r.declaredLength = 1000;
-         }),
+        {"broke off, length declared",
+         result(O::BrokenOff,
+                [](ExchangeResult& r) {
+                    r.bodyBytes = 44;
+                    r.declaredLength = 1000;
+                }),
          "The reply broke off after 44 of 1000 body bytes."},
         {"broke off, no length", result(O::BrokenOff, [](ExchangeResult& r) { r.bodyBytes = 6; }),
          "The reply broke off after 6 body bytes; its length was not declared."},
-        {"broke off, then silence", result(O::BrokenOff, [](ExchangeResult& r) {
-             r.bodyBytes = 44;
-             r.declaredLength = 1000;
-             r.timedOut = true;
-             r.timeoutMs = 500;
-         }),
+        {"broke off, then silence",
+         result(O::BrokenOff,
+                [](ExchangeResult& r) {
+                    r.bodyBytes = 44;
+                    r.declaredLength = 1000;
+                    r.timedOut = true;
+                    r.timeoutMs = 500;
+                }),
          "The reply broke off after 44 of 1000 body bytes. Nothing more came within 0.5 s."},
-        {"differing lengths", result(O::BrokenOff, [](ExchangeResult& r) {
-             r.bodyBytes = 44;
-             r.declaredLength = 44;
-             r.differingLengths = {"1000", "44"};
-         }),
-         "The reply declares differing lengths (Content-Length: 1000, 44); it is shown as far as it came "
+        {"differing lengths",
+         result(O::BrokenOff,
+                [](ExchangeResult& r) {
+                    r.bodyBytes = 44;
+                    r.declaredLength = 44;
+                    r.differingLengths = {"1000", "44"};
+                }),
+         "The reply declares differing lengths (Content-Length: 1000, 44); it is shown as far as "
+         "it came "
          "(44 body bytes)."},
     };
     for (const auto& c : cases) EXPECT_EQ(ExchangeMessage(c.result), c.message) << c.name;
@@ -314,19 +331,24 @@ TEST(ExchangeBrokenOff, RepliesThatBreakOffAreKeptButNeverWhole) {
          CannedReplyServer::End::Reset, b44, "The reply broke off after 44 of 1000 body bytes."},
         {"closed short of its Content-Length", ok + "Content-Length: 1000\r\n\r\n" + b44,
          CannedReplyServer::End::Close, b44, "The reply broke off after 44 of 1000 body bytes."},
-        {"a chunk size that is no number", ok + "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\nzz\r\n",
+        {"a chunk size that is no number",
+         ok + "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\nzz\r\n",
          CannedReplyServer::End::Close, "0123456789abcdef",
          "The reply broke off after 16 body bytes; its length was not declared."},
         {"closed inside a chunk", ok + "Transfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n100\r\nxy",
          CannedReplyServer::End::Close, "abcdxy",
          "The reply broke off after 6 body bytes; its length was not declared."},
-        {"two lengths, the last one met", ok + "Content-Length: 1000\r\nContent-Length: 44\r\n\r\n" + b44,
+        {"two lengths, the last one met",
+         ok + "Content-Length: 1000\r\nContent-Length: 44\r\n\r\n" + b44,
          CannedReplyServer::End::Close, b44,
-         "The reply declares differing lengths (Content-Length: 1000, 44); it is shown as far as it came "
+         "The reply declares differing lengths (Content-Length: 1000, 44); it is shown as far as "
+         "it came "
          "(44 body bytes)."},
-        {"two lengths, the first one met", ok + "Content-Length: 44\r\ncontent-length:  1000 \r\n\r\n" + b44,
+        {"two lengths, the first one met",
+         ok + "Content-Length: 44\r\ncontent-length:  1000 \r\n\r\n" + b44,
          CannedReplyServer::End::Close, b44,
-         "The reply declares differing lengths (Content-Length: 44, 1000); it is shown as far as it came "
+         "The reply declares differing lengths (Content-Length: 44, 1000); it is shown as far as "
+         "it came "
          "(44 body bytes)."},
     };
     for (const Row& row : rows) {
@@ -335,7 +357,8 @@ TEST(ExchangeBrokenOff, RepliesThatBreakOffAreKeptButNeverWhole) {
         ASSERT_GT(server.Port(), 0);
         CShortConnection conn;
         conn.strAddress = "127.0.0.1:" + server.PortText();
-        const ExchangeResult r = conn.Exchange("POST /GetDateAndTime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const ExchangeResult r =
+            conn.Exchange("POST /GetDateAndTime HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_FALSE(r.Ok());
         EXPECT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
         EXPECT_EQ(r.status, 200);
@@ -368,7 +391,8 @@ TEST(ExchangeNoReply, LimitAfterTheRequestWentOutIsNoReply) {
     const ExchangeResult r = conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_FALSE(r.Ok());
     EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);
-    EXPECT_EQ(ExchangeMessage(r), "No reply within 1 s; the request was sent and may have been applied");
+    EXPECT_EQ(ExchangeMessage(r),
+              "No reply within 1 s; the request was sent and may have been applied");
     EXPECT_EQ(server.RequestsRead(), 1);
     EXPECT_EQ(r.fullReply, "");
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,52 +28,98 @@ TEST(ShortClick, Composition) {
     const std::string nihaoGb = "\xC4\xE3\xBA\xC3";
     const std::string longPassword(60, 'x');
     const ComposeRow rows[] = {
-        {"no body: form without Content-Length", {0, false, "GetDeviceInfo", "", ""},
-         "GetDeviceInfo", "80", "admin", "580297",
+        {"no body: form without Content-Length",
+         {0, false, "GetDeviceInfo", "", ""},
+         "GetDeviceInfo",
+         "80",
+         "admin",
+         "580297",
          "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\n\r\n",
-         "GetDeviceInfo", ""},
-        {"channel adds /1, pair recorded", {1, true, "GetImageConfig", "SetImageConfig", ""},
-         "GetImageConfig", "80", "admin", "580297",
+         "GetDeviceInfo",
+         ""},
+        {"channel adds /1, pair recorded",
+         {1, true, "GetImageConfig", "SetImageConfig", ""},
+         "GetImageConfig",
+         "80",
+         "admin",
+         "580297",
          "POST /GetImageConfig/1 HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\n\r\n",
-         "GetImageConfig/1", "SetImageConfig"},
-        {"PtzControl with body gets /Up", {2, true, "PtzControl", "", "<speed>4</speed>"},
-         "PtzControl", "80", "admin", "580297",
+         "GetImageConfig/1",
+         "SetImageConfig"},
+        {"PtzControl with body gets /Up",
+         {2, true, "PtzControl", "", "<speed>4</speed>"},
+         "PtzControl",
+         "80",
+         "admin",
+         "580297",
          "POST /PtzControl/1/Up HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
-             "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\nContent-Length: 16\r\n\r\n<speed>4</speed>",
-         "PtzControl/1/Up", ""},
-        {"PtzControl without body stays", {2, true, "PtzControl", "", ""},
-         "PtzControl", "80", "admin", "580297",
+             "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\nContent-Length: "
+             "16\r\n\r\n<speed>4</speed>",
+         "PtzControl/1/Up",
+         ""},
+        {"PtzControl without body stays",
+         {2, true, "PtzControl", "", ""},
+         "PtzControl",
+         "80",
+         "admin",
+         "580297",
          "POST /PtzControl/1 HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\n\r\n",
-         "PtzControl/1", ""},
-        {"Host has no port on 8080", {0, false, "Reboot", "", ""},
-         "Reboot", "8080", "admin", "580297",
+         "PtzControl/1",
+         ""},
+        {"Host has no port on 8080",
+         {0, false, "Reboot", "", ""},
+         "Reboot",
+         "8080",
+         "admin",
+         "580297",
          "POST /Reboot HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\n\r\n",
-         "Reboot", ""},
-        {"two CJK characters in UTF-8 count 6", {0, false, "SetName", "", nihaoUtf8},
-         "SetName", "80", "admin", "580297",
+         "Reboot",
+         ""},
+        {"two CJK characters in UTF-8 count 6",
+         {0, false, "SetName", "", nihaoUtf8},
+         "SetName",
+         "80",
+         "admin",
+         "580297",
          "POST /SetName HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\nContent-Length: 6\r\n\r\n" + nihaoUtf8,
-         "SetName", ""},
-        {"two CJK characters in GB18030 count 4", {0, false, "SetName", "", nihaoGb},
-         "SetName", "80", "admin", "580297",
+         "SetName",
+         ""},
+        {"two CJK characters in GB18030 count 4",
+         {0, false, "SetName", "", nihaoGb},
+         "SetName",
+         "80",
+         "admin",
+         "580297",
          "POST /SetName HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\nContent-Length: 4\r\n\r\n" + nihaoGb,
-         "SetName", ""},
-        {"credentials past 45 bytes are encoded whole", {0, false, "GetDeviceInfo", "", ""},
-         "GetDeviceInfo", "80", "administrator", longPassword,
+         "SetName",
+         ""},
+        {"credentials past 45 bytes are encoded whole",
+         {0, false, "GetDeviceInfo", "", ""},
+         "GetDeviceInfo",
+         "80",
+         "administrator",
+         longPassword,
          "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic " +
              EncodeBase64Text(CBase64(), "administrator:" + longPassword) +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\n\r\n",
-         "GetDeviceInfo", ""},
-        {"unknown item: no body, no channel", {0, true, "Other", "SetOther", "<a/>"},
-         "NotListed", "80", "admin", "580297",
+         "GetDeviceInfo",
+         ""},
+        {"unknown item: no body, no channel",
+         {0, true, "Other", "SetOther", "<a/>"},
+         "NotListed",
+         "80",
+         "admin",
+         "580297",
          "POST /NotListed HTTP/1.1\r\nAuthorization: Basic " + kAdminAuth +
              "\r\nUser-Agent: DidUvoz\r\nHost: 10.1.2.3\r\n\r\n",
-         "NotListed", ""},
+         "NotListed",
+         ""},
     };
     TestDir dir;
     for (const auto& r : rows) {
@@ -82,7 +127,8 @@ TEST(ShortClick, Composition) {
         catalogue.AddInterface(r.record.nModule, r.record.strName, r.record.strPairName,
                                r.record.strBody, r.record.bChannel);
         CShortSession session;
-        const std::string text = session.Click(catalogue, r.item, "10.1.2.3", r.port, r.user, r.password).requestText;
+        const std::string text =
+            session.Click(catalogue, r.item, "10.1.2.3", r.port, r.user, r.password).requestText;
         EXPECT_EQ(text, r.text) << r.name;
         EXPECT_EQ(session.m_strPath, r.path) << r.name;
         EXPECT_EQ(session.m_strPairPath, r.pairPath) << r.name;
@@ -114,7 +160,8 @@ TEST(ShortClick, UnparsableAddressStillComposes) {
     TestDir dir;
     CCatalogue catalogue(dir.path(), "580297");
     CShortSession session;
-    const std::string text = session.Click(catalogue, "GetDeviceInfo", "10.1.2.3", "8o", "a", "b").requestText;
+    const std::string text =
+        session.Click(catalogue, "GetDeviceInfo", "10.1.2.3", "8o", "a", "b").requestText;
     EXPECT_NE(text.find("\r\nHost: 10.1.2.3\r\n\r\n"), std::string::npos) << text;
 }
 
@@ -143,9 +190,10 @@ TEST(ShortClick, OversizedFileIsRefusedAndNothingIsChosen) {
 }
 
 TEST(ShortClick, FormatWithLengthAndSelectMessage) {
-    EXPECT_EQ(FormatShortRequestHeader("SetX/1", "QQ==", "h", true, 12),
-              "POST /SetX/1 HTTP/1.1\r\nAuthorization: Basic QQ==\r\nUser-Agent: DidUvoz\r\nHost: h\r\n"
-              "Content-Length: 12\r\n\r\n");
+    EXPECT_EQ(
+        FormatShortRequestHeader("SetX/1", "QQ==", "h", true, 12),
+        "POST /SetX/1 HTTP/1.1\r\nAuthorization: Basic QQ==\r\nUser-Agent: DidUvoz\r\nHost: h\r\n"
+        "Content-Length: 12\r\n\r\n");
     EXPECT_STREQ(kMsgSelectInterface, "Please select the interface!");
 }
 
@@ -161,7 +209,8 @@ protected:
     }
 
     std::string Click(const std::string& item, const std::string& password = "580297") {
-        return m_session.Click(m_catalogue, item, "127.0.0.1", m_port, "admin", password).requestText;
+        return m_session.Click(m_catalogue, item, "127.0.0.1", m_port, "admin", password)
+            .requestText;
     }
     ShortSendResult Send(const std::string& text) {
         return m_session.ShortSend(m_catalogue, "127.0.0.1", m_port, text);
@@ -190,9 +239,9 @@ TEST_F(ShortSendTest, GetOffersPairAndSendWritesIt) {
     const std::string reply = devsim::CShortPortServer::GetReplyXml("GetDateAndTime");
     EXPECT_EQ(r.displayReply.rfind("HTTP/1.1 200 OK\r\r\n", 0), 0u);
     // The length counts the reply as sent; the text after it is the converted display form.
-    EXPECT_EQ(r.pairRequestText,
-              FormatShortRequestHeader("SetDateAndTime", kAdminAuth, "127.0.0.1", true, reply.size()) +
-                  ReplyToDisplay(reply));
+    EXPECT_EQ(r.pairRequestText, FormatShortRequestHeader("SetDateAndTime", kAdminAuth, "127.0.0.1",
+                                                          true, reply.size()) +
+                                     ReplyToDisplay(reply));
     EXPECT_EQ(m_session.m_strPairPath, "SetDateAndTime");
 
     const PairSendResult p = m_session.PairSend(r.pairRequestText);
@@ -262,7 +311,8 @@ TEST_F(ShortSendTest, ClosedPortFailsAndShowsNothing) {
     const std::string closedPort = closed.text();
 
     const std::string text =
-        m_session.Click(m_catalogue, "GetDateAndTime", "127.0.0.1", closedPort, "admin", "580297").requestText;
+        m_session.Click(m_catalogue, "GetDateAndTime", "127.0.0.1", closedPort, "admin", "580297")
+            .requestText;
     const ShortSendResult r = m_session.ShortSend(m_catalogue, "127.0.0.1", closedPort, text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
     EXPECT_TRUE(r.displayReply.empty());
@@ -291,18 +341,20 @@ TEST(ShortSendBrokenOff, FragmentIsShownAndNeverPaired) {
     catalogue.AddInterface(0, "GetDateAndTime", "SetDateAndTime", "", false);
     CShortSession session;
     const std::string text =
-        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", server.PortText(), "admin", "580297")
+        session
+            .Click(catalogue, "GetDateAndTime", "127.0.0.1", server.PortText(), "admin", "580297")
             .requestText;
     const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
     EXPECT_EQ(r.status, 200);
     EXPECT_FALSE(r.offerPair);
     EXPECT_EQ(r.pairRequestText, "");
-    const std::string note = "The reply broke off after " + std::to_string(fragment.size()) +
-                             " of 1000 body bytes.";
+    const std::string note =
+        "The reply broke off after " + std::to_string(fragment.size()) + " of 1000 body bytes.";
     EXPECT_EQ(r.note, note);
-    EXPECT_EQ(r.displayReply, ReplyToDisplay("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + fragment) +
-                                  "\r\n" + note);
+    EXPECT_EQ(r.displayReply,
+              ReplyToDisplay("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + fragment) +
+                  "\r\n" + note);
     EXPECT_EQ(r.rawReply.substr(r.rawReply.size() - fragment.size()), fragment);
 }
 
@@ -315,7 +367,8 @@ TEST(ShortSendBrokenOff, CutCharacterDoesNotHideTheRest) {
     CCatalogue catalogue(dir.path(), "580297");
     CShortSession session;
     const std::string text =
-        session.Click(catalogue, "GetName", "127.0.0.1", server.PortText(), "admin", "580297").requestText;
+        session.Click(catalogue, "GetName", "127.0.0.1", server.PortText(), "admin", "580297")
+            .requestText;
     const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
     ASSERT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
     EXPECT_NE(r.displayReply.find(ReplyToDisplay("<name>\xE4\xBD\xA0") + "\r\nThe reply broke off"),
@@ -331,7 +384,8 @@ TEST(ShortSendNoReply, SilentDeviceAfterTheRequestSaysItWasSent) {
     CShortSession session;
     session.m_shortConn.receiveTimeoutMs = 1000;
     const std::string text =
-        session.Click(catalogue, "Reboot", "127.0.0.1", server.PortText(), "admin", "580297").requestText;
+        session.Click(catalogue, "Reboot", "127.0.0.1", server.PortText(), "admin", "580297")
+            .requestText;
     const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);
     EXPECT_EQ(r.note, "No reply within 1 s; the request was sent and may have been applied");
