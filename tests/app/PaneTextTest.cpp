@@ -34,7 +34,7 @@ TEST_F(PaneTextTest, UneditedPaneGivesBackExactlyItsBytes) {
         "a\nb\n",
         "HTTP/1.1 200 OK\r\r\nContent-Length: 3\r\r\n\r\r\nabc",
         "lone\rcr\r\r",
-        std::string("nul\0byte\r\n\xff\xfe", 14),
+        std::string("nul\0byte\r\n\xff\xfe", 12),
     };
     for (const std::string& bytes : cases) {
         SetPaneBytes(&pane, bytes);
