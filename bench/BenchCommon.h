@@ -73,7 +73,7 @@ inline void Result(int number, const std::string& name, const std::string& figur
                    const std::string& anchor, double ratio, const std::string& target, bool met) {
     std::printf("RESULT|%d|%s|%s|%s|%.2f|%s|%s\n", number, name.c_str(), figure.c_str(),
                 anchor.c_str(), ratio, target.c_str(), met ? "yes" : "NO");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // a closed pipe only loses the table
 }
 
 inline std::string Fmt(const char* format, double value) {

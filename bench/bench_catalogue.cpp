@@ -25,9 +25,17 @@ void MakeTree(const std::string& root) {
             std::string body =
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
             const std::string tail = "\r\n</config>\r\n";
-            while (body.size() < 1024) body += "\t<field" + id + ">value</field" + id + ">\r\n";
+            while (body.size() < 1024)
+                body.append("\t<field")
+                    .append(id)
+                    .append(">value</field")
+                    .append(id)
+                    .append(">\r\n");
             body.resize(1024 - tail.size());
-            bench::WriteFile(dir + "/" + stem + ".xml", body + tail);
+            body += tail;
+            std::string path = dir;
+            path.append("/").append(stem).append(".xml");
+            bench::WriteFile(path, body);
         }
     }
 }
@@ -63,8 +71,8 @@ int main() {
         real.push_back(bench::TimeIt([&] { catalogue.RebuildCatalogue(kLinkShort); }));
         records = catalogue.Records().size();
     }
-    const bool ok = records >= static_cast<std::size_t>(kModules * kFilesPerModule) &&
-                    bytes == static_cast<std::size_t>(kModules * kFilesPerModule) * 1024;
+    const auto files = static_cast<std::size_t>(kModules) * kFilesPerModule;
+    const bool ok = records >= files && bytes == files * 1024;
     const double r = bench::Median(real), a = bench::Median(anchor);
     std::printf(
         "%zu records, %zu bytes read by the anchor; rebuild %.1f ms, scan %.1f ms (medians of "

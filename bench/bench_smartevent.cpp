@@ -72,8 +72,9 @@ void WritePicture(const std::string& dir, const char* kind, const char* text) {
     const std::string path = dir + "/" + kind + std::to_string(++g_anchorFile) + ".jpg";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;
-    std::fwrite(out.data(), 1, got, f);
-    std::fclose(f);
+    // The anchor writes as the console does: a failed write is not reported there either.
+    (void)std::fwrite(out.data(), 1, got, f);
+    (void)std::fclose(f);
 }
 
 void AnchorSave(const std::string& body, const std::string& dir) {

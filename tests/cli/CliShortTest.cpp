@@ -13,22 +13,10 @@
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/ShortConnection.h"
 #include "tests/CannedReplyServer.h"
+#include "tests/ClosedPort.h"
 #include "tests/TestDir.h"
 
 namespace {
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
     std::vector<nlohmann::json> lines;
@@ -253,7 +241,8 @@ TEST_F(CliShort, ExitStatusesAndMessages) {
     for (const ShortCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = server.RequestCount();
-        const CliResult r = RunCli(Args(c.args, c.closedPort ? ClosedPort() : -1), c.env);
+        const ClosedPort closed;
+        const CliResult r = RunCli(Args(c.args, c.closedPort ? closed.port() : -1), c.env);
         EXPECT_EQ(r.status, c.status);
         if (c.outStarts) {
             EXPECT_EQ(r.out.rfind(c.outStarts, 0), 0u) << r.out;
