@@ -67,12 +67,12 @@ struct HistoryRecord {
     Direction direction = Direction::Received;
     Connection connection = Connection::Long;
     Kind kind = Kind::Note;
-    int status = 0;         // a reply's HTTP status; 0 when there is none
-    std::string path;       // a request's or pushed message's path, e.g. "/SendAlarmStatus"
-    std::string smartType;  // a smart event's type
-    std::string note;       // a note's text
-    std::uint64_t size = 0;   // bytes of the message as it went over the wire
-    unsigned pictures = 0;    // pictures saved for a smart event
+    int status = 0;          // a reply's HTTP status; 0 when there is none
+    std::string path;        // a request's or pushed message's path, e.g. "/SendAlarmStatus"
+    std::string smartType;   // a smart event's type
+    std::string note;        // a note's text
+    std::uint64_t size = 0;  // bytes of the message as it went over the wire
+    unsigned pictures = 0;   // pictures saved for a smart event
     Store store = Store::None;
     std::uint64_t offset = 0;  // where its bytes lie in the store
     std::uint64_t length = 0;  // how many lie there (a masked request may differ from size)
@@ -126,7 +126,7 @@ private:
     };
 
     std::uint32_t Intern(const std::string& text);  // m_mutex held
-    HistoryRecord Expand(const Packed& row) const;    // m_mutex held
+    HistoryRecord Expand(const Packed& row) const;  // m_mutex held
     const std::string& FileOf(Store store) const;
 
     std::string m_logPath;

@@ -140,8 +140,7 @@ TEST(MaskCredentials, HidesEveryCredentialAndNothingElse) {
         {"any case, blanks kept as they were",
          "GET / HTTP/1.1\r\nAUTHORIZATION:\tBearer abc.def\r\n\r\n",
          "GET / HTTP/1.1\r\nAUTHORIZATION:\tBearer ********\r\n\r\n"},
-        {"a proxy's credentials too",
-         "GET / HTTP/1.1\r\nProxy-Authorization: Basic cDpx\r\n\r\n",
+        {"a proxy's credentials too", "GET / HTTP/1.1\r\nProxy-Authorization: Basic cDpx\r\n\r\n",
          "GET / HTTP/1.1\r\nProxy-Authorization: Basic ********\r\n\r\n"},
         {"a value without a scheme is all secret", "GET / HTTP/1.1\r\nAuthorization: token\r\n",
          "GET / HTTP/1.1\r\nAuthorization: ********\r\n"},
@@ -163,8 +162,8 @@ TEST_F(HistoryTest, SentRowsReadBackTheirMaskedBytesFromTheSpool) {
     const auto p2 = history.AppendSpool(second);
     ASSERT_TRUE(p1 && p2);
     EXPECT_EQ(p2->offset, p1->length);
-    for (const auto& [place, kind, size] :
-         {std::tuple(*p1, Kind::Request, first.size()), std::tuple(*p2, Kind::Reply, second.size())}) {
+    for (const auto& [place, kind, size] : {std::tuple(*p1, Kind::Request, first.size()),
+                                            std::tuple(*p2, Kind::Reply, second.size())}) {
         HistoryRecord r;
         r.kind = kind;
         r.direction = kind == Kind::Request ? Direction::Sent : Direction::Received;
@@ -257,7 +256,7 @@ TEST_F(HistoryTest, ReceivedRowsReadBackTheExactBytesTheDeviceSent) {
 
     connect(1);
     ASSERT_TRUE(server.Push("junk\n" + expected[0] + expected[1]));  // coalesced
-    ASSERT_TRUE(server.Push(expected[2], 65536, 0));                   // split
+    ASSERT_TRUE(server.Push(expected[2], 65536, 0));                 // split
     ASSERT_TRUE(sink.WaitForRows(3));
     conn.Disconnect();
     conn.CloseLog();
