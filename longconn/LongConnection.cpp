@@ -150,14 +150,25 @@ long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
             // Flushed after every read anyway: unbuffered, each read goes out in one write
             // instead of a buffer's worth, the rest and a flush.
             (void)std::setvbuf(m_fpLog, nullptr, _IONBF, 0);  // buffered still logs every byte
+            // Appending goes after what is there; offsets of messages count from the file's start.
+            const long size = std::fseek(m_fpLog, 0, SEEK_END) == 0 ? std::ftell(m_fpLog) : -1;
+            m_logSize = size >= 0 ? static_cast<std::uint64_t>(size) : FramedMessage::kNoOffset;
         }
     }
+    if (!m_streamStarted) {
+        m_streamStarted = true;
+        m_streamInLog = m_fpLog ? m_logSize : FramedMessage::kNoOffset;
+    }
+    std::size_t written = 0;
     if (m_fpLog) {
         // The receiver cannot wait for the disk: a failed write leaves the log short while the
         // message is still framed and shown.
-        (void)std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
+        written = std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
         (void)std::fflush(m_fpLog);  // a crash must not lose what was received
+        if (m_logSize != FramedMessage::kNoOffset) m_logSize += written;
     }
+    // A short log no longer says where later bytes lie: better no place than a wrong one.
+    if (written != static_cast<std::size_t>(n)) m_streamInLog = FramedMessage::kNoOffset;
     return n;
 }
 
@@ -177,6 +188,7 @@ void CLongConnection::RecvThreadProc() {
     std::vector<FramerEvent> events;
     std::vector<std::string> notes;
     bool closedByDevice = false;
+    m_streamStarted = false;  // each connection is a stream of its own, placed at its first bytes
     while (m_bRecvRun.load()) {
         const long n = RecvAndLog(buffer.data(), buffer.size());
         if (n <= 0) {
@@ -217,6 +229,8 @@ void CLongConnection::Handle(FramerEvent& event, CNoteMerger& merger,
         Notes(notes);
         return;
     }
+    if (m_streamInLog != FramedMessage::kNoOffset)
+        event.msg.logOffset = m_streamInLog + event.msg.streamOffset;
     const FramedMessage& msg = event.msg;
     if (msg.kind == FramedMessage::Reply) {
         LearnServerAddress(msg);

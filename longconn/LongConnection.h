@@ -40,7 +40,8 @@ std::uint16_t ParseLongPort(const std::string& text);
 class ILongConnectionSink {
 public:
     virtual ~ILongConnectionSink() = default;
-    virtual void OnMessage(const FramedMessage& message) = 0;  // every complete reply / pushed POST
+    // Every complete reply / pushed POST; its logOffset says where its bytes lie in the log.
+    virtual void OnMessage(const FramedMessage& message) = 0;
     virtual void OnSmartEvent(const char* body, std::size_t length) = 0;  // body + NUL terminator
     // Dropped bytes, rejected messages (merged: at most about one a second), an address not learnt.
     virtual void OnNote(const std::string& note) = 0;
@@ -106,6 +107,11 @@ private:
     std::string m_strServerAddress;
     std::FILE* m_fpLog = nullptr;
     bool m_logTruncated = false;  // the first bytes of this object's life have been logged
+    // Receiver thread only: bytes in the log file now, and where the connection's stream began
+    // in it (FramedMessage::kNoOffset once a byte of the stream failed to reach the log).
+    std::uint64_t m_logSize = 0;
+    std::uint64_t m_streamInLog = 0;
+    bool m_streamStarted = false;
 };
 
 // The message a connect attempt shows: one of the kMsg texts above, or "" for Ok and for

@@ -219,9 +219,13 @@ void CMessageFramer::Reset() {
     m_lineHeld = 0;
     m_chunkPart = ChunkPart::Size;
     m_chunkLeft = m_lineFrom = m_trailerFrom = 0;
+    m_fed = 0;  // a new stream
 }
 
 void CMessageFramer::Feed(const char* data, std::size_t length, std::vector<FramerEvent>& out) {
+    m_runData = data;
+    m_runBase = m_fed;
+    m_fed += length;
     Run(data, data + length, out);
     FlushSkipped(out);
 }
@@ -244,7 +248,7 @@ void CMessageFramer::Finish(std::vector<FramerEvent>& out) {
     case State::UntilClose:
         // The close is what ends such a message. Undecided bytes held at a line start are body.
         if (m_buf.size() <= m_cap)
-            EmitMessage(std::move(m_buf), out);
+            EmitMessage(std::move(m_buf), m_fed, out);
         else
             Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", m_buf.size(), out);
         break;
@@ -339,7 +343,7 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end,
             return p + he;
         }
         if (avail >= need) {
-            EmitMessage(std::string(p, need), out);
+            EmitMessage(std::string(p, need), At(p + need), out);
             return p + need;
         }
         m_buf.reserve(need);
@@ -359,8 +363,15 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end,
             std::string held = std::move(m_buf);
             m_buf = std::string();
             const std::size_t resume = DropEndlessHeader(held.data(), held.size(), out);
-            // Less than a header's cap is left, so this cannot come back here.
+            // Less than a header's cap is left, so this cannot come back here. The held bytes
+            // end where this feed has got to.
+            const char* const runData = m_runData;
+            const std::uint64_t runBase = m_runBase;
+            m_runBase = At(p) - held.size();
+            m_runData = held.data();
             Run(held.data() + resume, held.data() + held.size(), out);
+            m_runData = runData;
+            m_runBase = runBase;
         }
         return p;
     }
@@ -377,7 +388,7 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end,
     if (m_buf.size() >= need) {
         p -= m_buf.size() - need;
         m_buf.resize(need);
-        EmitMessage(std::move(m_buf), out);
+        EmitMessage(std::move(m_buf), At(p), out);
         return p;
     }
     m_buf.reserve(need);
@@ -469,7 +480,7 @@ std::size_t CMessageFramer::BeginBody(const char* header, std::size_t headerEnd,
 const char* CMessageFramer::OnBody(const char* p, const char* end, std::vector<FramerEvent>& out) {
     const std::size_t take = std::min<std::size_t>(end - p, m_need - m_buf.size());
     m_buf.append(p, take);
-    if (m_buf.size() == m_need) EmitMessage(std::move(m_buf), out);
+    if (m_buf.size() == m_need) EmitMessage(std::move(m_buf), At(p + take), out);
     return p + take;
 }
 
@@ -500,7 +511,8 @@ const char* CMessageFramer::OnUntilNext(const char* p, const char* end,
                 m_buf.resize(m_buf.size() - held);
                 m_atLineStart = false;
                 m_lineHeld = 0;
-                EmitMessage(std::move(m_buf), out);
+                // The held bytes came before cur, at its line start.
+                EmitMessage(std::move(m_buf), At(cur) - held, out);
                 m_buf = std::move(next);  // the next message's first bytes, for OnLineStart
                 return cur;
             }
@@ -572,7 +584,7 @@ const char* CMessageFramer::OnChunked(const char* p, const char* end,
         }
         const char* next = static_cast<const char*>(nl) + 1;
         m_buf.append(p, next);
-        OnChunkLine(out);
+        OnChunkLine(At(next), out);
         return next;
     }
     case ChunkPart::Data: {
@@ -605,12 +617,12 @@ const char* CMessageFramer::OnChunked(const char* p, const char* end,
     return end;
 }
 
-void CMessageFramer::OnChunkLine(std::vector<FramerEvent>& out) {
+void CMessageFramer::OnChunkLine(std::uint64_t end, std::vector<FramerEvent>& out) {
     const char* line = m_buf.data() + m_lineFrom;
     const std::size_t length = LineLength(line, m_buf.size() - m_lineFrom);
     if (m_chunkPart == ChunkPart::Trailer) {
         if (length == 0) {
-            EmitMessage(std::move(m_buf), out);
+            EmitMessage(std::move(m_buf), end, out);
             return;
         }
         m_lineFrom = m_buf.size();
@@ -638,7 +650,8 @@ void CMessageFramer::OnChunkLine(std::vector<FramerEvent>& out) {
     }
 }
 
-void CMessageFramer::EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out) {
+void CMessageFramer::EmitMessage(std::string&& bytes, std::uint64_t end,
+                                 std::vector<FramerEvent>& out) {
     FramerEvent ev;
     ev.type = FramerEvent::Message;
     ev.msg.kind = m_kind;
@@ -646,6 +659,7 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::vector<FramerEvent>& 
     ev.msg.bytes = std::move(bytes);
     ev.msg.bodyOffset = m_bodyOffset;
     ev.msg.contentLength = ev.msg.bytes.size() - m_bodyOffset;
+    ev.msg.streamOffset = end - ev.msg.bytes.size();
     if (m_framing == FramedMessage::Chunked) ev.msg.decoded = std::move(m_decoded);
     ev.count = ev.msg.bytes.size();
     out.push_back(std::move(ev));

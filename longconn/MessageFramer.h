@@ -14,6 +14,7 @@
 // the cap is dropped with a note and framing carries on. No byte is scanned more than a few times,
 // whatever arrives: a header dropped at its cap is not framed again from its second byte.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,13 @@ struct FramedMessage {
     std::size_t bodyOffset = 0;     // where the body starts in bytes
     std::size_t contentLength = 0;  // body bytes as received: the rest of bytes
     std::string decoded;            // Chunked only
+    // Where the first byte lies in the framer's stream (bytes fed since it was made or last
+    // finished), so that a reader of the raw log can find the message without a copy of it.
+    std::uint64_t streamOffset = 0;
+    // The same place in the long connection's log file; kNoOffset when the log does not hold
+    // every byte of this stream. Set by the connection, not the framer.
+    static constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
+    std::uint64_t logOffset = kNoOffset;
 
     // The body as its sender meant it; the byte after it is always a NUL.
     std::string_view Body() const {
@@ -70,6 +78,7 @@ public:
 
     // Bytes held for a message not yet complete.
     std::size_t Pending() const;
+    // Forgets everything held; the next byte fed is position 0 of a new stream.
     void Reset();
 
 private:
@@ -90,9 +99,14 @@ private:
     // A header that did not end within its cap in h[0, n): drops it up to the last line inside it
     // that may start a message, and returns where framing resumes.
     std::size_t DropEndlessHeader(const char* h, std::size_t n, std::vector<FramerEvent>& out);
-    // A chunk line (size or trailer) is complete at the end of m_buf.
-    void OnChunkLine(std::vector<FramerEvent>& out);
-    void EmitMessage(std::string&& bytes, std::vector<FramerEvent>& out);
+    // A chunk line (size or trailer) is complete at the end of m_buf, stream position end.
+    void OnChunkLine(std::uint64_t end, std::vector<FramerEvent>& out);
+    // The message ends just before stream position end.
+    void EmitMessage(std::string&& bytes, std::uint64_t end, std::vector<FramerEvent>& out);
+    // Position in the stream of p, a byte of the data being run.
+    std::uint64_t At(const char* p) const {
+        return m_runBase + static_cast<std::uint64_t>(p - m_runData);
+    }
     void Reject(const std::string& why, std::size_t seen, std::vector<FramerEvent>& out);
     // Drops the message held in m_buf; framing goes on at the next line start.
     void RejectHeld(const std::string& why, std::vector<FramerEvent>& out);
@@ -118,4 +132,8 @@ private:
     std::size_t m_chunkLeft = 0;  // Data: bytes of the chunk still to come
     std::size_t m_lineFrom = 0;   // Size / DataEnd / Trailer: where the line began in m_buf
     std::size_t m_trailerFrom = 0;
+    // The data being run starts at stream position m_runBase; m_fed counts every byte fed.
+    const char* m_runData = nullptr;
+    std::uint64_t m_runBase = 0;
+    std::uint64_t m_fed = 0;
 };

@@ -15,6 +15,7 @@ using namespace std::string_literals;
 struct Trace {
     std::vector<std::string> lines;
     std::size_t pendingSkipped = 0;
+    const std::string* stream = nullptr;  // when set: each message must lie at its offset in it
 
     void Add(const FramerEvent& e) {
         if (e.type == FramerEvent::Skipped) {
@@ -39,6 +40,11 @@ struct Trace {
         case FramedMessage::UntilClose: line += " until-close"; break;
         }
         lines.push_back(line);
+        if (stream) {
+            EXPECT_TRUE(m.streamOffset <= stream->size() &&
+                        stream->compare(m.streamOffset, m.bytes.size(), m.bytes) == 0)
+                << "message at stream offset " << m.streamOffset;
+        }
         EXPECT_EQ(m.bodyOffset + m.contentLength, m.bytes.size());
         // The body is handed on in place: a NUL must follow it.
         const std::string_view body = m.Body();
@@ -53,7 +59,9 @@ struct Trace {
 struct Feeder {
     CMessageFramer framer;
     Trace trace;
-    explicit Feeder(std::size_t cap) : framer(cap) {}
+    explicit Feeder(std::size_t cap, const std::string* stream = nullptr) : framer(cap) {
+        trace.stream = stream;
+    }
     void Feed(const std::string& s, std::size_t from, std::size_t to) {
         std::vector<FramerEvent> out;
         framer.Feed(s.data() + from, to - from, out);
@@ -291,6 +299,7 @@ std::vector<Case> Cases() {
 
 class FramerCases : public ::testing::TestWithParam<Case> {};
 
+// Each message also says where it lies in the stream, whatever the split: Feeder checks it.
 TEST_P(FramerCases, SameEventsWhateverTheSplit) {
     const Case& c = GetParam();
     const std::string& s = c.stream;
@@ -299,26 +308,26 @@ TEST_P(FramerCases, SameEventsWhateverTheSplit) {
         return f.Done();
     };
     {
-        Feeder f(c.cap);
+        Feeder f(c.cap, &s);
         f.Feed(s, 0, s.size());
         EXPECT_EQ(done(f), c.trace) << "fed whole";
         EXPECT_EQ(f.framer.Pending(), c.pending);
     }
     {
-        Feeder f(c.cap);
+        Feeder f(c.cap, &s);
         for (std::size_t i = 0; i < s.size(); ++i) f.Feed(s, i, i + 1);
         EXPECT_EQ(done(f), c.trace) << "fed byte by byte";
         EXPECT_EQ(f.framer.Pending(), c.pending);
     }
     for (std::size_t cut = 0; cut <= s.size(); ++cut) {
-        Feeder f(c.cap);
+        Feeder f(c.cap, &s);
         f.Feed(s, 0, cut);
         f.Feed(s, cut, s.size());
         ASSERT_EQ(done(f), c.trace) << "split at " << cut;
     }
     for (std::size_t a = 1; a < s.size(); a += 3)
         for (std::size_t b = a; b < s.size(); b += 5) {
-            Feeder f(c.cap);
+            Feeder f(c.cap, &s);
             f.Feed(s, 0, a);
             f.Feed(s, a, b);
             f.Feed(s, b, s.size());
@@ -356,6 +365,11 @@ TEST(Framer, LargeBodiesInRandomReadsComeOutOnceAndWhole) {
     }
     CMessageFramer framer;
     std::vector<std::string> got;
+    const auto bytesLeft = [&](std::size_t from) {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < expected.size(); ++i) n += expected[i].size();
+        return n;
+    };
     std::uniform_int_distribution<std::size_t> chunk(1, 150000);
     for (std::size_t at = 0; at < stream.size();) {
         const std::size_t n = std::min(chunk(rng), stream.size() - at);
@@ -363,6 +377,7 @@ TEST(Framer, LargeBodiesInRandomReadsComeOutOnceAndWhole) {
         framer.Feed(stream.data() + at, n, out);
         for (auto& e : out) {
             ASSERT_EQ(e.type, FramerEvent::Message) << e.note;
+            EXPECT_EQ(e.msg.streamOffset, stream.size() - bytesLeft(got.size()));
             got.push_back(std::move(e.msg.bytes));
         }
         at += n;
@@ -395,6 +410,9 @@ Tally FeedInReads(const std::string& stream, std::size_t step) {
                 ++t.rejected;
                 t.rejectedBytes += e.count;
             } else {
+                // A header dropped at its cap is framed again from a copy: offsets still hold.
+                EXPECT_EQ(stream.compare(e.msg.streamOffset, e.msg.bytes.size(), e.msg.bytes), 0)
+                    << "message at stream offset " << e.msg.streamOffset;
                 t.lines.push_back(e.msg.bytes);
             }
         }
@@ -465,6 +483,7 @@ TEST(Framer, ResetForgetsAHalfMessage) {
     framer.Feed(kPost.data(), kPost.size(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].msg.bytes, kPost);
+    EXPECT_EQ(out[0].msg.streamOffset, 0u) << "a new stream";
 }
 
 }  // namespace

@@ -332,6 +332,27 @@ TEST_F(LongConnectionTest, LogHoldsEveryReceivedByteOverReconnects) {
     EXPECT_TRUE(TestDir::Read(logPath) == first + second);
     EXPECT_EQ(TestDir::Read(keptPath), "left from an earlier run")
         << "kept once per run, not per connection";
+
+    // After CloseLog a new connection appends, and is placed after what the log holds.
+    Connect();
+    ASSERT_TRUE(server.WaitForConnections(3, 5000));
+    ASSERT_TRUE(server.Push(kReply + kReply, 7));
+    ASSERT_TRUE(sink.WaitForMessages(5));
+    conn.Disconnect();
+    const std::string log = TestDir::Read(logPath);
+    EXPECT_TRUE(log == first + second + kReply + kReply);
+    // Every message, split or coalesced, says where its bytes lie in the log.
+    const std::vector<std::uint64_t> offsets = {13, 13 + kReply.size() + 6, first.size(),
+                                                (first + second).size(),
+                                                (first + second + kReply).size()};
+    sink.Locked([&] {
+        ASSERT_EQ(sink.messages.size(), offsets.size());
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const FramedMessage& m = sink.messages[i];
+            EXPECT_EQ(m.logOffset, offsets[i]) << "message " << i;
+            EXPECT_TRUE(log.compare(m.logOffset, m.bytes.size(), m.bytes) == 0) << "message " << i;
+        }
+    });
 }
 
 TEST_F(LongConnectionTest, ANewRunKeepsThePreviousLog) {

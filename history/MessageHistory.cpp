@@ -1,0 +1,253 @@
+#include "MessageHistory.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <ctime>
+#include <limits>
+
+namespace history {
+
+namespace {
+
+bool NameIs(std::string_view name, std::string_view wanted) {
+    if (name.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) !=
+            std::tolower(static_cast<unsigned char>(wanted[i])))
+            return false;
+    return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+    case Kind::Request: return "request";
+    case Kind::PairRequest: return "pair-request";
+    case Kind::Reply: return "reply";
+    case Kind::PairReply: return "pair-reply";
+    case Kind::Pushed: return "pushed";
+    case Kind::SmartEvent: return "smart-event";
+    case Kind::Note: return "note";
+    case Kind::Closed: return "closed";
+    }
+    return "note";
+}
+
+const char* DirectionName(Direction direction) {
+    return direction == Direction::Sent ? "sent" : "received";
+}
+
+const char* ConnectionName(Connection connection) {
+    return connection == Connection::Short ? "short" : "long";
+}
+
+std::string IsoTimeStamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char head[32];
+    char zone[16] = "";
+    (void)std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
+    (void)std::strftime(zone, sizeof zone, "%z", &local);
+    char out[64];
+    (void)std::snprintf(out, sizeof out, "%s.%03d%s", head, static_cast<int>(millis), zone);
+    return out;
+}
+
+std::string MaskCredentials(std::string_view request) {
+    std::string out;
+    out.reserve(request.size());
+    std::size_t at = 0;
+    while (at < request.size()) {
+        const std::size_t nl = request.find('\n', at);
+        const std::size_t lineEnd = nl == std::string_view::npos ? request.size() : nl + 1;
+        std::string_view line = request.substr(at, lineEnd - at);
+        std::string_view content = line;
+        if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+        const std::size_t colon = content.find(':');
+        std::string_view name =
+            colon == std::string_view::npos ? std::string_view() : content.substr(0, colon);
+        while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+        if (at > 0 && content.empty()) {  // the header ends: the body is left alone
+            out.append(request.substr(at));
+            return out;
+        }
+        if (at > 0 && (NameIs(name, "Authorization") || NameIs(name, "Proxy-Authorization"))) {
+            std::size_t v = colon + 1;
+            while (v < content.size() && IsBlank(content[v])) ++v;
+            std::size_t schemeEnd = v;
+            while (schemeEnd < content.size() && !IsBlank(content[schemeEnd])) ++schemeEnd;
+            // A value that is only a token may itself be the secret: all of it goes.
+            if (schemeEnd == content.size()) schemeEnd = v;
+            out.append(content.substr(0, schemeEnd));
+            out.append(schemeEnd > v ? " ********" : "********");
+            out.append(line.substr(content.size()));  // the line end as it was
+        } else {
+            out.append(line);
+        }
+        at = lineEnd;
+    }
+    return out;
+}
+
+CMessageHistory::CMessageHistory(std::string logPath, std::string spoolPath)
+    : m_logPath(std::move(logPath)), m_spoolPath(std::move(spoolPath)) {}
+
+CMessageHistory::~CMessageHistory() {
+    if (m_spool) (void)std::fclose(m_spool);  // every write was flushed at its append
+}
+
+std::string CMessageHistory::SpoolPathBeside(const std::string& logPath) {
+    const std::size_t slash = logPath.find_last_of('/');
+    return (slash == std::string::npos ? std::string() : logPath.substr(0, slash + 1)) +
+           "ApiSpool.bin";
+}
+
+std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes) {
+    // The spool outlives the request on disk and its bytes reach the inspector and exports:
+    // an Authorization value is a password in Base64, as good as the password itself.
+    const std::string masked = MaskCredentials(bytes);
+    std::lock_guard<std::mutex> lock(m_spoolMutex);
+    if (m_spoolBroken) return std::nullopt;
+    if (!m_spool) {
+        m_spool = std::fopen(m_spoolPath.c_str(), "wb");  // a history's spool starts empty
+        if (!m_spool) return std::nullopt;                // a later append tries again
+    }
+    const std::size_t written = std::fwrite(masked.data(), 1, masked.size(), m_spool);
+    const bool flushed = std::fflush(m_spool) == 0;  // readers open the file on their own
+    if (written != masked.size() || !flushed) {
+        m_spoolBroken = true;
+        return std::nullopt;
+    }
+    const SpoolPlace place{m_spoolSize, masked.size()};
+    m_spoolSize += masked.size();
+    return place;
+}
+
+std::uint32_t CMessageHistory::Intern(const std::string& text) {
+    if (text.empty()) return kNoText;
+    const auto found = m_stringIds.find(text);
+    if (found != m_stringIds.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(m_strings.size());
+    m_strings.push_back(text);
+    m_stringIds.emplace(m_strings.back(), id);
+    return id;
+}
+
+std::size_t CMessageHistory::Append(const HistoryRecord& record) {
+    Packed row{};
+    row.timeMs = record.time.time_since_epoch().count();
+    row.size = record.size;
+    row.offset = record.offset;
+    row.length = record.length;
+    row.status = record.status;
+    row.pictures = static_cast<std::uint16_t>(
+        std::min<unsigned>(record.pictures, std::numeric_limits<std::uint16_t>::max()));
+    row.direction = record.direction;
+    row.connection = record.connection;
+    row.kind = record.kind;
+    row.store = record.store;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    row.path = Intern(record.path);
+    row.detail = Intern(record.kind == Kind::SmartEvent ? record.smartType : record.note);
+    m_rows.push_back(row);
+    return m_rows.size() - 1;
+}
+
+std::size_t CMessageHistory::Count() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rows.size();
+}
+
+HistoryRecord CMessageHistory::Expand(const Packed& row) const {
+    HistoryRecord r;
+    r.time = HistoryRecord::TimePoint(std::chrono::milliseconds(row.timeMs));
+    r.direction = row.direction;
+    r.connection = row.connection;
+    r.kind = row.kind;
+    r.status = row.status;
+    if (row.path != kNoText) r.path = m_strings[row.path];
+    if (row.detail != kNoText)
+        (row.kind == Kind::SmartEvent ? r.smartType : r.note) = m_strings[row.detail];
+    r.size = row.size;
+    r.pictures = row.pictures;
+    r.store = row.store;
+    r.offset = row.offset;
+    r.length = row.length;
+    return r;
+}
+
+std::optional<HistoryRecord> CMessageHistory::Row(std::size_t index) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (index >= m_rows.size()) return std::nullopt;
+    return Expand(m_rows[index]);
+}
+
+const std::string& CMessageHistory::FileOf(Store store) const {
+    return store == Store::Log ? m_logPath : m_spoolPath;
+}
+
+std::optional<std::string> CMessageHistory::ReadBytes(std::size_t index) const {
+    Store store = Store::None;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (index >= m_rows.size()) return std::nullopt;
+        store = m_rows[index].store;
+        offset = m_rows[index].offset;
+        length = m_rows[index].length;
+    }
+    if (store == Store::None) return std::nullopt;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return std::nullopt;
+    std::FILE* file = std::fopen(FileOf(store).c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string bytes;
+    bool whole = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+    if (whole) {
+        bytes.resize(length);
+        // A file cut short since (a new run's log) gives back less: no bytes rather than others.
+        whole = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    (void)std::fclose(file);
+    if (!whole) return std::nullopt;
+    return bytes;
+}
+
+void CMessageHistory::ExportJsonLines(std::ostream& out, const std::vector<std::size_t>* rows,
+                                      bool withText) const {
+    using Json = nlohmann::ordered_json;
+    const std::size_t count = rows ? rows->size() : Count();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t index = rows ? (*rows)[i] : i;
+        const std::optional<HistoryRecord> r = Row(index);
+        if (!r) continue;
+        Json line = {{"kind", KindName(r->kind)},
+                     {"time", IsoTimeStamp(r->time)},
+                     {"direction", DirectionName(r->direction)},
+                     {"connection", ConnectionName(r->connection)}};
+        if (r->kind != Kind::Note && r->kind != Kind::Closed) line["length"] = r->size;
+        if (!r->path.empty()) line["path"] = r->path;
+        if (r->kind == Kind::Reply || r->kind == Kind::PairReply) line["status"] = r->status;
+        if (r->kind == Kind::SmartEvent) {
+            line["smart-type"] = r->smartType;
+            line["pictures"] = r->pictures;
+        }
+        if (r->kind == Kind::Note || r->kind == Kind::Closed) line["note"] = r->note;
+        if (withText && r->store != Store::None) {
+            const std::optional<std::string> bytes = ReadBytes(index);
+            if (bytes) line["text"] = *bytes;
+        }
+        out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    }
+}
+
+}  // namespace history
