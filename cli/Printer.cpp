@@ -2,21 +2,6 @@
 
 #include <ctime>
 
-std::string LocalTimeStamp(std::chrono::system_clock::time_point when, bool iso) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
-        1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char head[32], zone[16] = "";
-    std::strftime(head, sizeof head, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &local);
-    if (iso) std::strftime(zone, sizeof zone, "%z", &local);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03d%s", head, static_cast<int>(millis), zone);
-    return out;
-}
-
 std::string EscapeControls(const std::string& bytes, bool lineBreaks) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;

@@ -8,12 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/TimeStamp.h"
+
 // Keys stay in the order written, so "kind" leads every line.
 using JsonObject = nlohmann::ordered_json;
-
-// Local time with milliseconds: "2024-05-01 12:00:00.123", or ISO 8601 with the UTC offset
-// ("2024-05-01T12:00:00.123+0200") when iso.
-std::string LocalTimeStamp(std::chrono::system_clock::time_point when, bool iso);
 
 // Bytes made safe for a terminal: C0 control bytes, DEL and the C1 controls as UTF-8 encodes
 // them (C2 80 to C2 9F) become "\x1b"-style escapes, so a device cannot send the terminal

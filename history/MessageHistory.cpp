@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "common/TimeStamp.h"
+
 namespace history {
 
 namespace {
@@ -46,19 +48,7 @@ const char* ConnectionName(Connection connection) {
 }
 
 std::string IsoTimeStamp(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
-        1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char head[32];
-    char zone[16] = "";
-    (void)std::strftime(head, sizeof head, "%Y-%m-%dT%H:%M:%S", &local);
-    (void)std::strftime(zone, sizeof zone, "%z", &local);
-    char out[64];
-    (void)std::snprintf(out, sizeof out, "%s.%03d%s", head, static_cast<int>(millis), zone);
-    return out;
+    return LocalTimeStamp(when, true);
 }
 
 std::string MaskCredentials(std::string_view request) {
