@@ -51,15 +51,21 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Peak resident size of this process in bytes (VmHWM); 0 when unknown.
-inline std::size_t PeakRss() {
+// A size line of /proc/self/status ("VmHWM:", "VmRSS:") in bytes; 0 when unknown.
+inline std::size_t StatusBytes(const std::string& field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+        if (line.rfind(field, 0) == 0)
+            return std::strtoull(line.c_str() + field.size(), nullptr, 10) * 1024;
     return 0;
 }
+
+// Peak resident size of this process in bytes; 0 when unknown.
+inline std::size_t PeakRss() { return StatusBytes("VmHWM:"); }
+
+// Resident size of this process now in bytes; 0 when unknown.
+inline std::size_t CurrentRss() { return StatusBytes("VmRSS:"); }
 
 // Starts a new peak for PeakRss (Linux 4.0 and later).
 inline void ResetPeakRss() {

@@ -10,25 +10,11 @@
 #include "bench/BenchCommon.h"
 #include "history/MessageHistory.h"
 
-namespace {
-
-// Resident size of this process now in bytes (VmRSS); 0 when unknown.
-std::size_t CurrentRss() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    return 0;
-}
-
-}  // namespace
-
 int main() {
     constexpr std::size_t kRows = 100000;
     bench::TempDir dir;
     const std::string logPath = dir / "ApiLog.txt";
-    const std::size_t before = CurrentRss();
+    const std::size_t before = bench::CurrentRss();
     std::uint64_t indexed = 0;
     {
         history::CMessageHistory h(logPath, history::CMessageHistory::SpoolPathBeside(logPath));
@@ -68,7 +54,7 @@ int main() {
             indexed += r.length;
             h.Append(r);
         }
-        const std::size_t after = CurrentRss();
+        const std::size_t after = bench::CurrentRss();
         const double added = after > before ? static_cast<double>(after - before) : 0.0;
         const double limit = 40.0 * 1048576;
         bench::Result(9, "History, 100k rows", bench::Fmt("%.1f MB", added / 1048576.0),
