@@ -181,23 +181,21 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     ev.minMessageSize = 30000;
     ASSERT_TRUE(server.Push(devsim::BuildSmartEventMessage(ev), 4096, 0));
     const fs::path picDir = fs::path(dir.path()) / "pic" / "VFD";
-    auto count = [&] {
-        std::error_code ec;
-        std::size_t n = 0;
-        for (auto it = fs::directory_iterator(picDir, ec); !ec && it != fs::directory_iterator();
-             ++it)
-            ++n;
-        return n;
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 3; }));
-    std::vector<std::string> pictures;
-    for (const auto& entry : fs::directory_iterator(picDir))
-        pictures.push_back(TestDir::Read(entry.path().string()));
-    std::sort(pictures.begin(), pictures.end());
     std::vector<std::string> expected = {*ev.sourcePicture, ev.targets[0].picture,
                                          ev.targets[1].picture};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(pictures, expected);
+    // A picture's file exists before its last byte is written: wait for the contents.
+    auto pictures = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(picDir, ec); !ec && it != fs::directory_iterator();
+             ++it)
+            found.push_back(TestDir::Read(it->path().string()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    (void)QTest::qWaitFor([&] { return pictures() == expected; });
+    EXPECT_EQ(pictures(), expected);
 
     // Every received byte is in the log, in order.
     dlg.reset();
