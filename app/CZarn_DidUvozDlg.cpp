@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QAction>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -16,14 +17,17 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "HistoryPane.h"
 #include "PaneText.h"
 #include "UiSeam.h"
 #include "longconn/DisplayText.h"
 #include "longconn/Subscription.h"
+#include "shortconn/Charset.h"
 
 namespace {
 const char* const kCaption = "VuzEzuzOzod";
@@ -56,7 +60,9 @@ CZarn_DidUvozDlg::CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, Q
       m_dataDir(m_dataFolder.path),
       m_catalogue(m_dataDir, DisplayToLocal(settings.password)),
       m_saver(m_dataDir),
-      m_long(JoinPath(m_dataDir, "ApiLog.txt"), this) {
+      m_long(JoinPath(m_dataDir, "ApiLog.txt"), this),
+      m_history(JoinPath(m_dataDir, "ApiLog.txt"),
+                history::CMessageHistory::SpoolPathBeside(JoinPath(m_dataDir, "ApiLog.txt"))) {
     BuildWidgets();
     OnInitDialog();
 }
@@ -72,7 +78,7 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     BuildControls();
     auto* top = new QVBoxLayout(this);
     BuildSettingsRows(top);
-    top->addLayout(BuildColumns(), 1);
+    BuildHistory(top, BuildColumns());
 
     // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
     const QFontMetrics fm = fontMetrics();
@@ -298,6 +304,8 @@ void CZarn_DidUvozDlg::OnDestroy() {
     m_long.Disconnect();  // ends a write in progress too
     if (m_sendThread.joinable()) m_sendThread.join();
     m_long.CloseLog();
+    delete m_historyPane;  // it reads the history, which goes before the dialog's children
+    m_historyPane = nullptr;
 }
 
 bool CZarn_DidUvozDlg::UpdateData(bool bSaveAndValidate) {
@@ -403,8 +411,10 @@ void CZarn_DidUvozDlg::OnShortSend() {
         ClearPane(m_pairResponseEdit);
         ClearPane(m_responseEdit);
     }
-    const ShortSendResult result = m_short.ShortSend(
-        m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit));
+    const std::string request = PaneBytes(m_requestEdit);
+    const ShortSendResult result =
+        m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), request);
+    RecordShortExchange(history::Kind::Request, request, result.outcome, result.rawReply);
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
@@ -447,7 +457,9 @@ void CZarn_DidUvozDlg::OnPairSend() {
         return;
     }
     ClearPane(m_pairResponseEdit);
-    const PairSendResult result = m_short.PairSend(PaneBytes(m_pairRequestEdit));
+    const std::string request = PaneBytes(m_pairRequestEdit);
+    const PairSendResult result = m_short.PairSend(request);
+    RecordShortExchange(history::Kind::PairRequest, request, result.outcome, result.rawReply);
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     std::string shown = result.rawReply;
     if (result.outcome == ExchangeOutcome::BrokenOff) {
@@ -474,6 +486,8 @@ void CZarn_DidUvozDlg::OnLongSend() {
     auto send = [this, before = std::move(m_sendThread),
                  bytes = PaneBytes(m_requestEdit)]() mutable {
         if (before.joinable()) before.join();
+        // Recorded before it goes out, so that its reply never comes first in the history.
+        m_recorder.Sent(history::Connection::Long, history::Kind::Request, bytes);
         if (m_long.Send(bytes) == CLongConnection::SendResult::Sent) return;
         // The connection is ended already; the window stays disconnected until the next send.
         QMetaObject::invokeMethod(
@@ -539,16 +553,24 @@ void CZarn_DidUvozDlg::OnSettingChanged() { Disconnect(); }
 // ---- receiver thread side ----
 
 void CZarn_DidUvozDlg::OnMessage(const FramedMessage& message) {
+    m_recorder.Received(message, message.kind == FramedMessage::Pushed &&
+                                     message.bytes.size() > kSmartEventThreshold);
     PostToPane(ShortenForDisplay(message.bytes), true);
 }
 
 void CZarn_DidUvozDlg::OnSmartEvent(const char* body, std::size_t length) {
-    m_saver.SaveSmartEventPictures(body, length);
+    m_recorder.SmartEventSaved(m_saver.SaveSmartEventPictures(body, length));
 }
 
-void CZarn_DidUvozDlg::OnNote(const std::string& note) { PostToPane(note, false); }
+void CZarn_DidUvozDlg::OnNote(const std::string& note) {
+    m_recorder.Note(note);
+    PostToPane(note, false);
+}
 
-void CZarn_DidUvozDlg::OnClosedByDevice() { PostToPane(kMsgDeviceClosed, false); }
+void CZarn_DidUvozDlg::OnClosedByDevice() {
+    m_recorder.Note(kMsgDeviceClosed, history::Kind::Closed);
+    PostToPane(kMsgDeviceClosed, false);
+}
 
 void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
     {
@@ -589,4 +611,55 @@ void CZarn_DidUvozDlg::DrainPane() {
         m_responseEdit->appendPlainText(LocalToDisplay(line));
         m_notesSinceMessage.push_back(std::move(line));
     }
+}
+
+// ---- message history ----
+
+void CZarn_DidUvozDlg::BuildHistory(QVBoxLayout* top, QHBoxLayout* columns) {
+    auto* upper = new QWidget(this);
+    columns->setContentsMargins(0, 0, 0, 0);
+    upper->setLayout(columns);
+    m_historyPane = new CHistoryPane(m_history, m_seam, JoinPath(m_dataDir, "pic"), this);
+    m_historyPane->setObjectName(QStringLiteral("historyPane"));
+    m_historyPane->setAccessibleName(QStringLiteral("Message history"));
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("mainSplitter"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(upper);
+    split->addWidget(m_historyPane);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    top->addWidget(split, 1);
+
+    m_saveMessageAction = new QAction(QStringLiteral("Save selected message"), this);
+    m_saveMessageAction->setObjectName(QStringLiteral("saveMessageAction"));
+    m_saveMessageAction->setShortcut(QKeySequence::Save);
+    addAction(m_saveMessageAction);
+    connect(m_saveMessageAction, &QAction::triggered, this, [this] { SaveSelectedMessage(); });
+    m_clearHistoryAction = new QAction(QStringLiteral("Clear history"), this);
+    m_clearHistoryAction->setObjectName(QStringLiteral("clearHistoryAction"));
+    m_clearHistoryAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    addAction(m_clearHistoryAction);
+    connect(m_clearHistoryAction, &QAction::triggered, this, [this] { ClearHistory(); });
+}
+
+bool CZarn_DidUvozDlg::SaveSelectedMessage() {
+    return m_historyPane && m_historyPane->SaveSelectedMessage();
+}
+
+void CZarn_DidUvozDlg::ClearHistory() {
+    if (m_historyPane) m_historyPane->ClearHistory();
+}
+
+void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string& requestLocal,
+                                           ExchangeOutcome outcome, const std::string& reply) {
+    // Nothing went out without a request line or a URL that parses.
+    if (outcome == ExchangeOutcome::NoRequestLine || outcome == ExchangeOutcome::BadUrl ||
+        outcome == ExchangeOutcome::HostMismatch)
+        return;
+    m_recorder.Sent(history::Connection::Short, kind, AnsiToUtf8(requestLocal));
+    if (!reply.empty())
+        m_recorder.ShortReply(
+            kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply,
+            reply);
 }

@@ -12,11 +12,15 @@
 #include "AppSettings.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/DataFolder.h"
+#include "HistoryRecorder.h"
 #include "events/SmartEvent.h"
+#include "history/MessageHistory.h"
 #include "longconn/LongConnection.h"
 #include "shortconn/ShortSession.h"
 
+class CHistoryPane;
 class IUiSeam;
+class QAction;
 class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
@@ -57,6 +61,12 @@ public:
     const CShortSession& ShortSession() const { return m_short; }
     const std::string& DataDir() const { return m_dataDir; }
 
+    // The message history: what the actions of the same names call.
+    bool SaveSelectedMessage();
+    void ClearHistory();
+    history::CMessageHistory& History() { return m_history; }
+    CHistoryPane* HistoryPane() const { return m_historyPane; }
+
     int m_nLinkMode = kLinkLong;
     QString m_strModule;
     std::string m_strProtocolFile;
@@ -95,6 +105,11 @@ private:
     void OnClosedByDevice() override;
     void PostToPane(std::string text, bool replace);
     void DrainPane();
+    // The columns above, the message history below, in a splitter the user resizes.
+    void BuildHistory(QVBoxLayout* top, QHBoxLayout* columns);
+    // The request and reply of a short exchange into the history, when the request went out.
+    void RecordShortExchange(history::Kind kind, const std::string& requestLocal,
+                             ExchangeOutcome outcome, const std::string& reply);
 
     IUiSeam* m_seam;
     AppSettings m_settings;
@@ -134,4 +149,12 @@ private:
     QPlainTextEdit* m_pairRequestEdit = nullptr;
     QPushButton* m_pairSendButton = nullptr;
     QPlainTextEdit* m_pairResponseEdit = nullptr;
+
+    // The receiver and the send thread record into it; both end in OnDestroy, which also
+    // deletes the pane that reads it.
+    history::CMessageHistory m_history;
+    CHistoryRecorder m_recorder{m_history};
+    CHistoryPane* m_historyPane = nullptr;
+    QAction* m_saveMessageAction = nullptr;
+    QAction* m_clearHistoryAction = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "UiSeam.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -11,3 +12,9 @@ void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
 QString CQtUiSeam::ChooseXmlFile(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("(*.xml)"));
 }
+
+QString CQtUiSeam::ChooseSaveFile(QWidget* parent, const QString& suggestedName) {
+    return QFileDialog::getSaveFileName(parent, QString(), suggestedName);
+}
+
+void CQtUiSeam::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }

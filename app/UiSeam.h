@@ -2,6 +2,7 @@
 // Modal boxes and the file-open dialog go through this seam so tests can replace them.
 #include <QString>
 
+class QUrl;
 class QWidget;
 
 class IUiSeam {
@@ -11,10 +12,16 @@ public:
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     // The full path of a chosen "*.xml" file, or an empty text when cancelled.
     virtual QString ChooseXmlFile(QWidget* parent) = 0;
+    // The full path of a file to write, suggestedName offered first; empty when cancelled.
+    virtual QString ChooseSaveFile(QWidget* parent, const QString& suggestedName) = 0;
+    // Hands a folder or file to the desktop (a file manager, a viewer).
+    virtual void OpenUrl(const QUrl& url) = 0;
 };
 
 class CQtUiSeam : public IUiSeam {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
     QString ChooseXmlFile(QWidget* parent) override;
+    QString ChooseSaveFile(QWidget* parent, const QString& suggestedName) override;
+    void OpenUrl(const QUrl& url) override;
 };

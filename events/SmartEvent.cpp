@@ -86,21 +86,25 @@ int ParseAttemptCount(const std::string& text) {
 
 CSmartEventSaver::CSmartEventSaver(std::string baseDir) : m_baseDir(std::move(baseDir)) {}
 
-void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t length) {
+SavedPictures CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t length) {
     CXmlCursor xml;
     xml.Parse(body, length);
-    std::string smartType;
+    SavedPictures saved;
+    const std::string& smartType = saved.smartType;
     std::string storage;
-    if (!xml.FindElem("config")) return;
+    auto keep = [&saved](std::string file) {
+        if (!file.empty()) saved.files.push_back(std::move(file));
+    };
+    if (!xml.FindElem("config")) return saved;
     xml.IntoElem();
-    if (xml.FindElem("smartType")) smartType = xml.GetData();
+    if (xml.FindElem("smartType")) saved.smartType = xml.GetData();
     if (xml.FindElem("sourceDataInfo")) {
         xml.IntoElem();
         if (xml.FindElem("sourceBase64Data"))
-            SavePicture(true, smartType, xml.GetDataView(storage));
+            keep(SavePicture(true, smartType, xml.GetDataView(storage)));
         xml.OutOfElem();
     }
-    if (!xml.FindElem("listInfo")) return;
+    if (!xml.FindElem("listInfo")) return saved;
     const int attempts = ParseAttemptCount(xml.GetAttrib("count"));
     xml.IntoElem();
     for (int i = 0; i < attempts; ++i) {
@@ -110,16 +114,17 @@ void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t leng
         if (xml.FindElem("targetImageData")) {
             xml.IntoElem();
             if (xml.FindElem("targetBase64Data") && xml.GetAttrib("type") == "string")
-                SavePicture(false, smartType, xml.GetDataView(storage));
+                keep(SavePicture(false, smartType, xml.GetDataView(storage)));
             xml.OutOfElem();
         }
         xml.OutOfElem();
     }
     xml.OutOfElem();
+    return saved;
 }
 
-void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
-                                   std::string_view base64) {
+std::string CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
+                                          std::string_view base64) {
     std::unique_ptr<unsigned char[]> decoded(new unsigned char[base64.size() + 1]);
     const std::size_t n = Base64Decode(base64.data(), base64.size(), decoded.get());
 
@@ -134,15 +139,17 @@ void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
     // Never over an existing file (a run before this one, in the same second, had the same
     // numbers): the file is made exclusively, and a taken name moves on to the next number.
     std::FILE* file = nullptr;
+    fs::path path;
     for (int tries = 0; file == nullptr && tries < kMaxNameTries; ++tries) {
         const int number = source ? NextSourcePictureNumber() : NextTargetPictureNumber();
-        const std::string fileName =
-            stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg";
-        file = std::fopen((dir / fileName).c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST) return;
+        path = dir /
+               (stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg");
+        file = std::fopen(path.c_str(), "wbx");
+        if (file == nullptr && errno != EEXIST) return {};
     }
-    if (file == nullptr) return;
+    if (file == nullptr) return {};
     // Pictures report nothing: a short write or a failed close leaves what reached the disk.
     if (n > 0) (void)std::fwrite(decoded.get(), 1, n, file);
     (void)std::fclose(file);
+    return path.string();
 }

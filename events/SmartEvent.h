@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Directory name for a smart type from the device: never leaves pic/ (see SmartEvent.cpp).
 // Empty stays empty (pictures go directly into pic/).
@@ -17,6 +18,13 @@ int NextTargetPictureNumber();
 // "count" of "listInfo" as atoi reads it (blanks, sign, digits), saturating instead of overflowing.
 int ParseAttemptCount(const std::string& text);
 
+// What one smart event left on disk: its smart type as the device sent it and the full path of
+// every picture file written for it, in the order written.
+struct SavedPictures {
+    std::string smartType;
+    std::vector<std::string> files;
+};
+
 class CSmartEventSaver {
 public:
     explicit CSmartEventSaver(std::string baseDir);
@@ -25,9 +33,10 @@ public:
     std::function<std::time_t()> clock = [] { return std::time(nullptr); };
 
     // body: length bytes (the NUL that callers put after them is not needed).
-    void SaveSmartEventPictures(const char* body, std::size_t length);
+    SavedPictures SaveSmartEventPictures(const char* body, std::size_t length);
 
 private:
-    void SavePicture(bool source, const std::string& smartType, std::string_view base64);
+    // The file's path, or empty when none was written.
+    std::string SavePicture(bool source, const std::string& smartType, std::string_view base64);
     std::string m_baseDir;
 };

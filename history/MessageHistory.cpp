@@ -149,7 +149,22 @@ std::size_t CMessageHistory::Append(const HistoryRecord& record) {
     row.path = Intern(record.path);
     row.detail = Intern(record.kind == Kind::SmartEvent ? record.smartType : record.note);
     m_rows.push_back(row);
+    if (!record.pictureFiles.empty()) m_pictureFiles[m_rows.size() - 1] = record.pictureFiles;
     return m_rows.size() - 1;
+}
+
+std::vector<std::string> CMessageHistory::PictureFiles(std::size_t index) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_pictureFiles.find(index);
+    return found == m_pictureFiles.end() ? std::vector<std::string>() : found->second;
+}
+
+void CMessageHistory::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rows.clear();
+    m_pictureFiles.clear();
+    m_stringIds.clear();
+    m_strings.clear();
 }
 
 std::size_t CMessageHistory::Count() const {

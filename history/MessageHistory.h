@@ -76,6 +76,8 @@ struct HistoryRecord {
     Store store = Store::None;
     std::uint64_t offset = 0;  // where its bytes lie in the store
     std::uint64_t length = 0;  // how many lie there (a masked request may differ from size)
+    // A smart event's picture files, kept by Append; Row leaves them out (see PictureFiles).
+    std::vector<std::string> pictureFiles;
 };
 
 class CMessageHistory {
@@ -97,6 +99,10 @@ public:
     std::size_t Append(const HistoryRecord& record);
     std::size_t Count() const;
     std::optional<HistoryRecord> Row(std::size_t index) const;
+    // The picture files appended with the row; none for any other row.
+    std::vector<std::string> PictureFiles(std::size_t index) const;
+    // Forgets every row; the files on disk stay as they are, and later rows start at 0.
+    void Clear();
 
     // The row's exact bytes, read back from its store; none for a row that has none, or when the
     // file no longer holds them.
@@ -136,6 +142,7 @@ private:
     std::deque<Packed> m_rows;
     std::deque<std::string> m_strings;  // a deque: the map's keys point into it
     std::unordered_map<std::string_view, std::uint32_t> m_stringIds;
+    std::unordered_map<std::size_t, std::vector<std::string>> m_pictureFiles;  // few rows have any
 
     std::mutex m_spoolMutex;  // a large reply is written without holding up readers of rows
     std::FILE* m_spool = nullptr;

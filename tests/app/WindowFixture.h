@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,8 +26,12 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
+    QString ChooseSaveFile(QWidget*, const QString&) override { return nextSaveFile; }
+    void OpenUrl(const QUrl& url) override { openedUrls.push_back(url.toString().toStdString()); }
     std::vector<std::string> messages;
-    QString nextFile;  // empty = the user cancels
+    QString nextFile;      // empty = the user cancels
+    QString nextSaveFile;  // likewise
+    std::vector<std::string> openedUrls;
 };
 
 class WindowTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ std::string List(const std::string& countAttr, const std::string& items) {
 
 struct Outcome {
     std::map<std::string, std::string> files;
+    SavedPictures reported;  // what the saver said it wrote
     int sourcesUsed = 0;
     int targetsUsed = 0;
 };
@@ -55,8 +57,8 @@ Outcome SaveEvent(const TestDir& dir, const std::string& body) {
     saver.clock = [] { return kFixedTime; };
     const int s0 = NextSourcePictureNumber();
     const int t0 = NextTargetPictureNumber();
-    saver.SaveSmartEventPictures(body.data(), body.size());
     Outcome out;
+    out.reported = saver.SaveSmartEventPictures(body.data(), body.size());
     out.files = ReadPictures(base, s0, t0);
     out.sourcesUsed = NextSourcePictureNumber() - s0 - 1;
     out.targetsUsed = NextTargetPictureNumber() - t0 - 1;
@@ -82,6 +84,17 @@ TEST_P(SmartEventWalk, WritesExpectedPictures) {
         (key.find("/src#") != std::string::npos ? sources : targets)++;
     EXPECT_EQ(out.sourcesUsed, sources);
     EXPECT_EQ(out.targetsUsed, targets);
+    // The saver names exactly the files that appeared, each once, and each holds its picture.
+    std::set<std::string> reported;
+    for (const std::string& file : out.reported.files) {
+        EXPECT_TRUE(reported.insert(file).second) << file;
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        EXPECT_NE(file.find("/pic/"), std::string::npos) << file;
+    }
+    EXPECT_EQ(reported.size(), c.expected.size());
+    // The smart type it reports is the one the files were filed under.
+    for (const auto& [key, bytes] : c.expected)
+        EXPECT_EQ(key.substr(0, key.find('/')), SafeSmartTypeDirName(out.reported.smartType));
 }
 
 devsim::SmartEventSpec EventOf(std::optional<std::string> source, std::vector<std::string> targets,

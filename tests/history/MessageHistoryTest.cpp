@@ -123,6 +123,29 @@ TEST_F(HistoryTest, RowsGiveBackWhatWasAppended) {
     EXPECT_TRUE(same(*history.Row(2), reply));
 }
 
+TEST_F(HistoryTest, PictureFilesStayWithTheirRowUntilCleared) {
+    HistoryRecord smart;
+    smart.kind = Kind::SmartEvent;
+    smart.pictures = 2;
+    smart.pictureFiles = {"pic/VFD/a_src__id1.jpg", "pic/VFD/a_target__id1.jpg"};
+    HistoryRecord note;
+    history.Append(note);
+    history.Append(smart);
+    history.Append(note);
+    EXPECT_TRUE(history.PictureFiles(0).empty());
+    EXPECT_EQ(history.PictureFiles(1), smart.pictureFiles);
+    EXPECT_TRUE(history.PictureFiles(2).empty());
+
+    history.Clear();
+    EXPECT_EQ(history.Count(), 0u);
+    EXPECT_FALSE(history.Row(0));
+    // A row that takes an index a cleared smart event had does not inherit its pictures.
+    history.Append(note);
+    history.Append(note);
+    EXPECT_TRUE(history.PictureFiles(1).empty());
+    EXPECT_EQ(history.Row(1)->note, "");
+}
+
 TEST(MaskCredentials, HidesEveryCredentialAndNothingElse) {
     const std::string body = "<a>Authorization: Basic stays in a body</a>";
     const struct {

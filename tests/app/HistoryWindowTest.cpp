@@ -1,0 +1,184 @@
+// The message history and its inspector, driven through the window against the simulated device.
+#include "WindowFixture.h"
+
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/ChunkView.h"
+#include "app/HistoryModel.h"
+#include "app/HistoryPane.h"
+#include "devicesim/LongPortServer.h"
+#include "devicesim/SamplePicture.h"
+#include "devicesim/SmartEventBuilder.h"
+
+namespace {
+const char* const kAlarmFile = "protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml";
+
+class HistoryWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start(0));
+        dir.Write(kAlarmFile, "<?xml version=\"1.0\"?>\r\n<config><x>1</x></config>\r\n");
+        AppSettings s = Settings();
+        s.ip = QStringLiteral("127.0.0.1");
+        s.longPort = QString::number(server.Port());
+        Open(s);
+    }
+    void TearDown() override {
+        dlg.reset();
+        server.Stop();
+    }
+    CHistoryPane* Pane() const { return dlg->HistoryPane(); }
+    CHistoryModel* Model() const { return Pane()->Model(); }
+    // Kind column texts of the visible rows.
+    std::vector<std::string> Kinds() const {
+        std::vector<std::string> kinds;
+        for (int r = 0; r < Model()->rowCount(); ++r)
+            kinds.push_back(
+                Model()->index(r, CHistoryModel::KindColumn).data().toString().toStdString());
+        return kinds;
+    }
+    bool WaitRows(int count) {
+        return QTest::qWaitFor([&] { return Model()->rowCount() >= count; });
+    }
+    void Select(int row) { Pane()->Table()->setCurrentIndex(Model()->index(row, 0)); }
+    std::string Raw() const { return Find<CChunkView>("inspectorRaw")->Text(); }
+    // Sends the alarm subscription and waits for its reply's row.
+    void Subscribe() {
+        ChooseModule("Subscribe");
+        ClickRow("SUBSCRIBE_AlarmStatus_test");
+        ClickButton("longSendButton");
+        ASSERT_TRUE(WaitRows(2));
+    }
+    devsim::CLongPortServer server;
+};
+}  // namespace
+
+TEST_F(HistoryWindowTest, EveryMessageIsOneRowInOrderHoweverTheStreamIsCut) {
+    Subscribe();
+    const std::string a1 = devsim::BuildAlarmMessage(1);
+    const std::string a2 = devsim::BuildAlarmMessage(2);
+    const std::string a3 = devsim::BuildAlarmMessage(3);
+    ASSERT_TRUE(server.Push(a1, 5, 0));       // split into many reads
+    ASSERT_TRUE(server.Push(a2 + a3, 0, 0));  // two in one write
+    server.CloseClient();
+    ASSERT_TRUE(WaitRows(6));
+    Pane()->Refresh();
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{
+                           "request /AlarmStatus", "reply 200", "pushed /SendAlarmStatus",
+                           "pushed /SendAlarmStatus", "pushed /SendAlarmStatus",
+                           "The device closed the connection."}));
+    // Each row's bytes are exactly what the device sent for it.
+    const std::string expected[] = {a1, a2, a3};
+    for (int i = 0; i < 3; ++i) {
+        Select(2 + i);
+        EXPECT_EQ(Raw(), expected[i]) << i;
+    }
+}
+
+TEST_F(HistoryWindowTest, SentRequestIsShownWithItsCredentialsMaskedAndSavedExactly) {
+    Subscribe();
+    const std::string sent = server.Received();
+    ASSERT_NE(sent.find("Authorization: Basic YWRtaW46NTgwMjk3"), std::string::npos);
+    Select(0);
+    std::string masked = sent;
+    masked.replace(masked.find("YWRtaW46NTgwMjk3"), 16, "********");
+    EXPECT_EQ(Raw(), masked);
+    // The headers table has the masked value too.
+    auto* headers = Find<QTableWidget>("inspectorHeaders");
+    bool found = false;
+    for (int r = 0; r < headers->rowCount(); ++r)
+        if (headers->item(r, 0)->text() == QStringLiteral("Authorization")) {
+            EXPECT_EQ(headers->item(r, 1)->text().toStdString(), "Basic ********");
+            found = true;
+        }
+    EXPECT_TRUE(found);
+
+    Select(1);  // the reply: saved byte for byte
+    seam.nextSaveFile = QString::fromStdString(dir / "saved.bin");
+    EXPECT_TRUE(dlg->SaveSelectedMessage());
+    EXPECT_EQ(TestDir::Read(dir / "saved.bin"), Raw());
+    EXPECT_EQ(Raw().rfind("HTTP/1.1 200", 0), 0u) << Raw();
+    seam.nextSaveFile.clear();  // cancelled: nothing written
+    EXPECT_FALSE(dlg->SaveSelectedMessage());
+}
+
+TEST_F(HistoryWindowTest, SmartEventRowHasItsPicturesAndWholeBytes) {
+    Subscribe();
+    devsim::SmartEventSpec ev;
+    ev.smartType = "VFD";
+    ev.sourcePicture = devsim::MakeJpeg(64, 48, 1);
+    ev.targets = {{devsim::MakeJpeg(32, 32, 2)}};
+    ev.minMessageSize = 5 * 1024 * 1024;  // one line of 5 MB
+    const std::string event = devsim::BuildSmartEventMessage(ev);
+    ASSERT_TRUE(server.Push(event, 65536, 0));
+    ASSERT_TRUE(WaitRows(3));
+    EXPECT_EQ(Kinds().back(), "smart event VFD");
+    EXPECT_EQ(Model()->index(2, CHistoryModel::PicturesColumn).data().toInt(), 2);
+    Select(2);
+    EXPECT_EQ(Raw(), event);
+    auto* pictures = Find<QListWidget>("inspectorPictures");
+    ASSERT_EQ(pictures->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(pictures->item(i)->icon().isNull()) << i;
+        EXPECT_NE(pictures->item(i)->text().indexOf(QStringLiteral(".jpg")), -1);
+    }
+    // Find lands on the row that holds the first match, then on the next one.
+    const std::string tail = event.substr(event.size() - 40, 20);
+    const std::size_t first = event.find(tail);
+    Find<QLineEdit>("inspectorFind")->setText(QString::fromStdString(tail));
+    Pane()->FindNext();
+    auto* raw = Find<CChunkView>("inspectorRaw");
+    EXPECT_EQ(raw->currentIndex().row(), raw->RowOfOffset(first));
+    Pane()->FindNext();
+    const std::size_t second = event.find(tail, first + 1);
+    EXPECT_EQ(raw->currentIndex().row(),
+              raw->RowOfOffset(second == std::string::npos ? first : second));
+
+    ClickButton("openPictureFolderButton");
+    ASSERT_EQ(seam.openedUrls.size(), 1u);
+    EXPECT_NE(seam.openedUrls[0].find("/pic"), std::string::npos);
+
+    // Pretty view folds the pictures' Base64.
+    Find<QTabWidget>("messageInspector")->setCurrentIndex(1);
+    const std::string pretty = Find<CChunkView>("inspectorPretty")->Text();
+    EXPECT_NE(pretty.find("[Base64, "), std::string::npos);
+    EXPECT_LT(pretty.size(), 100000u);
+}
+
+TEST_F(HistoryWindowTest, FilterByKindAndTextAndClear) {
+    Subscribe();
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1), 0, 0));
+    ASSERT_TRUE(WaitRows(3));
+    struct Case {
+        int kind;
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {CHistoryModel::Pushed, "", {"pushed /SendAlarmStatus"}},
+        {CHistoryModel::Replies, "", {"reply 200"}},
+        {CHistoryModel::AllKinds, "alarm", {"request /AlarmStatus", "pushed /SendAlarmStatus"}},
+        {CHistoryModel::Requests, "send", {}},
+        {CHistoryModel::AllKinds,
+         "",
+         {"request /AlarmStatus", "reply 200", "pushed /SendAlarmStatus"}},
+    };
+    for (const Case& c : cases) {
+        Find<QComboBox>("historyKindFilter")->setCurrentIndex(c.kind);
+        Find<QLineEdit>("historyTextFilter")->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(Kinds(), c.rows) << c.kind << " " << c.text;
+    }
+    // A filtered view still takes in new rows that match.
+    Find<QComboBox>("historyKindFilter")->setCurrentIndex(CHistoryModel::Pushed);
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(2), 0, 0));
+    ASSERT_TRUE(WaitRows(2));
+    EXPECT_EQ(Kinds().size(), 2u);
+
+    ClickButton("clearHistoryButton");
+    EXPECT_EQ(Model()->rowCount(), 0);
+    EXPECT_EQ(dlg->History().Count(), 0u);
+}
