@@ -27,6 +27,8 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return {}; }
+    QString ChooseSaveFile(QWidget*, const QString&) override { return {}; }
+    void OpenUrl(const QUrl&) override {}
     std::vector<std::string> messages;
 };
 
