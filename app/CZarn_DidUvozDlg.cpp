@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "PaneText.h"
+#include "ShortTransportControls.h"
 #include "UiSeam.h"
 #include "longconn/DisplayText.h"
 #include "longconn/Subscription.h"
@@ -161,6 +162,10 @@ void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
     identityRow->addSpacing(8);
     identityRow->addWidget(label("password", m_passwordEdit));
     identityRow->addWidget(m_passwordEdit, 1);
+    m_transport = std::make_unique<CShortTransportControls>(this, m_seam);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("Authentication", m_transport->authCombo));
+    identityRow->addWidget(m_transport->authCombo);
     identityRow->addSpacing(16);
     identityRow->addWidget(m_changeIdentityButton);
     identityRow->addStretch(3);
@@ -177,6 +182,8 @@ void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
     portRow->addWidget(m_shortPortEdit);
     portRow->addSpacing(8);
     portRow->addWidget(m_changePortButton);
+    portRow->addSpacing(16);
+    for (QWidget* w : m_transport->HttpsRow()) portRow->addWidget(w);
     portRow->addStretch(1);
     const int portWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000000"));
     m_longPortEdit->setFixedWidth(portWidth);
@@ -365,6 +372,7 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         ClearPane(m_pairRequestEdit);
         ClearPane(m_pairResponseEdit);
         EnablePairPanes(false);
+        m_transport->ApplyTo(m_short.m_shortConn);
         const ClickResult click = m_short.Click(m_catalogue, DisplayToLocal(itemText),
                                                 FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
                                                 FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
@@ -403,6 +411,7 @@ void CZarn_DidUvozDlg::OnShortSend() {
         ClearPane(m_pairResponseEdit);
         ClearPane(m_responseEdit);
     }
+    m_transport->ApplyTo(m_short.m_shortConn);
     const ShortSendResult result = m_short.ShortSend(
         m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit));
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
@@ -447,6 +456,7 @@ void CZarn_DidUvozDlg::OnPairSend() {
         return;
     }
     ClearPane(m_pairResponseEdit);
+    m_transport->ApplyTo(m_short.m_shortConn);
     const PairSendResult result = m_short.PairSend(PaneBytes(m_pairRequestEdit));
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     std::string shown = result.rawReply;

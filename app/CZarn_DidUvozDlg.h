@@ -16,6 +16,7 @@
 #include "longconn/LongConnection.h"
 #include "shortconn/ShortSession.h"
 
+class CShortTransportControls;
 class IUiSeam;
 class QComboBox;
 class QHBoxLayout;
@@ -134,4 +135,5 @@ private:
     QPlainTextEdit* m_pairRequestEdit = nullptr;
     QPushButton* m_pairSendButton = nullptr;
     QPlainTextEdit* m_pairResponseEdit = nullptr;
+    std::unique_ptr<CShortTransportControls> m_transport;  // authorization, HTTPS
 };

@@ -11,3 +11,8 @@ void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
 QString CQtUiSeam::ChooseXmlFile(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("(*.xml)"));
 }
+
+QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("CA file"), QString(),
+                                        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+}

@@ -11,10 +11,13 @@ public:
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     // The full path of a chosen "*.xml" file, or an empty text when cancelled.
     virtual QString ChooseXmlFile(QWidget* parent) = 0;
+    // The full path of a chosen CA certificate file (PEM), or an empty text when cancelled.
+    virtual QString ChooseCaFile(QWidget* parent) = 0;
 };
 
 class CQtUiSeam : public IUiSeam {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
     QString ChooseXmlFile(QWidget* parent) override;
+    QString ChooseCaFile(QWidget* parent) override;
 };

@@ -27,6 +27,7 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return {}; }
+    QString ChooseCaFile(QWidget*) override { return {}; }
     std::vector<std::string> messages;
 };
 

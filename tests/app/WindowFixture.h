@@ -25,8 +25,10 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
+    QString ChooseCaFile(QWidget*) override { return nextCaFile; }
     std::vector<std::string> messages;
-    QString nextFile;  // empty = the user cancels
+    QString nextFile;    // empty = the user cancels
+    QString nextCaFile;  // empty = the user cancels
 };
 
 class WindowTest : public ::testing::Test {
