@@ -14,7 +14,8 @@ CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam)
     authCombo->setObjectName(QStringLiteral("authCombo"));
     authCombo->setAccessibleName(QStringLiteral("Authentication"));
     // The order follows AuthScheme, so an index is a scheme.
-    authCombo->addItems({QStringLiteral("Basic"), QStringLiteral("Digest"), QStringLiteral("Auto")});
+    authCombo->addItems(
+        {QStringLiteral("Basic"), QStringLiteral("Digest"), QStringLiteral("Auto")});
     authCombo->setToolTip(
         QStringLiteral("Basic: the composed Authorization header. Digest: answer the device's "
                        "challenge. Auto: Basic, then Digest once when the device asks for it."));
@@ -28,7 +29,8 @@ CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam)
     caLabel = new QLabel(parent);
     caLabel->setObjectName(QStringLiteral("caFileLabel"));
 
-    insecureCheck = new QCheckBox(QStringLiteral("Skip certificate verification (insecure)"), parent);
+    insecureCheck =
+        new QCheckBox(QStringLiteral("Skip certificate verification (insecure)"), parent);
     insecureCheck->setObjectName(QStringLiteral("insecureCheck"));
     insecureCheck->setChecked(false);
     insecureNote = new QLabel(QStringLiteral("Certificate verification is off"), parent);
@@ -44,8 +46,9 @@ CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam)
 
 void CShortTransportControls::ApplyTo(CShortConnection& connection) const {
     const int index = authCombo->currentIndex();
-    connection.auth = index == 1 ? AuthScheme::Digest : index == 2 ? AuthScheme::Auto
-                                                                   : AuthScheme::Basic;
+    connection.auth = index == 1   ? AuthScheme::Digest
+                      : index == 2 ? AuthScheme::Auto
+                                   : AuthScheme::Basic;
     connection.https = httpsCheck->isChecked();
     connection.caFile = m_caFile;
     connection.insecure = httpsCheck->isChecked() && insecureCheck->isChecked();

@@ -13,6 +13,7 @@ QString CQtUiSeam::ChooseXmlFile(QWidget* parent) {
 }
 
 QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("CA file"), QString(),
-                                        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+    return QFileDialog::getOpenFileName(
+        parent, QStringLiteral("CA file"), QString(),
+        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
 }

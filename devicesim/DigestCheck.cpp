@@ -41,9 +41,9 @@ std::string DigestHex(DigestAlgorithm algorithm, const std::string& text) {
 
 std::string DigestChallenge(DigestAlgorithm algorithm, const std::string& realm,
                             const std::string& nonce, const std::string& opaque) {
-    return "Digest realm=\"" + realm + "\", qop=\"auth\", algorithm=" +
-           DigestAlgorithmName(algorithm) + ", nonce=\"" + nonce + "\", opaque=\"" + opaque +
-           "\"";
+    return "Digest realm=\"" + realm +
+           "\", qop=\"auth\", algorithm=" + DigestAlgorithmName(algorithm) + ", nonce=\"" + nonce +
+           "\", opaque=\"" + opaque + "\"";
 }
 
 std::map<std::string, std::string> ParseDigestAuthorization(const std::string& value) {

@@ -271,8 +271,7 @@ std::string CShortPortServer::NewNonce() {
 }
 
 bool CShortPortServer::DigestAuthorized(const std::string& method, const std::string& target,
-                                        const std::string& authorization,
-                                        const Settings& s) const {
+                                        const std::string& authorization, const Settings& s) const {
     const auto fields = ParseDigestAuthorization(authorization);
     auto field = [&](const char* name) {
         auto it = fields.find(name);
@@ -366,8 +365,7 @@ bool CShortPortServer::Start(const std::string& host, int port) {
                 res.status = 401;
                 res.set_header("WWW-Authenticate",
                                DigestChallenge(*s.digest, kRealm, NewNonce(), kOpaque));
-                res.set_content("<html><body><h1>401 Unauthorized</h1></body></html>",
-                                "text/html");
+                res.set_content("<html><body><h1>401 Unauthorized</h1></body></html>", "text/html");
                 return;
             }
         } else if (req.get_header_value("Authorization") !=

@@ -45,8 +45,8 @@ struct Options {
     std::string shape = "normal";
     int shortDelay = 0;
     std::string bind = "127.0.0.1";
-    std::string digest;               // empty: Basic; else "MD5" or "SHA-256"
-    std::vector<std::string> tls;     // certificate and key files
+    std::string digest;            // empty: Basic; else "MD5" or "SHA-256"
+    std::vector<std::string> tls;  // certificate and key files
 };
 
 // Numbers are read in decimal only (the library alone would take "010" as octal); the accepted
@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
         ->expected(0, 1)
         ->default_str("MD5")
         ->check(CLI::IsMember({"MD5", "SHA-256"}));
-    app.add_option("--tls", o.tls, "short port: serve HTTPS with the PEM certificate CERT and key KEY")
+    app.add_option("--tls", o.tls,
+                   "short port: serve HTTPS with the PEM certificate CERT and key KEY")
         ->type_name("CERT KEY")
         ->expected(2);
 
@@ -253,8 +254,8 @@ int main(int argc, char** argv) {
     if (!o.noLong) {
         if (!o.serverAddress.empty()) longServer.SetServerAddress(o.serverAddress);
         if (!longServer.Start(std::uint16_t(o.longPort), o.bind)) {
-            std::fprintf(stderr, "diduvoz-devicesim: cannot listen on %s port %d\n",
-                         o.bind.c_str(), o.longPort);
+            std::fprintf(stderr, "diduvoz-devicesim: cannot listen on %s port %d\n", o.bind.c_str(),
+                         o.longPort);
             return 1;
         }
         std::cout << "long-port " << longServer.Port() << std::endl;

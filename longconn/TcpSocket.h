@@ -1,6 +1,6 @@
 #pragma once
-// A blocking TCP client socket (IPv4 or IPv6). Send and receive may run on two threads; Shutdown wakes a
-// blocked Receive and a waiting SendAll; Close happens only once no thread uses the socket.
+// A blocking TCP client socket (IPv4 or IPv6). Send and receive may run on two threads; Shutdown
+// wakes a blocked Receive and a waiting SendAll; Close happens only once no thread uses the socket.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -121,6 +121,6 @@ public:
 
 private:
     // One attempt with one scheme (Basic or Digest) at a URL already checked.
-    ExchangeResult Attempt(const std::string& url, const std::string& host,
-                           const std::string& body, AuthScheme scheme) const;
+    ExchangeResult Attempt(const std::string& url, const std::string& host, const std::string& body,
+                           AuthScheme scheme) const;
 };

@@ -28,9 +28,8 @@ std::string WithoutCutCharacter(const std::string& text) {
 std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
                                      const std::string& host, bool withLength, std::size_t length,
                                      AuthScheme scheme) {
-    const std::string authorization = scheme == AuthScheme::Digest
-                                          ? std::string(kDigestAuthorizationNote)
-                                          : "Basic " + auth;
+    const std::string authorization =
+        scheme == AuthScheme::Digest ? std::string(kDigestAuthorizationNote) : "Basic " + auth;
     std::string text = "POST /" + path + " HTTP/1.1\r\nAuthorization: " + authorization +
                        "\r\nUser-Agent: DidUvoz\r\nHost: " + host + "\r\n";
     if (withLength) text += "Content-Length: " + std::to_string(length) + "\r\n";
@@ -71,10 +70,10 @@ ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string&
     if (!body.empty()) {
         if (m_strPath == "PtzControl/1") m_strPath += "/Up";
         m_strBody = body;
-        return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(),
-                                         scheme) +
-                    body,
-                {}};
+        return {
+            FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(), scheme) +
+                body,
+            {}};
     }
     m_strBody.clear();
     return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0, scheme), {}};
@@ -121,10 +120,10 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
         result.offerPair = true;
         if (m_strPath.find("/1") != std::string::npos) m_strPairPath += "/1";
         // The length counts the reply as the device sent it, before conversion.
-        result.pairRequestText = FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
-                                                          exchange.bodyText.size(),
-                                                          m_shortConn.auth) +
-                                 ReplyToDisplay(exchange.bodyText);
+        result.pairRequestText =
+            FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
+                                     exchange.bodyText.size(), m_shortConn.auth) +
+            ReplyToDisplay(exchange.bodyText);
     }
     return result;
 }

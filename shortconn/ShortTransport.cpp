@@ -62,8 +62,7 @@ std::string TlsFailureMessage(int curlCode, long verifyResult, const std::string
             lowered.find("does not match") != std::string::npos)
             return "HTTPS: the device's certificate is for another name than " + host + sent;
         return "HTTPS: the device's certificate was not accepted (" + detail + ")" + sent;
-    case CURLE_SSL_CACERT_BADFILE:
-        return "HTTPS: the CA file " + caFile + " cannot be read" + sent;
+    case CURLE_SSL_CACERT_BADFILE: return "HTTPS: the CA file " + caFile + " cannot be read" + sent;
     case CURLE_SSL_CONNECT_ERROR:
         return "HTTPS: the TLS handshake with the device failed" +
                (detail.empty() ? std::string() : " (" + detail + ")") + sent;

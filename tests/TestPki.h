@@ -57,9 +57,10 @@ inline Cert MakeCert(EVP_PKEY* key, const char* commonName, const char* altNames
                                reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : x;
     X509_set_issuer_name(x, X509_get_subject_name(signer));
-    bool ok = AddExtension(x, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE") &&
-              AddExtension(x, signer, NID_subject_key_identifier, "hash") &&
-              AddExtension(x, signer, NID_authority_key_identifier, "keyid:always");
+    bool ok =
+        AddExtension(x, signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE") &&
+        AddExtension(x, signer, NID_subject_key_identifier, "hash") &&
+        AddExtension(x, signer, NID_authority_key_identifier, "keyid:always");
     if (ca) ok = ok && AddExtension(x, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     if (altNames) ok = ok && AddExtension(x, signer, NID_subject_alt_name, altNames);
     if (!ok || X509_sign(x, issuerKey ? issuerKey : key, EVP_sha256()) <= 0) return nullptr;
@@ -88,8 +89,8 @@ inline bool MakeTestPki(const std::string& dir, TestPkiFiles& files) {
     const long day = 24 * 3600;
     Key caKey(EVP_EC_gen("P-256"));
     if (!caKey) return false;
-    Cert ca = MakeCert(caKey.get(), "DidUvoz test CA", nullptr, true, nullptr, nullptr, -day,
-                       30 * day);
+    Cert ca =
+        MakeCert(caKey.get(), "DidUvoz test CA", nullptr, true, nullptr, nullptr, -day, 30 * day);
     if (!ca) return false;
     files.caCert = dir + "/ca.pem";
     if (!WriteCert(files.caCert, ca.get())) return false;
@@ -104,8 +105,7 @@ inline bool MakeTestPki(const std::string& dir, TestPkiFiles& files) {
     } leaves[] = {
         {"good", "IP:127.0.0.1,IP:::1,DNS:localhost", false, -day, 30 * day, &files.goodCert,
          &files.goodKey},
-        {"other", "DNS:device.invalid", false, -day, 30 * day, &files.otherCert,
-         &files.otherKey},
+        {"other", "DNS:device.invalid", false, -day, 30 * day, &files.otherCert, &files.otherKey},
         {"expired", "IP:127.0.0.1,DNS:localhost", false, -2 * day, -day, &files.expiredCert,
          &files.expiredKey},
         {"self", "IP:127.0.0.1,DNS:localhost", true, -day, 30 * day, &files.selfCert,
@@ -114,11 +114,10 @@ inline bool MakeTestPki(const std::string& dir, TestPkiFiles& files) {
     for (const Leaf& leaf : leaves) {
         Key key(EVP_EC_gen("P-256"));
         if (!key) return false;
-        Cert cert = leaf.selfSigned
-                        ? MakeCert(key.get(), leaf.name, leaf.altNames, false, nullptr, nullptr,
-                                   leaf.from, leaf.to)
-                        : MakeCert(key.get(), leaf.name, leaf.altNames, false, ca.get(),
-                                   caKey.get(), leaf.from, leaf.to);
+        Cert cert = leaf.selfSigned ? MakeCert(key.get(), leaf.name, leaf.altNames, false, nullptr,
+                                               nullptr, leaf.from, leaf.to)
+                                    : MakeCert(key.get(), leaf.name, leaf.altNames, false, ca.get(),
+                                               caKey.get(), leaf.from, leaf.to);
         if (!cert) return false;
         *leaf.cert = dir + "/" + leaf.name + ".pem";
         *leaf.key = dir + "/" + leaf.name + "-key.pem";

@@ -493,7 +493,8 @@ TEST(LongConnection, HostNamesAndIpv6Literals) {
         ASSERT_EQ(conn.Connect(r.typed, "admin", "pw", std::to_string(server.Port())),
                   CLongConnection::ConnectResult::Ok)
             << r.typed;
-        const auto request = BuildSubscribeRequest(r.typed, "GetAlarmStatus", file, "admin", "pw", "");
+        const auto request =
+            BuildSubscribeRequest(r.typed, "GetAlarmStatus", file, "admin", "pw", "");
         ASSERT_TRUE(request);
         EXPECT_NE(request->find(std::string("\r\nHost: ") + r.hostField + "\r\n"),
                   std::string::npos)

@@ -16,8 +16,9 @@ namespace {
 using devsim::DigestAlgorithm;
 
 std::string Request(const std::string& path, const std::string& host = "127.0.0.1") {
-    return "POST /" + path + " HTTP/1.1\r\nAuthorization: Basic ignored\r\nUser-Agent: DidUvoz\r\n"
-                             "Host: " +
+    return "POST /" + path +
+           " HTTP/1.1\r\nAuthorization: Basic ignored\r\nUser-Agent: DidUvoz\r\n"
+           "Host: " +
            host + "\r\n\r\n";
 }
 
@@ -74,26 +75,26 @@ TEST(DigestExchange, SchemesAgainstEachDevice) {
         AuthScheme answeredWith;
         bool refusedBasicFirst;
     } rows[] = {
-        {"digest MD5", DigestAlgorithm::Md5, AuthScheme::Digest, "580297", 200,
-         AuthScheme::Digest, false},
+        {"digest MD5", DigestAlgorithm::Md5, AuthScheme::Digest, "580297", 200, AuthScheme::Digest,
+         false},
         {"digest SHA-256", DigestAlgorithm::Sha256, AuthScheme::Digest, "580297", 200,
          AuthScheme::Digest, false},
         {"digest, wrong password", DigestAlgorithm::Sha256, AuthScheme::Digest, "wrong", 401,
          AuthScheme::Digest, false},
-        {"basic refused by a Digest device", DigestAlgorithm::Md5, AuthScheme::Basic, "580297",
-         401, AuthScheme::Basic, false},
+        {"basic refused by a Digest device", DigestAlgorithm::Md5, AuthScheme::Basic, "580297", 401,
+         AuthScheme::Basic, false},
         {"auto falls back to Digest MD5", DigestAlgorithm::Md5, AuthScheme::Auto, "580297", 200,
          AuthScheme::Digest, true},
-        {"auto falls back to Digest SHA-256", DigestAlgorithm::Sha256, AuthScheme::Auto,
-         "580297", 200, AuthScheme::Digest, true},
+        {"auto falls back to Digest SHA-256", DigestAlgorithm::Sha256, AuthScheme::Auto, "580297",
+         200, AuthScheme::Digest, true},
         {"auto, wrong password", DigestAlgorithm::Md5, AuthScheme::Auto, "wrong", 401,
          AuthScheme::Digest, true},
         {"auto on a Basic device stays Basic", std::nullopt, AuthScheme::Auto, "580297", 200,
          AuthScheme::Basic, false},
-        {"auto on a Basic device, wrong password: no Digest retry", std::nullopt,
-         AuthScheme::Auto, "wrong", 401, AuthScheme::Basic, false},
-        {"digest cannot answer a Basic challenge", std::nullopt, AuthScheme::Digest, "580297",
-         401, AuthScheme::Digest, false},
+        {"auto on a Basic device, wrong password: no Digest retry", std::nullopt, AuthScheme::Auto,
+         "wrong", 401, AuthScheme::Basic, false},
+        {"digest cannot answer a Basic challenge", std::nullopt, AuthScheme::Digest, "580297", 401,
+         AuthScheme::Digest, false},
     };
     for (const auto& r : rows) {
         devsim::CShortPortServer sim;
@@ -142,9 +143,9 @@ TEST(DigestExchange, SessionComposesTheSchemeAndPairsWithIt) {
     session.m_shortConn.auth = AuthScheme::Digest;
     const ClickResult click =
         session.Click(catalogue, "GetDateAndTime", "127.0.0.1", port, "admin", "580297");
-    EXPECT_NE(click.requestText.find(std::string("Authorization: ") + kDigestAuthorizationNote +
-                                     "\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        click.requestText.find(std::string("Authorization: ") + kDigestAuthorizationNote + "\r\n"),
+        std::string::npos)
         << click.requestText;
     // Neither the credentials nor their Base64 form are shown under Digest.
     EXPECT_EQ(click.requestText.find(session.m_strAuth), std::string::npos);
@@ -188,8 +189,7 @@ TEST_F(HttpsExchange, VerificationOutcomes) {
          "has expired"},
         {"self-signed", &TestPkiFiles::selfCert, &TestPkiFiles::selfKey, false, false,
          "is self-signed"},
-        {"self-signed, insecure", &TestPkiFiles::selfCert, &TestPkiFiles::selfKey, false, true,
-         ""},
+        {"self-signed, insecure", &TestPkiFiles::selfCert, &TestPkiFiles::selfKey, false, true, ""},
         {"expired, insecure", &TestPkiFiles::expiredCert, &TestPkiFiles::expiredKey, false, true,
          ""},
     };
