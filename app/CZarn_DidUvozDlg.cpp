@@ -24,6 +24,7 @@
 
 #include "HistoryPane.h"
 #include "PaneText.h"
+#include "ShortTransportControls.h"
 #include "UiSeam.h"
 #include "longconn/DisplayText.h"
 #include "longconn/Subscription.h"
@@ -167,6 +168,10 @@ void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
     identityRow->addSpacing(8);
     identityRow->addWidget(label("password", m_passwordEdit));
     identityRow->addWidget(m_passwordEdit, 1);
+    m_transport = std::make_unique<CShortTransportControls>(this, m_seam);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("Authentication", m_transport->authCombo));
+    identityRow->addWidget(m_transport->authCombo);
     identityRow->addSpacing(16);
     identityRow->addWidget(m_changeIdentityButton);
     identityRow->addStretch(3);
@@ -183,6 +188,8 @@ void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
     portRow->addWidget(m_shortPortEdit);
     portRow->addSpacing(8);
     portRow->addWidget(m_changePortButton);
+    portRow->addSpacing(16);
+    for (QWidget* w : m_transport->HttpsRow()) portRow->addWidget(w);
     portRow->addStretch(1);
     const int portWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000000"));
     m_longPortEdit->setFixedWidth(portWidth);
@@ -373,6 +380,7 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         ClearPane(m_pairRequestEdit);
         ClearPane(m_pairResponseEdit);
         EnablePairPanes(false);
+        m_transport->ApplyTo(m_short.m_shortConn);
         const ClickResult click = m_short.Click(m_catalogue, DisplayToLocal(itemText),
                                                 FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
                                                 FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
@@ -411,6 +419,7 @@ void CZarn_DidUvozDlg::OnShortSend() {
         ClearPane(m_pairResponseEdit);
         ClearPane(m_responseEdit);
     }
+    m_transport->ApplyTo(m_short.m_shortConn);
     const std::string request = PaneBytes(m_requestEdit);
     const ShortSendResult result =
         m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), request);
@@ -457,6 +466,7 @@ void CZarn_DidUvozDlg::OnPairSend() {
         return;
     }
     ClearPane(m_pairResponseEdit);
+    m_transport->ApplyTo(m_short.m_shortConn);
     const std::string request = PaneBytes(m_pairRequestEdit);
     const PairSendResult result = m_short.PairSend(request);
     RecordShortExchange(history::Kind::PairRequest, request, result.outcome, result.rawReply);

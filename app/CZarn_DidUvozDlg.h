@@ -19,6 +19,7 @@
 #include "shortconn/ShortSession.h"
 
 class CHistoryPane;
+class CShortTransportControls;
 class IUiSeam;
 class QAction;
 class QComboBox;
@@ -157,4 +158,5 @@ private:
     CHistoryPane* m_historyPane = nullptr;
     QAction* m_saveMessageAction = nullptr;
     QAction* m_clearHistoryAction = nullptr;
+    std::unique_ptr<CShortTransportControls> m_transport;  // authorization, HTTPS
 };

@@ -18,3 +18,8 @@ QString CQtUiSeam::ChooseSaveFile(QWidget* parent, const QString& suggestedName)
 }
 
 void CQtUiSeam::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
+    return QFileDialog::getOpenFileName(
+        parent, QStringLiteral("CA file"), QString(),
+        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+}

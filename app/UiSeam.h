@@ -16,6 +16,8 @@ public:
     virtual QString ChooseSaveFile(QWidget* parent, const QString& suggestedName) = 0;
     // Hands a folder or file to the desktop (a file manager, a viewer).
     virtual void OpenUrl(const QUrl& url) = 0;
+    // The full path of a chosen CA certificate file (PEM), or an empty text when cancelled.
+    virtual QString ChooseCaFile(QWidget* parent) = 0;
 };
 
 class CQtUiSeam : public IUiSeam {
@@ -24,4 +26,5 @@ public:
     QString ChooseXmlFile(QWidget* parent) override;
     QString ChooseSaveFile(QWidget* parent, const QString& suggestedName) override;
     void OpenUrl(const QUrl& url) override;
+    QString ChooseCaFile(QWidget* parent) override;
 };

@@ -29,6 +29,7 @@ public:
     QString ChooseXmlFile(QWidget*) override { return {}; }
     QString ChooseSaveFile(QWidget*, const QString&) override { return {}; }
     void OpenUrl(const QUrl&) override {}
+    QString ChooseCaFile(QWidget*) override { return {}; }
     std::vector<std::string> messages;
 };
 

@@ -117,7 +117,8 @@ Exit status:
   4  the request's Host line does not match the device address
      ("The host header fields error.")
   5  the send failed: short "Send fail, Please Check the
-     IP/Username/Password/ShortPort !"; long a failed connect or write
+     IP/Username/Password/ShortPort !", or with --https why the device's
+     certificate was refused; long a failed connect or write
      ("Connect fail, ..." and "Send fail")
   6  long: the device closed the connection before the bound
   7  short --pair: no paired request was offered, or the --pair-edit command
@@ -184,7 +185,7 @@ struct CCommandLine {
                     [](std::string& v) { return IsDecimalPort(v); }, "."))
                 ->group(settings);
         };
-        app.add_option("--ip", o.ip, "device IPv4 address")
+        app.add_option("--ip", o.ip, "device address: IPv4, IPv6 or a host name")
             ->type_name("ADDRESS")
             ->capture_default_str()
             ->group(settings);
@@ -250,6 +251,25 @@ struct CCommandLine {
             ->capture_default_str()
             ->check(Takes(reason, "--reply-timeout", "a number of seconds from 0.001 to 86400",
                           [](std::string& v) { return IsReplyTimeout(v); }));
+        shortOptions
+            ->add_option_function<std::string>(
+                "--auth",
+                [&o](const std::string& v) { o.auth = ParseAuthScheme(v).value_or(o.auth); },
+                "authorization: basic (default; the composed Basic header),\n"
+                "digest (answer the device's Digest challenge, MD5 or\n"
+                "SHA-256), auto (Basic, then Digest once when a 401\n"
+                "offers it)")
+            ->type_name("SCHEME")
+            ->check(Takes(reason, "--auth", "basic, digest or auto",
+                          [](std::string& v) { return ParseAuthScheme(v).has_value(); }));
+        shortOptions->add_flag("--https", o.https,
+                               "send over HTTPS; the device's certificate is verified\n"
+                               "against the system's store (or --ca)");
+        shortOptions->add_option("--ca", o.caFile, "with --https: trust the CA certificates in F")
+            ->type_name("F");
+        shortOptions->add_flag("--insecure", o.insecure,
+                               "with --https: skip verifying the device's certificate\n"
+                               "(a lab device only)");
 
         longCmd = app.add_subcommand("long", kLongNotes);
         longCmd->add_option("SUBSCRIPTION", names, "subscriptions, sent in this order")
@@ -386,6 +406,10 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
         }
         o.interfaceName = line.names.front();
         if (o.pairEdit) o.pair = true;
+        if ((!o.caFile.empty() || o.insecure) && !o.https) {
+            error = "--ca and --insecure go with --https";
+            return false;
+        }
     } else {
         o.command = CliCommand::Long;
         if (line.names.empty()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/DeviceDefaults.h"
+#include "shortconn/ShortTransport.h"
 
 // Exit statuses; --help lists them, scripts depend on them.
 enum CliExit : int {
@@ -45,6 +46,10 @@ struct CliOptions {
     bool pair = false;
     std::optional<std::string> pairEdit;
     double replyTimeoutSeconds = device_defaults::kReplyTimeoutSeconds;
+    AuthScheme auth = AuthScheme::Basic;
+    bool https = false;
+    std::string caFile;     // empty: the system's store
+    bool insecure = false;  // never a default
 
     // long
     std::vector<std::string> subscriptions;

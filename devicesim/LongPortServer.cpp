@@ -76,19 +76,29 @@ CLongPortServer::CLongPortServer() = default;
 
 CLongPortServer::~CLongPortServer() { Stop(); }
 
-bool CLongPortServer::Start(std::uint16_t port) {
+bool CLongPortServer::Start(std::uint16_t port, const std::string& host) {
     if (m_acceptThread.joinable()) return false;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+        inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        len = sizeof(sockaddr_in);
+    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+               inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        len = sizeof(sockaddr_in6);
+    } else {
+        return false;
+    }
     if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) return false;
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
     if (m_listenFd < 0 ||
         ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::listen(m_listenFd, 16) != 0 ||
         ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         Stop();
@@ -100,7 +110,9 @@ bool CLongPortServer::Start(std::uint16_t port) {
         m_requests.clear();
         m_connectionCount = 0;
     }
-    m_port.store(ntohs(addr.sin_port));
+    m_port.store(ntohs(addr.ss_family == AF_INET6
+                           ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&addr)->sin_port));
     m_acceptThread = std::thread(&CLongPortServer::AcceptLoop, this);
     return true;
 }

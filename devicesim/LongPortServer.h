@@ -23,7 +23,8 @@ public:
     CLongPortServer& operator=(const CLongPortServer&) = delete;
 
     // Listens on 127.0.0.1:port (0 picks a free port). False when already started or on failure.
-    bool Start(std::uint16_t port = 0);
+    // host: a numeric loopback address, "127.0.0.1" or "::1".
+    bool Start(std::uint16_t port = 0, const std::string& host = "127.0.0.1");
     std::uint16_t Port() const { return m_port.load(); }
     // Closes every connection and joins every thread. Safe to call twice.
     void Stop();

@@ -13,6 +13,8 @@ namespace devsim {
 namespace {
 
 const char* const kNamespace = "http://www.diduvoz.example/ver10";
+const char* const kRealm = "DidUvoz device";
+const char* const kOpaque = "5ccc069c403ebaf9f0171e9517f40e41";
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -248,6 +250,47 @@ void CShortPortServer::SetStatusOverride(int status) {
     m_settings.statusOverride = status;
 }
 
+void CShortPortServer::SetDigest(std::optional<DigestAlgorithm> algorithm) {
+    std::lock_guard lock(m_mutex);
+    m_settings.digest = algorithm;
+}
+
+void CShortPortServer::SetTls(const std::string& certFile, const std::string& keyFile) {
+    std::lock_guard lock(m_mutex);
+    m_certFile = certFile;
+    m_keyFile = keyFile;
+}
+
+std::string CShortPortServer::NewNonce() {
+    std::string nonce = RandomNonce();
+    std::lock_guard lock(m_mutex);
+    // Old nonces may go: a client answers the newest challenge.
+    if (m_nonces.size() >= 256) m_nonces.clear();
+    m_nonces.insert(nonce);
+    return nonce;
+}
+
+bool CShortPortServer::DigestAuthorized(const std::string& method, const std::string& target,
+                                        const std::string& authorization, const Settings& s) const {
+    const auto fields = ParseDigestAuthorization(authorization);
+    auto field = [&](const char* name) {
+        auto it = fields.find(name);
+        return it == fields.end() ? std::string() : it->second;
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_nonces.count(field("nonce"))) return false;
+    }
+    const std::string algorithm = fields.count("algorithm") ? field("algorithm") : "MD5";
+    if (field("username") != s.user || field("realm") != kRealm || field("uri") != target ||
+        field("qop") != "auth" || field("nc").empty() || field("cnonce").empty() ||
+        !EqualNoCase(algorithm, DigestAlgorithmName(*s.digest)))
+        return false;
+    std::string response = field("response");
+    for (char& c : response) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return response == ExpectedDigestResponse(*s.digest, s.password, method, fields);
+}
+
 CShortPortServer::Settings CShortPortServer::Current() const {
     std::lock_guard lock(m_mutex);
     return m_settings;
@@ -286,7 +329,19 @@ bool CShortPortServer::Delay(std::chrono::milliseconds delay) const {
 bool CShortPortServer::Start(const std::string& host, int port) {
     if (m_thread.joinable()) return false;
     // A stopped server cannot listen again: every start gets a fresh one.
-    m_server = std::make_unique<httplib::Server>();
+    std::string certFile, keyFile;
+    {
+        std::lock_guard lock(m_mutex);
+        certFile = m_certFile;
+        keyFile = m_keyFile;
+    }
+    if (certFile.empty()) {
+        m_server = std::make_unique<httplib::Server>();
+    } else {
+        auto tls = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+        if (!tls->is_valid()) return false;
+        m_server = std::move(tls);
+    }
     httplib::Server& srv = *m_server;
     srv.set_tcp_nodelay(true);
     srv.set_keep_alive_timeout(1);
@@ -304,9 +359,18 @@ bool CShortPortServer::Start(const std::string& host, int port) {
             res.status = 503;
             return;
         }
-        // The simulator's own encoder: a fault in the console's cannot hide itself here.
-        const std::string expected = "Basic " + Base64Encode(s.user + ":" + s.password);
-        if (req.get_header_value("Authorization") != expected) {
+        if (s.digest) {
+            if (!DigestAuthorized(req.method, req.target, req.get_header_value("Authorization"),
+                                  s)) {
+                res.status = 401;
+                res.set_header("WWW-Authenticate",
+                               DigestChallenge(*s.digest, kRealm, NewNonce(), kOpaque));
+                res.set_content("<html><body><h1>401 Unauthorized</h1></body></html>", "text/html");
+                return;
+            }
+        } else if (req.get_header_value("Authorization") !=
+                   // The simulator's own encoder: a fault in the console's cannot hide here.
+                   "Basic " + Base64Encode(s.user + ":" + s.password)) {
             res.status = 401;
             res.set_header("WWW-Authenticate", "Basic realm=\"DidUvoz device\"");
             res.set_content(

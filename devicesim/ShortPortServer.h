@@ -6,11 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "DigestCheck.h"
 #include "common/DeviceDefaults.h"
 
 namespace httplib {
@@ -49,8 +51,12 @@ public:
     CShortPortServer(const CShortPortServer&) = delete;
     CShortPortServer& operator=(const CShortPortServer&) = delete;
 
-    // Binds host:port (port 0 picks a free port) and serves on a thread of its own.
+    // Binds host:port (port 0 picks a free port; host "::1" serves IPv6) and serves on a thread
+    // of its own. False also when the TLS certificate or key given to SetTls does not load.
     bool Start(const std::string& host = "127.0.0.1", int port = 0);
+    // Serve HTTPS with this certificate chain and key (PEM files) from the next Start on;
+    // empty paths: plain HTTP.
+    void SetTls(const std::string& certFile, const std::string& keyFile);
     int Port() const { return m_port; }
     // Stops serving, wakes any delayed reply and joins the thread. Safe to call twice.
     void Stop();
@@ -63,6 +69,9 @@ public:
     void SetDelay(std::chrono::milliseconds delay);
     // Every authorised request gets this status (0: the normal status).
     void SetStatusOverride(int status);
+    // Challenge for Digest with this algorithm and accept only a right Digest answer (Basic is
+    // refused then); none: Basic as before.
+    void SetDigest(std::optional<DigestAlgorithm> algorithm);
 
     std::optional<ShortWireRequest> LastRequest() const;
     std::size_t RequestCount() const;
@@ -81,6 +90,7 @@ private:
         ShortReplyShape shape = ShortReplyShape::Normal;
         std::chrono::milliseconds delay{0};
         int statusOverride = 0;
+        std::optional<DigestAlgorithm> digest;
     };
 
     void Record(const ShortWireRequest& request);
@@ -98,6 +108,14 @@ private:
     bool m_stopping = false;
     std::optional<ShortWireRequest> m_last;
     std::size_t m_count = 0;
+
+    // Whether a Digest answer is right, for a nonce this server issued.
+    bool DigestAuthorized(const std::string& method, const std::string& target,
+                          const std::string& authorization, const Settings& s) const;
+    std::string NewNonce();
+
+    std::string m_certFile, m_keyFile;
+    std::set<std::string> m_nonces;  // issued, under m_mutex
 };
 
 }  // namespace devsim

@@ -44,6 +44,9 @@ struct Options {
     int pause = 0;
     std::string shape = "normal";
     int shortDelay = 0;
+    std::string bind = "127.0.0.1";
+    std::string digest;            // empty: Basic; else "MD5" or "SHA-256"
+    std::vector<std::string> tls;  // certificate and key files
 };
 
 // Numbers are read in decimal only (the library alone would take "010" as octal); the accepted
@@ -201,6 +204,19 @@ int main(int argc, char** argv) {
         ->type_name("MS")
         ->transform(Whole(bad, "--short-delay", INT_MIN, INT_MAX));
     app.add_flag("--commands", o.commands, "read commands from standard input (see below)");
+    app.add_option("--bind", o.bind, "listen on this loopback address: 127.0.0.1 or ::1")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"127.0.0.1", "::1"}));
+    app.add_option("--digest", o.digest,
+                   "short port: challenge for Digest (ALG: MD5 or SHA-256) and refuse Basic")
+        ->type_name("ALG")
+        ->expected(0, 1)
+        ->default_str("MD5")
+        ->check(CLI::IsMember({"MD5", "SHA-256"}));
+    app.add_option("--tls", o.tls,
+                   "short port: serve HTTPS with the PEM certificate CERT and key KEY")
+        ->type_name("CERT KEY")
+        ->expected(2);
 
     auto refuse = [&](const std::string& what) {
         std::fprintf(stderr, "diduvoz-devicesim: bad option or value: %s\n%s", what.c_str(),
@@ -237,8 +253,9 @@ int main(int argc, char** argv) {
     devsim::CShortPortServer shortServer;
     if (!o.noLong) {
         if (!o.serverAddress.empty()) longServer.SetServerAddress(o.serverAddress);
-        if (!longServer.Start(std::uint16_t(o.longPort))) {
-            std::fprintf(stderr, "diduvoz-devicesim: cannot listen on 127.0.0.1:%d\n", o.longPort);
+        if (!longServer.Start(std::uint16_t(o.longPort), o.bind)) {
+            std::fprintf(stderr, "diduvoz-devicesim: cannot listen on %s port %d\n", o.bind.c_str(),
+                         o.longPort);
             return 1;
         }
         std::cout << "long-port " << longServer.Port() << std::endl;
@@ -262,8 +279,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         shortServer.SetDelay(std::chrono::milliseconds(o.shortDelay));
-        if (!shortServer.Start("127.0.0.1", o.shortPort)) {
-            std::fprintf(stderr, "diduvoz-devicesim: cannot listen on 127.0.0.1:%d\n", o.shortPort);
+        if (!o.digest.empty())
+            shortServer.SetDigest(o.digest == "SHA-256" ? devsim::DigestAlgorithm::Sha256
+                                                        : devsim::DigestAlgorithm::Md5);
+        if (o.tls.size() == 2) shortServer.SetTls(o.tls[0], o.tls[1]);
+        if (!shortServer.Start(o.bind, o.shortPort)) {
+            std::fprintf(stderr, "diduvoz-devicesim: cannot serve on %s port %d%s\n",
+                         o.bind.c_str(), o.shortPort,
+                         o.tls.empty() ? "" : " (or the certificate or key does not load)");
             return 1;
         }
         std::cout << "short-port " << shortServer.Port() << std::endl;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <vector>
 
+#include "common/HostAddress.h"
+
 const char* const kMsgInputUsername = "Please input username";
 const char* const kMsgInputPassword = "Please input password";
 const char* const kMsgInputIp = "Please input device's IP";
@@ -79,7 +81,8 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
     const std::uint16_t port = ParseLongPort(longPortText);
     if (user.empty()) return ConnectResult::EmptyUser;
     if (password.empty()) return ConnectResult::EmptyPassword;
-    if (EqualsNoCase(ip, "0.0.0.0")) return ConnectResult::ZeroAddress;
+    if (EqualsNoCase(ip, "0.0.0.0") || host_address::IsUnspecified(ip))
+        return ConnectResult::ZeroAddress;
 
     Disconnect();
     // A send on another thread sees either no socket or the new one with its flags set, so its

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "catalogue/InterfaceFiles.h"
+#include "common/HostAddress.h"
 #include "shortconn/Base64.h"
 
 namespace {
@@ -119,7 +120,9 @@ std::optional<std::string> BuildSubscribeRequest(
     std::optional<std::string> body = LoadProtocolFile(protocolFile);
     if (!body) return std::nullopt;
     const std::string credentials = EncodeBase64Text(CBase64{}, user + ":" + password);
-    const std::string request = FormatKeepAliveRequest(host, interfaceName, credentials, *body);
+    // An IPv6 literal goes into the Host field in brackets, as HTTP writes it.
+    const std::string request =
+        FormatKeepAliveRequest(host_address::UrlHostOf(host), interfaceName, credentials, *body);
     std::string result = SubstituteServerAddress(request, interfaceName, serverAddress);
     if (result != request) FixContentLength(result);
     return result;

@@ -1,10 +1,13 @@
 #include "TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,51 +15,87 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/HostAddress.h"
+
 CTcpSocket::~CTcpSocket() { Close(); }
 
-CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& dottedIp, std::uint16_t port,
-                                             int timeoutMs) {
-    Close();
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, dottedIp.c_str(), &addr.sin_addr) != 1) return ConnectError::BadAddress;
+namespace {
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ConnectError::SocketFailed;
-    auto fail = [fd](ConnectError e) {
+// One non-blocking connect to addr, bounded by deadline; the connected descriptor, or -1 with
+// error set.
+int ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline,
+               CTcpSocket::ConnectError& error) {
+    using E = CTcpSocket::ConnectError;
+    const int fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = E::SocketFailed;
+        return -1;
+    }
+    auto fail = [fd, &error](E e) {
         ::close(fd);
-        return e;
+        error = e;
+        return -1;
     };
 
     // Non-blocking only for the connect, so that an unreachable device cannot hold the caller.
     const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return fail(ConnectError::SocketFailed);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return fail(ConnectError::Refused);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(E::SocketFailed);
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return fail(E::Refused);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return fail(ConnectError::TimedOut);
+            if (left.count() <= 0) return fail(E::TimedOut);
             pollfd pfd{fd, POLLOUT, 0};
             const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
             if (r > 0) break;
-            if (r == 0) return fail(ConnectError::TimedOut);
-            if (errno != EINTR) return fail(ConnectError::Refused);
+            if (r == 0) return fail(E::TimedOut);
+            if (errno != EINTR) return fail(E::Refused);
         }
         int soError = 0;
         socklen_t len = sizeof soError;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0)
-            return fail(soError == ETIMEDOUT ? ConnectError::TimedOut : ConnectError::Refused);
+            return fail(soError == ETIMEDOUT ? E::TimedOut : E::Refused);
     }
-    if (::fcntl(fd, F_SETFL, flags) < 0) return fail(ConnectError::SocketFailed);
+    if (::fcntl(fd, F_SETFL, flags) < 0) return fail(E::SocketFailed);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    m_fd.store(fd);
-    return ConnectError::None;
+    return fd;
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
+};
+
+}  // namespace
+
+CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& host, std::uint16_t port,
+                                             int timeoutMs) {
+    Close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // Not AI_ADDRCONFIG: it hides ::1 on a machine whose only IPv6 address is the loopback.
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string name = host_address::Unbracketed(host);
+    if (name.empty() ||
+        ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        return ConnectError::BadAddress;
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+
+    // Each address in the order the resolver gives, all within the one limit.
+    ConnectError last = ConnectError::Refused;
+    for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+        const int fd = ConnectOne(*ai, deadline, last);
+        if (fd >= 0) {
+            m_fd.store(fd);
+            return ConnectError::None;
+        }
+        if (last == ConnectError::TimedOut) break;
+    }
+    return last;
 }
 
 CTcpSocket::SendResult CTcpSocket::SendAll(const char* data, std::size_t length,

@@ -1,6 +1,6 @@
 #pragma once
-// A blocking IPv4 TCP client socket. Send and receive may run on two threads; Shutdown wakes a
-// blocked Receive and a waiting SendAll; Close happens only once no thread uses the socket.
+// A blocking TCP client socket (IPv4 or IPv6). Send and receive may run on two threads; Shutdown
+// wakes a blocked Receive and a waiting SendAll; Close happens only once no thread uses the socket.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -15,8 +15,10 @@ public:
     CTcpSocket& operator=(const CTcpSocket&) = delete;
 
     enum class ConnectError { None, BadAddress, SocketFailed, Refused, TimedOut };
-    // Dotted IPv4 only. Bounded by timeoutMs. Sets TCP_NODELAY. Closes an open socket first.
-    ConnectError Connect(const std::string& dottedIp, std::uint16_t port, int timeoutMs);
+    // host: an IPv4 address, an IPv6 literal (brackets allowed) or a host name; every address
+    // it resolves to is tried in turn, all within timeoutMs. BadAddress when it does not
+    // resolve. Sets TCP_NODELAY. Closes an open socket first.
+    ConnectError Connect(const std::string& host, std::uint16_t port, int timeoutMs);
 
     enum class SendResult { Sent, Failed, TimedOut, Stopped };
     // Writes every byte (continues partial sends) within timeout. Stopped as soon as stopFd (if

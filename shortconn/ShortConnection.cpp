@@ -143,6 +143,23 @@ const std::string& UserAgent() {
     return agent;
 }
 
+// A 401's header block offers Digest when one of its WWW-Authenticate fields names it.
+bool OffersDigest(const std::string& reply) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    std::size_t at = 0;
+    while (at < head.size()) {
+        std::size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) end = head.size();
+        const std::string line = head.substr(at, end - at);
+        if (StartsWithIgnoringCase(line, "www-authenticate:") &&
+            StartsWithIgnoringCase(Trimmed(line.substr(std::strlen("www-authenticate:"))),
+                                   "digest"))
+            return true;
+        at = end + 2;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string NoReplyMessage(long timeoutMs) {
@@ -158,7 +175,8 @@ std::string ExchangeMessage(const ExchangeResult& result) {
     case ExchangeOutcome::BadUrl:
         return "The device address and request path do not form a URL; nothing sent.";
     case ExchangeOutcome::HostMismatch: return kMsgHostHeaderError;
-    case ExchangeOutcome::SendFailed: return kMsgShortSendFail;
+    case ExchangeOutcome::SendFailed:
+        return result.failure.empty() ? kMsgShortSendFail : result.failure;
     case ExchangeOutcome::NoReply: return NoReplyMessage(result.timeoutMs);
     case ExchangeOutcome::BrokenOff: return BrokenOffMessage(result);
     }
@@ -167,7 +185,7 @@ std::string ExchangeMessage(const ExchangeResult& result) {
 
 std::string HostFromAddress(const std::string& ip, const std::string& port) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    const std::string text = "http://" + ip + ":" + port;
+    const std::string text = "http://" + UrlHostOf(ip) + ":" + port;
     char* host = nullptr;
     if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
         curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
@@ -227,11 +245,11 @@ std::string EscapeRequestPath(const std::string& path) {
 }
 
 bool SplitExchangeUrl(const std::string& address, const std::string& path, std::string& url,
-                      std::string& host) {
+                      std::string& host, const char* scheme) {
     GlobalInitOnce();
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) return false;
-    const std::string text = "http://" + address + "/" + EscapeRequestPath(path);
+    const std::string text = std::string(scheme) + "://" + address + "/" + EscapeRequestPath(path);
     if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
     char* h = nullptr;
     char* full = nullptr;
@@ -251,7 +269,7 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
     result.path = parts.path;
 
     std::string url, host;
-    if (!SplitExchangeUrl(strAddress, parts.path, url, host)) {
+    if (!SplitExchangeUrl(strAddress, parts.path, url, host, https ? "https" : "http")) {
         result.outcome = ExchangeOutcome::BadUrl;
         return result;
     }
@@ -260,16 +278,38 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
         return result;
     }
 
+    if (auth != AuthScheme::Auto) {
+        ExchangeResult done = Attempt(url, host, parts.body, auth);
+        done.path = std::move(result.path);
+        return done;
+    }
+    ExchangeResult basic = Attempt(url, host, parts.body, AuthScheme::Basic);
+    basic.path = result.path;
+    if (basic.outcome != ExchangeOutcome::Replied || basic.status != 401 ||
+        !OffersDigest(basic.fullReply))
+        return basic;
+    ExchangeResult digest = Attempt(url, host, parts.body, AuthScheme::Digest);
+    digest.path = std::move(result.path);
+    digest.earlierAttempts.push_back(
+        {AuthScheme::Basic, basic.outcome, basic.status, std::move(basic.fullReply)});
+    return digest;
+}
+
+ExchangeResult CShortConnection::Attempt(const std::string& url, const std::string& host,
+                                         const std::string& body, AuthScheme scheme) const {
+    ExchangeResult result;
+    result.scheme = scheme;
     result.outcome = ExchangeOutcome::SendFailed;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return result;
     CURL* h = easy.get();
 
-    const std::string content = parts.body + "\r\n\r\n";
+    const std::string content = body + "\r\n\r\n";
+    std::vector<std::string> lines = {"Content-Type:", "Expect:", "Accept:"};
+    // Under Digest libcurl writes the Authorization header once the device has challenged.
+    if (scheme == AuthScheme::Basic) lines.insert(lines.begin(), "Authorization: Basic " + strAuth);
     curl_slist* raw = nullptr;
-    for (const std::string& line :
-         {std::string("Authorization: Basic ") + strAuth, std::string("Content-Type:"),
-          std::string("Expect:"), std::string("Accept:")}) {
+    for (const std::string& line : lines) {
         curl_slist* next = curl_slist_append(raw, line.c_str());
         if (!next) {
             curl_slist_free_all(raw);
@@ -281,7 +321,7 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
 
     Collected got;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
@@ -299,6 +339,21 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
 
+    if (scheme == AuthScheme::Digest) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    if (https) {
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+        if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+        if (insecure) {
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+    }
+
     const CURLcode rc = curl_easy_perform(h);
     long responseCode = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
@@ -306,6 +361,11 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
     // A reply whose header block arrived counts as read, even when its body was cut by us or
     // broke off later: what arrived is shown.
     const bool replied = rc == CURLE_OK || (got.headersDone && responseCode >= 200);
+    if (!replied && https) {
+        long verifyResult = 0;
+        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        result.failure = TlsFailureMessage(rc, verifyResult, errorText, host, caFile);
+    }
     if (!replied) {
         // Whether the device may have acted on the request depends on whether all of it went
         // out, not on how long we waited: only then is a timeout "no reply" and not "not sent".

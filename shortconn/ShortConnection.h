@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ShortTransport.h"
+
 enum class ExchangeOutcome {
     NoRequestLine,  // no "HTTP/1" in the text: nothing sent, nothing shown
     BadUrl,         // the URL did not parse: nothing sent, nothing shown
@@ -44,11 +46,20 @@ std::string EscapeRequestPath(const std::string& path);
 
 // Splits "http://" + address + "/" + escaped path with libcurl's URL parser; false when it
 // does not parse. url is the normalised URL to send to, host its host part.
+// scheme: "http" or "https".
 bool SplitExchangeUrl(const std::string& address, const std::string& path, std::string& url,
-                      std::string& host);
+                      std::string& host, const char* scheme = "http");
 
 // Cap on the body bytes kept from a reply.
 constexpr std::size_t kShortBodyLimit = 10240;
+
+// An attempt that an exchange made before the one it reports (Auto's refused Basic).
+struct ExchangeAttempt {
+    AuthScheme scheme = AuthScheme::Basic;
+    ExchangeOutcome outcome = ExchangeOutcome::SendFailed;
+    long status = 0;
+    std::string fullReply;
+};
 
 // What one exchange gave: how it ended, and what came back.
 struct ExchangeResult {
@@ -68,6 +79,12 @@ struct ExchangeResult {
     std::uint64_t bodyBytes = 0;
     long long declaredLength = -1;
     std::vector<std::string> differingLengths;
+
+    // The scheme the reported attempt used (Basic or Digest), and Auto's earlier attempt.
+    AuthScheme scheme = AuthScheme::Basic;
+    std::vector<ExchangeAttempt> earlierAttempts;
+    // SendFailed over HTTPS: why the device was not trusted or the handshake failed.
+    std::string failure;
 
     // A whole reply with status 200.
     bool Ok() const { return outcome == ExchangeOutcome::Replied && status == 200; }
@@ -95,4 +112,15 @@ public:
 
     // requestUtf8: the pane's text in UTF-8.
     ExchangeResult Exchange(const std::string& requestUtf8) const;
+
+    AuthScheme auth = AuthScheme::Basic;
+    std::string user, password;  // Digest: libcurl answers the challenge with these
+    bool https = false;
+    std::string caFile;     // HTTPS: trust this CA file instead of the system's store
+    bool insecure = false;  // HTTPS: skip verifying the device's certificate
+
+private:
+    // One attempt with one scheme (Basic or Digest) at a URL already checked.
+    ExchangeResult Attempt(const std::string& url, const std::string& host, const std::string& body,
+                           AuthScheme scheme) const;
 };

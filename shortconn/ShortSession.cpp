@@ -3,6 +3,7 @@
 #include "Charset.h"
 
 const char* const kMsgSelectInterface = "Please select the interface!";
+const char* const kDigestAuthorizationNote = "Digest (answered to the device's challenge)";
 
 namespace {
 
@@ -25,8 +26,11 @@ std::string WithoutCutCharacter(const std::string& text) {
 }  // namespace
 
 std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
-                                     const std::string& host, bool withLength, std::size_t length) {
-    std::string text = "POST /" + path + " HTTP/1.1\r\nAuthorization: Basic " + auth +
+                                     const std::string& host, bool withLength, std::size_t length,
+                                     AuthScheme scheme) {
+    const std::string authorization =
+        scheme == AuthScheme::Digest ? std::string(kDigestAuthorizationNote) : "Basic " + auth;
+    std::string text = "POST /" + path + " HTTP/1.1\r\nAuthorization: " + authorization +
                        "\r\nUser-Agent: DidUvoz\r\nHost: " + host + "\r\n";
     if (withLength) text += "Content-Length: " + std::to_string(length) + "\r\n";
     text += "\r\n";
@@ -57,24 +61,29 @@ ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string&
     // Growing text: credentials of any length are encoded whole.
     m_strAuth = EncodeBase64Text(m_base64, user + ":" + password);
     m_shortConn.strAuth = m_strAuth;
-    m_shortConn.strAddress = ip + ":" + shortPort;
+    m_shortConn.user = user;
+    m_shortConn.password = password;
+    m_shortConn.strAddress = UrlHostOf(ip) + ":" + shortPort;
+    const AuthScheme scheme = m_shortConn.auth;
 
     if (channel) m_strPath += "/1";
     if (!body.empty()) {
         if (m_strPath == "PtzControl/1") m_strPath += "/Up";
         m_strBody = body;
-        return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size()) + body,
-                {}};
+        return {
+            FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(), scheme) +
+                body,
+            {}};
     }
     m_strBody.clear();
-    return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0), {}};
+    return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0, scheme), {}};
 }
 
 ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std::string& ip,
                                          const std::string& shortPort,
                                          const std::string& requestLocal) {
     ShortSendResult result;
-    m_shortConn.strAddress = ip + ":" + shortPort;
+    m_shortConn.strAddress = UrlHostOf(ip) + ":" + shortPort;
     if (m_strPath.empty()) {
         result.refusedNoInterface = true;
         return result;
@@ -87,6 +96,8 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
     result.outcome = exchange.outcome;
     result.status = exchange.status;
     result.note = ExchangeMessage(exchange);
+    result.scheme = exchange.scheme;
+    result.earlierAttempts = std::move(exchange.earlierAttempts);
     // A request with a body never leads to a paired request.
     const bool ok = exchange.Ok() && !hadBody;
 
@@ -109,9 +120,10 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
         result.offerPair = true;
         if (m_strPath.find("/1") != std::string::npos) m_strPairPath += "/1";
         // The length counts the reply as the device sent it, before conversion.
-        result.pairRequestText = FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
-                                                          exchange.bodyText.size()) +
-                                 ReplyToDisplay(exchange.bodyText);
+        result.pairRequestText =
+            FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
+                                     exchange.bodyText.size(), m_shortConn.auth) +
+            ReplyToDisplay(exchange.bodyText);
     }
     return result;
 }
@@ -128,5 +140,7 @@ PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
     result.status = exchange.status;
     result.note = ExchangeMessage(exchange);
     result.rawReply = std::move(exchange.fullReply);
+    result.scheme = exchange.scheme;
+    result.earlierAttempts = std::move(exchange.earlierAttempts);
     return result;
 }

@@ -2,6 +2,7 @@
 // The short connection's request state and its two sends, free of widgets so the window
 // and the command line share it.
 #include <string>
+#include <vector>
 
 #include "Base64.h"
 #include "ShortConnection.h"
@@ -10,9 +11,14 @@
 extern const char* const kMsgSelectInterface;  // "Please select the interface!"
 
 // "POST /%s HTTP/1.1\r\nAuthorization: Basic %s\r\nUser-Agent: DidUvoz\r\nHost: %s\r\n"
-// then "Content-Length: %d\r\n" when withLength, then "\r\n".
+// then "Content-Length: %d\r\n" when withLength, then "\r\n". Under Digest the Authorization
+// line says that the answer to the device's challenge goes there instead of the credentials.
 std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
-                                     const std::string& host, bool withLength, std::size_t length);
+                                     const std::string& host, bool withLength, std::size_t length,
+                                     AuthScheme scheme = AuthScheme::Basic);
+
+// The Authorization line's value shown under Digest; the wire carries libcurl's answer.
+extern const char* const kDigestAuthorizationNote;
 
 struct ClickResult {
     std::string requestText;  // local set, for pane 1008
@@ -29,6 +35,9 @@ struct ShortSendResult {
     std::string rawReply;         // the full reply as received (UTF-8), for the command line
     bool offerPair = false;       // enable 1009/1011/1010 and show pairRequestText
     std::string pairRequestText;  // local set, for pane 1009
+    // The scheme of the reported exchange and, under Auto, the refused Basic attempt before it.
+    AuthScheme scheme = AuthScheme::Basic;
+    std::vector<ExchangeAttempt> earlierAttempts;
 };
 
 struct PairSendResult {
@@ -37,6 +46,8 @@ struct PairSendResult {
     long status = 0;
     std::string note;      // as in ShortSendResult
     std::string rawReply;  // as received, for pane 1011
+    AuthScheme scheme = AuthScheme::Basic;
+    std::vector<ExchangeAttempt> earlierAttempts;
 };
 
 class CShortSession {

@@ -7,6 +7,10 @@
 
 #include "devicesim/ShortPortServer.h"
 #include "tests/CannedReplyServer.h"
+#include "tests/TestPki.h"
+
+#include <QCheckBox>
+#include <QLabel>
 
 namespace {
 class ShortWindowTest : public WindowTest {
@@ -135,6 +139,71 @@ TEST_F(ShortWindowTest, ClosedPortGivesSendFail) {
     EXPECT_EQ(seam.messages, std::vector<std::string>{
                                  "Send fail, Please Check the IP/Username/Password/ShortPort !"});
     EXPECT_EQ(PaneText("responseEdit"), "");
+}
+
+TEST_F(ShortWindowTest, AuthenticationChoiceComposesAndAnswersDigest) {
+    auto* auth = Find<QComboBox>("authCombo");
+    ASSERT_NE(auth, nullptr);
+    EXPECT_EQ(auth->accessibleName(), "Authentication");
+    EXPECT_EQ(auth->currentText(), "Basic");
+    server.SetDigest(devsim::DigestAlgorithm::Md5);
+    ChooseModule("System");
+
+    const struct {
+        const char* scheme;
+        const char* shownAuthorization;
+        const char* replyStatus;
+    } rows[] = {
+        {"Basic", "Basic YWRtaW46NTgwMjk3", "401 Unauthorized"},
+        {"Digest", kDigestAuthorizationNote, "200 OK"},
+        {"Auto", "Basic YWRtaW46NTgwMjk3", "200 OK"},
+    };
+    for (const auto& r : rows) {
+        auth->setCurrentText(r.scheme);
+        ClickRow("GetDateAndTime");
+        EXPECT_EQ(HeaderOf(PaneText("requestEdit"), "Authorization"), r.shownAuthorization)
+            << r.scheme;
+        ClickButton("shortSendButton");
+        EXPECT_NE(PaneText("responseEdit").find(r.replyStatus), std::string::npos)
+            << r.scheme << ": " << PaneText("responseEdit");
+    }
+    // The paired send answers the challenge too.
+    ASSERT_TRUE(Button("pairSendButton")->isEnabled());
+    ClickButton("pairSendButton");
+    EXPECT_NE(PaneText("pairResponseEdit").find("200 OK"), std::string::npos);
+    EXPECT_EQ(server.LastRequest()->path, "/SetDateAndTime");
+}
+
+TEST_F(ShortWindowTest, HttpsVerifiesWithTheChosenCaFile) {
+    TestDir pkiDir;
+    TestPkiFiles pki;
+    ASSERT_TRUE(MakeTestPki(pkiDir.path(), pki));
+    devsim::CShortPortServer tls;
+    tls.SetTls(pki.goodCert, pki.goodKey);
+    ASSERT_TRUE(tls.Start());
+    Edit("shortPortEdit")->setText(QString::number(tls.Port()));
+
+    auto* https = Find<QCheckBox>("httpsCheck");
+    auto* insecure = Find<QCheckBox>("insecureCheck");
+    ASSERT_TRUE(https && insecure);
+    EXPECT_FALSE(https->isChecked());
+    EXPECT_FALSE(insecure->isChecked());
+    https->setChecked(true);
+    ChooseModule("System");
+    ClickRow("GetDeviceInfo");
+    ClickButton("shortSendButton");
+    ASSERT_EQ(seam.messages.size(), 1u);
+    EXPECT_NE(seam.messages[0].find("unknown CA"), std::string::npos) << seam.messages[0];
+
+    seam.nextCaFile = QString::fromStdString(pki.caCert);
+    ClickButton("caFileButton");
+    EXPECT_EQ(Find<QLabel>("caFileLabel")->text(), "ca.pem");
+    ClickButton("shortSendButton");
+    EXPECT_EQ(seam.messages.size(), 1u) << seam.messages.back();
+    EXPECT_NE(PaneText("responseEdit").find("200 OK"), std::string::npos);
+    EXPECT_FALSE(Find<QLabel>("insecureNote")->isVisible());
+    insecure->setChecked(true);
+    EXPECT_TRUE(Find<QLabel>("insecureNote")->isVisible());
 }
 
 // Devices that misbehave once, exactly so, seen through the window.

@@ -28,9 +28,11 @@ public:
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
     QString ChooseSaveFile(QWidget*, const QString&) override { return nextSaveFile; }
     void OpenUrl(const QUrl& url) override { openedUrls.push_back(url.toString().toStdString()); }
+    QString ChooseCaFile(QWidget*) override { return nextCaFile; }
     std::vector<std::string> messages;
     QString nextFile;      // empty = the user cancels
     QString nextSaveFile;  // likewise
+    QString nextCaFile;    // likewise
     std::vector<std::string> openedUrls;
 };
 

@@ -15,6 +15,7 @@
 #include "tests/CannedReplyServer.h"
 #include "tests/ClosedPort.h"
 #include "tests/TestDir.h"
+#include "tests/TestPki.h"
 
 namespace {
 
@@ -265,6 +266,54 @@ TEST_F(CliShort, StatusOtherThan200IsOneAndJsonCarriesIt) {
     EXPECT_EQ(lines[0]["kind"], "reply");
     EXPECT_EQ(lines[0]["status"], 500);
     EXPECT_EQ(lines[0]["path"], "GetDeviceInfo");
+}
+
+TEST_F(CliShort, AutoShowsTheRefusedBasicAttemptBeforeTheDigestReply) {
+    server.SetDigest(devsim::DigestAlgorithm::Sha256);
+    const CliResult r = RunCli(Args({"--json", "short", "GetDeviceInfo", "--auth", "auto"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["kind"], "attempt");
+    EXPECT_EQ(lines[0]["scheme"], "Basic");
+    EXPECT_EQ(lines[0]["status"], 401);
+    EXPECT_EQ(lines[1]["kind"], "reply");
+    EXPECT_EQ(lines[1]["status"], 200);
+    EXPECT_EQ(server.LastRequest()->HeaderValues("Authorization")[0].rfind("Digest ", 0), 0u);
+
+    // Basic, the default, is refused by this device; the text mode names Auto's retry on stderr.
+    EXPECT_EQ(RunCli(Args({"short", "GetDeviceInfo"})).status, 1);
+    const CliResult text = RunCli(Args({"short", "GetDeviceInfo", "--auth", "auto"}));
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.err.find("Basic was refused (401); sent again with Digest."), std::string::npos)
+        << text.err;
+}
+
+TEST_F(CliShort, HttpsVerifiesAndNamesTheReason) {
+    TestDir pkiDir;
+    TestPkiFiles pki;
+    ASSERT_TRUE(MakeTestPki(pkiDir.path(), pki));
+    devsim::CShortPortServer tls;
+    tls.SetTls(pki.selfCert, pki.selfKey);
+    ASSERT_TRUE(tls.Start());
+    const int port = tls.Port();
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"--https"}, 5, "self-signed"},
+        {{"--https", "--insecure"}, 0, ""},
+        {{"--https", "--ca", pki.selfCert}, 0, ""},
+        {{"--insecure"}, 2, "--ca and --insecure go with --https"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> rest{"short", "GetDeviceInfo"};
+        rest.insert(rest.end(), c.options.begin(), c.options.end());
+        const CliResult r = RunCli(Args(rest, port));
+        EXPECT_EQ(r.status, c.status) << c.options.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(CliShort, RequestGoesOutAsTheWindowComposesIt) {

@@ -450,7 +450,11 @@ TEST(LongConnection, ConnectChecksInOrder) {
         {"0.0.0.0", "", "", R::EmptyUser},
         {"0.0.0.0", "admin", "", R::EmptyPassword},
         {"0.0.0.0", "admin", "pw", R::ZeroAddress},
+        {"::", "admin", "pw", R::ZeroAddress},
+        {"[::]", "admin", "pw", R::ZeroAddress},
+        {"0:0:0::0", "admin", "pw", R::ZeroAddress},
         {"", "admin", "pw", R::ConnectFailed},
+        {"no such host.invalid", "admin", "pw", R::ConnectFailed},
         {"localhost", "admin", "pw", R::ConnectFailed},
         {"127.0.0.1", "admin", "pw", R::ConnectFailed},
     };
@@ -461,6 +465,43 @@ TEST(LongConnection, ConnectChecksInOrder) {
         EXPECT_EQ(conn.Connect(c.ip, c.user, c.password, port), c.result) << c.ip << "/" << c.user;
         EXPECT_TRUE(conn.IsDisconnected());
         EXPECT_EQ(conn.Send("x"), CLongConnection::SendResult::Failed);
+    }
+}
+
+// A host name and IPv6 literals, bare or in brackets, reach the device; an IPv6 literal goes
+// into the Host field in brackets.
+TEST(LongConnection, HostNamesAndIpv6Literals) {
+    TestDir dir;
+    const std::string file = dir.Write("SUBSCRIBE_GetAlarmStatus_test.xml", "<x/>");
+    struct Row {
+        const char* listen;
+        const char* typed;
+        const char* hostField;
+    } rows[] = {
+        {"127.0.0.1", "localhost", "localhost"},
+        {"::1", "::1", "[::1]"},
+        {"::1", "[::1]", "[::1]"},
+    };
+    for (const Row& r : rows) {
+        devsim::CLongPortServer server;
+        if (!server.Start(0, r.listen)) {
+            if (std::string(r.listen) == "::1") continue;  // no IPv6 loopback here
+            FAIL() << "cannot listen on " << r.listen;
+        }
+        RecordingSink sink;
+        CLongConnection conn(dir / "ApiLog.txt", &sink);
+        ASSERT_EQ(conn.Connect(r.typed, "admin", "pw", std::to_string(server.Port())),
+                  CLongConnection::ConnectResult::Ok)
+            << r.typed;
+        const auto request =
+            BuildSubscribeRequest(r.typed, "GetAlarmStatus", file, "admin", "pw", "");
+        ASSERT_TRUE(request);
+        EXPECT_NE(request->find(std::string("\r\nHost: ") + r.hostField + "\r\n"),
+                  std::string::npos)
+            << *request;
+        EXPECT_EQ(conn.Send(*request), CLongConnection::SendResult::Sent);
+        ASSERT_TRUE(server.WaitForRequests(1, 5000)) << r.typed;
+        conn.Disconnect();
     }
 }
 

@@ -1,0 +1,77 @@
+#include "ShortTransportControls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include "UiSeam.h"
+#include "shortconn/ShortConnection.h"
+
+CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam) {
+    authCombo = new QComboBox(parent);
+    authCombo->setObjectName(QStringLiteral("authCombo"));
+    authCombo->setAccessibleName(QStringLiteral("Authentication"));
+    // The order follows AuthScheme, so an index is a scheme.
+    authCombo->addItems(
+        {QStringLiteral("Basic"), QStringLiteral("Digest"), QStringLiteral("Auto")});
+    authCombo->setToolTip(
+        QStringLiteral("Basic: the composed Authorization header. Digest: answer the device's "
+                       "challenge. Auto: Basic, then Digest once when the device asks for it."));
+
+    httpsCheck = new QCheckBox(QStringLiteral("HTTPS"), parent);
+    httpsCheck->setObjectName(QStringLiteral("httpsCheck"));
+
+    caButton = new QPushButton(QStringLiteral("CA file…"), parent);
+    caButton->setObjectName(QStringLiteral("caFileButton"));
+    caButton->setAutoDefault(false);
+    caLabel = new QLabel(parent);
+    caLabel->setObjectName(QStringLiteral("caFileLabel"));
+
+    insecureCheck =
+        new QCheckBox(QStringLiteral("Skip certificate verification (insecure)"), parent);
+    insecureCheck->setObjectName(QStringLiteral("insecureCheck"));
+    insecureCheck->setChecked(false);
+    insecureNote = new QLabel(QStringLiteral("Certificate verification is off"), parent);
+    insecureNote->setObjectName(QStringLiteral("insecureNote"));
+    insecureNote->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+
+    QObject::connect(caButton, &QPushButton::clicked, caButton,
+                     [this, parent, seam] { ChooseCaFile(parent, seam); });
+    QObject::connect(httpsCheck, &QCheckBox::toggled, httpsCheck, [this] { UpdateNotes(); });
+    QObject::connect(insecureCheck, &QCheckBox::toggled, insecureCheck, [this] { UpdateNotes(); });
+    UpdateNotes();
+}
+
+void CShortTransportControls::ApplyTo(CShortConnection& connection) const {
+    const int index = authCombo->currentIndex();
+    connection.auth = index == 1   ? AuthScheme::Digest
+                      : index == 2 ? AuthScheme::Auto
+                                   : AuthScheme::Basic;
+    connection.https = httpsCheck->isChecked();
+    connection.caFile = m_caFile;
+    connection.insecure = httpsCheck->isChecked() && insecureCheck->isChecked();
+}
+
+std::vector<QWidget*> CShortTransportControls::HttpsRow() const {
+    return {httpsCheck, caButton, caLabel, insecureCheck, insecureNote};
+}
+
+void CShortTransportControls::ChooseCaFile(QWidget* parent, IUiSeam* seam) {
+    const QString chosen = seam->ChooseCaFile(parent);
+    if (chosen.isEmpty()) return;  // cancelled: the earlier choice stays
+    m_caFile = chosen.toStdString();
+    UpdateNotes();
+}
+
+void CShortTransportControls::UpdateNotes() {
+    const bool https = httpsCheck->isChecked();
+    caButton->setEnabled(https);
+    insecureCheck->setEnabled(https);
+    caLabel->setEnabled(https);
+    caLabel->setText(m_caFile.empty() ? QStringLiteral("system store")
+                                      : QFileInfo(QString::fromStdString(m_caFile)).fileName());
+    caLabel->setToolTip(QString::fromStdString(m_caFile));
+    insecureNote->setVisible(https && insecureCheck->isChecked());
+}
