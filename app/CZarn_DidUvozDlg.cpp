@@ -73,6 +73,7 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     auto* top = new QVBoxLayout(this);
     BuildSettingsRows(top);
     top->addLayout(BuildColumns(), 1);
+    BuildStatusBar(top);
 
     // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
     const QFontMetrics fm = fontMetrics();
@@ -258,6 +259,9 @@ void CZarn_DidUvozDlg::keyPressEvent(QKeyEvent* event) {
     // a long connection and end the console, the second send a request nobody asked for.
     switch (event->key()) {
     case Qt::Key_Escape:
+        CancelExchange();  // when one is under way; the window stays either way
+        event->accept();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter: event->accept(); return;
     default: QDialog::keyPressEvent(event);
@@ -286,6 +290,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_longPortEdit->setText(m_settings.longPort);
     m_shortPortEdit->setText(m_settings.shortPort);
     m_short.m_shortConn.receiveTimeoutMs = std::lround(m_settings.replyTimeoutSeconds * 1000);
+    SetQuietSeconds(m_settings.quietSeconds);
     EnableSettingsFields(false);
     m_shortSendButton->setEnabled(false);
     m_longSendButton->setEnabled(true);
@@ -295,6 +300,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
 void CZarn_DidUvozDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
+    AbandonExchange();
     m_long.Disconnect();  // ends a write in progress too
     if (m_sendThread.joinable()) m_sendThread.join();
     m_long.CloseLog();
@@ -396,6 +402,7 @@ void CZarn_DidUvozDlg::ShowSubscribeRequest() {
 }
 
 void CZarn_DidUvozDlg::OnShortSend() {
+    if (m_busy) return;
     LockSettings();
     Disconnect();
     ClearPane(m_pairRequestEdit);
@@ -403,8 +410,25 @@ void CZarn_DidUvozDlg::OnShortSend() {
         ClearPane(m_pairResponseEdit);
         ClearPane(m_responseEdit);
     }
-    const ShortSendResult result = m_short.ShortSend(
-        m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit));
+    auto plan = std::make_shared<ShortSendPlan>(m_short.BeginShortSend(
+        FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit)));
+    if (plan->refusedNoInterface) {
+        ReportExchange(true, ExchangeOutcome::NoRequestLine, {});
+        return;
+    }
+    plan->connection.cancel = &m_runner.CancelFlag();
+    StartExchange([this, plan] {
+        auto exchange = std::make_shared<ExchangeResult>(plan->Run());
+        FinishExchange([this, plan, exchange] { OnShortSendDone(*plan, std::move(*exchange)); });
+    });
+}
+
+void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendPlan& plan, ExchangeResult exchange) {
+    const ShortSendResult result = m_short.FinishShortSend(m_catalogue, plan, std::move(exchange));
+    if (result.outcome == ExchangeOutcome::Cancelled) {
+        ShowCancelled(m_responseEdit, false);
+        return;
+    }
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
@@ -442,12 +466,26 @@ void CZarn_DidUvozDlg::EnablePairPanes(bool enable) {
 }
 
 void CZarn_DidUvozDlg::OnPairSend() {
+    if (m_busy) return;
     if (m_short.m_strPairPath.empty()) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return;
     }
     ClearPane(m_pairResponseEdit);
-    const PairSendResult result = m_short.PairSend(PaneBytes(m_pairRequestEdit));
+    auto plan = std::make_shared<ShortSendPlan>(m_short.BeginPairSend(PaneBytes(m_pairRequestEdit)));
+    plan->connection.cancel = &m_runner.CancelFlag();
+    StartExchange([this, plan] {
+        auto exchange = std::make_shared<ExchangeResult>(plan->Run());
+        FinishExchange([this, plan, exchange] { OnPairSendDone(*plan, std::move(*exchange)); });
+    });
+}
+
+void CZarn_DidUvozDlg::OnPairSendDone(const ShortSendPlan& plan, ExchangeResult exchange) {
+    const PairSendResult result = m_short.FinishPairSend(plan, std::move(exchange));
+    if (result.outcome == ExchangeOutcome::Cancelled) {
+        ShowCancelled(m_pairResponseEdit, false);
+        return;
+    }
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     std::string shown = result.rawReply;
     if (result.outcome == ExchangeOutcome::BrokenOff) {
@@ -458,16 +496,18 @@ void CZarn_DidUvozDlg::OnPairSend() {
 }
 
 void CZarn_DidUvozDlg::OnLongSend() {
+    if (m_busy) return;
     LockSettings();
     if (m_long.IsDisconnected()) {
         Disconnect();
-        Connect();
-    }
-    UpdateData(true);
-    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
-        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        StartConnect(true);  // the write follows once connected
         return;
     }
+    UpdateData(true);
+    StartLongWrite();
+}
+
+void CZarn_DidUvozDlg::StartLongWrite() {
     // Written off the UI thread: a device that stops reading never freezes the window, and a
     // Disconnect (a setting change, the window's close) ends the write. Each write first waits
     // for the one before it, so requests leave in the order pressed.
@@ -483,22 +523,44 @@ void CZarn_DidUvozDlg::OnLongSend() {
 }
 
 void CZarn_DidUvozDlg::OnLongSendFailed() {
-    if (!m_destroyed) m_seam->ShowMessage(this, Q(kMsgSendFail));
+    if (m_destroyed) return;
+    SetLinkState(LinkState::SendFailed);
+    m_seam->ShowMessage(this, Q(kMsgSendFail));
 }
 
 void CZarn_DidUvozDlg::Connect() {
+    if (!m_busy) StartConnect(false);
+}
+
+void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool thenSend) {
     using R = CLongConnection::ConnectResult;
-    const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit),
-                                    FieldBytes(m_passwordEdit), FieldBytes(m_longPortEdit));
+    SetLinkState(result == R::Ok ? LinkState::Connected : LinkState::Disconnected);
+    if (result == R::Cancelled) {
+        ShowCancelled(m_responseEdit, true);
+        return;
+    }
     if (const char* message = ConnectResultMessage(result); *message)
         m_seam->ShowMessage(this, Q(message));
     // The field a refusal names takes the focus.
     if (result == R::EmptyUser) m_userEdit->setFocus();
     if (result == R::EmptyPassword) m_passwordEdit->setFocus();
     if (result == R::ZeroAddress) m_ipEdit->setFocus();
+    if (!thenSend) return;
+    UpdateData(true);
+    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
+        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        return;
+    }
+    StartLongWrite();
 }
 
-void CZarn_DidUvozDlg::Disconnect() { m_long.Disconnect(); }
+void CZarn_DidUvozDlg::Disconnect() {
+    // A connect under way must end before the connection may be touched from here.
+    if (m_connecting) AbandonExchange();
+    m_long.Disconnect();
+    if (m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting)
+        SetLinkState(LinkState::Disconnected);
+}
 
 void CZarn_DidUvozDlg::LockSettings() {
     EnableSettingsFields(false);
@@ -524,7 +586,7 @@ void CZarn_DidUvozDlg::OnChangePort() {
 }
 
 void CZarn_DidUvozDlg::OnIpChanged() {
-    Disconnect();
+    OnSettingChanged();
     ClearPane(m_requestEdit);
     ClearPane(m_responseEdit);
     ClearPane(m_pairRequestEdit);
@@ -534,21 +596,39 @@ void CZarn_DidUvozDlg::OnIpChanged() {
     m_interfaceList->clear();
 }
 
-void CZarn_DidUvozDlg::OnSettingChanged() { Disconnect(); }
+void CZarn_DidUvozDlg::OnSettingChanged() {
+    const bool open =
+        m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting;
+    // A short exchange under way was composed from the settings before the change.
+    if (m_busy) AbandonExchange();
+    Disconnect();
+    if (open) SetLinkState(LinkState::ClosedBySettings);
+}
 
 // ---- receiver thread side ----
 
 void CZarn_DidUvozDlg::OnMessage(const FramedMessage& message) {
+    m_messagesReceived.fetch_add(1);
     PostToPane(ShortenForDisplay(message.bytes), true);
 }
 
 void CZarn_DidUvozDlg::OnSmartEvent(const char* body, std::size_t length) {
-    m_saver.SaveSmartEventPictures(body, length);
+    m_picturesSaved.fetch_add(m_saver.SaveSmartEventPictures(body, length));
 }
 
 void CZarn_DidUvozDlg::OnNote(const std::string& note) { PostToPane(note, false); }
 
-void CZarn_DidUvozDlg::OnClosedByDevice() { PostToPane(kMsgDeviceClosed, false); }
+void CZarn_DidUvozDlg::OnClosedByDevice() {
+    PostToPane(kMsgDeviceClosed, false);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Unless a new connection was made meanwhile.
+            if (m_long.IsDisconnected() && m_link.state == LinkState::Connected)
+                SetLinkState(LinkState::ClosedByDevice);
+        },
+        Qt::QueuedConnection);
+}
 
 void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
     {

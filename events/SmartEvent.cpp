@@ -86,21 +86,22 @@ int ParseAttemptCount(const std::string& text) {
 
 CSmartEventSaver::CSmartEventSaver(std::string baseDir) : m_baseDir(std::move(baseDir)) {}
 
-void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t length) {
+std::size_t CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t length) {
     CXmlCursor xml;
     xml.Parse(body, length);
     std::string smartType;
     std::string storage;
-    if (!xml.FindElem("config")) return;
+    std::size_t saved = 0;
+    if (!xml.FindElem("config")) return saved;
     xml.IntoElem();
     if (xml.FindElem("smartType")) smartType = xml.GetData();
     if (xml.FindElem("sourceDataInfo")) {
         xml.IntoElem();
         if (xml.FindElem("sourceBase64Data"))
-            SavePicture(true, smartType, xml.GetDataView(storage));
+            saved += SavePicture(true, smartType, xml.GetDataView(storage)) ? 1 : 0;
         xml.OutOfElem();
     }
-    if (!xml.FindElem("listInfo")) return;
+    if (!xml.FindElem("listInfo")) return saved;
     const int attempts = ParseAttemptCount(xml.GetAttrib("count"));
     xml.IntoElem();
     for (int i = 0; i < attempts; ++i) {
@@ -110,15 +111,16 @@ void CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t leng
         if (xml.FindElem("targetImageData")) {
             xml.IntoElem();
             if (xml.FindElem("targetBase64Data") && xml.GetAttrib("type") == "string")
-                SavePicture(false, smartType, xml.GetDataView(storage));
+                saved += SavePicture(false, smartType, xml.GetDataView(storage)) ? 1 : 0;
             xml.OutOfElem();
         }
         xml.OutOfElem();
     }
     xml.OutOfElem();
+    return saved;
 }
 
-void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
+bool CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
                                    std::string_view base64) {
     std::unique_ptr<unsigned char[]> decoded(new unsigned char[base64.size() + 1]);
     const std::size_t n = Base64Decode(base64.data(), base64.size(), decoded.get());
@@ -139,10 +141,11 @@ void CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
         const std::string fileName =
             stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg";
         file = std::fopen((dir / fileName).c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST) return;
+        if (file == nullptr && errno != EEXIST) return false;
     }
-    if (file == nullptr) return;
+    if (file == nullptr) return false;
     // Pictures report nothing: a short write or a failed close leaves what reached the disk.
     if (n > 0) (void)std::fwrite(decoded.get(), 1, n, file);
     (void)std::fclose(file);
+    return true;
 }

@@ -24,10 +24,11 @@ public:
     // Clock used for the time stamps; replaceable in tests.
     std::function<std::time_t()> clock = [] { return std::time(nullptr); };
 
-    // body: length bytes (the NUL that callers put after them is not needed).
-    void SaveSmartEventPictures(const char* body, std::size_t length);
+    // body: length bytes (the NUL that callers put after them is not needed). Gives the number
+    // of picture files made.
+    std::size_t SaveSmartEventPictures(const char* body, std::size_t length);
 
 private:
-    void SavePicture(bool source, const std::string& smartType, std::string_view base64);
+    bool SavePicture(bool source, const std::string& smartType, std::string_view base64);
     std::string m_baseDir;
 };

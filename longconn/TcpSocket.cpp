@@ -15,7 +15,7 @@
 CTcpSocket::~CTcpSocket() { Close(); }
 
 CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& dottedIp, std::uint16_t port,
-                                             int timeoutMs) {
+                                             int timeoutMs, int stopFd) {
     Close();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -41,8 +41,9 @@ CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& dottedIp, std::u
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(ConnectError::TimedOut);
-            pollfd pfd{fd, POLLOUT, 0};
-            const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};  // a negative fd is skipped
+            const int r = ::poll(fds, 2, static_cast<int>(left.count()));
+            if (r > 0 && fds[1].revents != 0) return fail(ConnectError::Stopped);
             if (r > 0) break;
             if (r == 0) return fail(ConnectError::TimedOut);
             if (errno != EINTR) return fail(ConnectError::Refused);
@@ -54,7 +55,12 @@ CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& dottedIp, std::u
     }
     if (::fcntl(fd, F_SETFL, flags) < 0) return fail(ConnectError::SocketFailed);
     const int one = 1;
+    // Best effort: a socket without them still works, it only notices a dead peer later.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
     m_fd.store(fd);
     return ConnectError::None;
 }

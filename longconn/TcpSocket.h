@@ -14,9 +14,15 @@ public:
     CTcpSocket(const CTcpSocket&) = delete;
     CTcpSocket& operator=(const CTcpSocket&) = delete;
 
-    enum class ConnectError { None, BadAddress, SocketFailed, Refused, TimedOut };
-    // Dotted IPv4 only. Bounded by timeoutMs. Sets TCP_NODELAY. Closes an open socket first.
-    ConnectError Connect(const std::string& dottedIp, std::uint16_t port, int timeoutMs);
+    enum class ConnectError { None, BadAddress, SocketFailed, Refused, TimedOut, Stopped };
+    // Dotted IPv4 only. Bounded by timeoutMs; Stopped as soon as stopFd (if not -1) turns
+    // readable. Sets TCP_NODELAY and keepalive (kKeepIdleS, kKeepIntervalS, kKeepCount), so a
+    // peer that vanished is found even when nothing is sent. Closes an open socket first.
+    ConnectError Connect(const std::string& dottedIp, std::uint16_t port, int timeoutMs,
+                         int stopFd = -1);
+    static constexpr int kKeepIdleS = 30;
+    static constexpr int kKeepIntervalS = 10;
+    static constexpr int kKeepCount = 3;
 
     enum class SendResult { Sent, Failed, TimedOut, Stopped };
     // Writes every byte (continues partial sends) within timeout. Stopped as soon as stopFd (if
