@@ -472,7 +472,8 @@ void CZarn_DidUvozDlg::OnPairSend() {
         return;
     }
     ClearPane(m_pairResponseEdit);
-    auto plan = std::make_shared<ShortSendPlan>(m_short.BeginPairSend(PaneBytes(m_pairRequestEdit)));
+    auto plan =
+        std::make_shared<ShortSendPlan>(m_short.BeginPairSend(PaneBytes(m_pairRequestEdit)));
     plan->connection.cancel = &m_runner.CancelFlag();
     StartExchange([this, plan] {
         auto exchange = std::make_shared<ExchangeResult>(plan->Run());
@@ -597,8 +598,7 @@ void CZarn_DidUvozDlg::OnIpChanged() {
 }
 
 void CZarn_DidUvozDlg::OnSettingChanged() {
-    const bool open =
-        m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting;
+    const bool open = m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting;
     // A short exchange under way was composed from the settings before the change.
     if (m_busy) AbandonExchange();
     Disconnect();

@@ -169,8 +169,8 @@ void CZarn_DidUvozDlg::SetBusy(bool busy) {
         // Everything that would start another exchange or change what this one works on.
         m_busyDisabled.clear();
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 m_shortSendButton, m_longSendButton, m_pairSendButton, m_longRadio,
-                 m_shortRadio, m_moduleCombo, m_interfaceList, m_selectProtocolButton}) {
+                 m_shortSendButton, m_longSendButton, m_pairSendButton, m_longRadio, m_shortRadio,
+                 m_moduleCombo, m_interfaceList, m_selectProtocolButton}) {
             m_busyDisabled.emplace_back(w, w->isEnabled());
             w->setEnabled(false);
         }

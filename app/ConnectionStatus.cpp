@@ -16,17 +16,17 @@ std::string LinkStateText(const LinkStatus& status, long long quietSeconds) {
     return {};
 }
 
-std::string ReceivedCountsText(std::uint64_t messages, std::uint64_t bytes,
-                               std::uint64_t pictures, long long secondsSinceLastByte) {
+std::string ReceivedCountsText(std::uint64_t messages, std::uint64_t bytes, std::uint64_t pictures,
+                               long long secondsSinceLastByte) {
     auto counted = [](std::uint64_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     return "Received " + counted(messages, "message", "messages") + ", " +
-           counted(bytes, "byte", "bytes") + "; " +
-           counted(pictures, "picture", "pictures") + " saved; " +
-           (secondsSinceLastByte < 0 ? std::string("no byte yet")
-                                     : "last byte " + std::to_string(secondsSinceLastByte) +
-                                           " s ago");
+           counted(bytes, "byte", "bytes") + "; " + counted(pictures, "picture", "pictures") +
+           " saved; " +
+           (secondsSinceLastByte < 0
+                ? std::string("no byte yet")
+                : "last byte " + std::to_string(secondsSinceLastByte) + " s ago");
 }
 
 long long QuietFor(LinkState state, long long secondsSilent, int quietAfterSeconds) {

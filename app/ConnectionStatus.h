@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <string>
 
-enum class LinkState { Disconnected, Connecting, Connected, ClosedByDevice, ClosedBySettings,
-                       SendFailed };
+enum class LinkState {
+    Disconnected,
+    Connecting,
+    Connected,
+    ClosedByDevice,
+    ClosedBySettings,
+    SendFailed
+};
 
 struct LinkStatus {
     LinkState state = LinkState::Disconnected;
@@ -20,8 +26,8 @@ std::string LinkStateText(const LinkStatus& status, long long quietSeconds = -1)
 
 // "Received 3 messages, 1200 bytes; 2 pictures saved; last byte 5 s ago" (no last byte: "no
 // byte yet"). secondsSinceLastByte < 0: none came yet.
-std::string ReceivedCountsText(std::uint64_t messages, std::uint64_t bytes,
-                               std::uint64_t pictures, long long secondsSinceLastByte);
+std::string ReceivedCountsText(std::uint64_t messages, std::uint64_t bytes, std::uint64_t pictures,
+                               long long secondsSinceLastByte);
 
 // The quiet time to show: how long nothing came, when that is at least quietAfterSeconds and
 // the connection is open; -1 otherwise.

@@ -19,7 +19,7 @@ enum class ExchangeOutcome {
     Cancelled,      // the caller's cancel flag ended the exchange: "Cancelled"
 };
 
-extern const char* const kMsgCancelled;       // "Cancelled"
+extern const char* const kMsgCancelled;        // "Cancelled"
 extern const char* const kMsgHostHeaderError;  // "The host header fields error."
 extern const char* const
     kMsgShortSendFail;  // "Send fail, Please Check the IP/Username/Password/ShortPort !"

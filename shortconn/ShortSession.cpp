@@ -74,7 +74,8 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
                                          const std::string& shortPort,
                                          const std::string& requestLocal) {
     const ShortSendPlan plan = BeginShortSend(ip, shortPort, requestLocal);
-    return FinishShortSend(catalogue, plan, plan.refusedNoInterface ? ExchangeResult{} : plan.Run());
+    return FinishShortSend(catalogue, plan,
+                           plan.refusedNoInterface ? ExchangeResult{} : plan.Run());
 }
 
 PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {

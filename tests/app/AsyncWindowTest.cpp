@@ -81,7 +81,8 @@ TEST(ConnectionStatusText, EachStateReadsAsShown) {
         {LinkState::Disconnected, -1, "Disconnected"},
         {LinkState::Connecting, -1, "Connecting to 10.0.0.5:8080"},
         {LinkState::Connected, -1, "Connected to 10.0.0.5:8080 since 12:34:56"},
-        {LinkState::Connected, 75, "Connected to 10.0.0.5:8080 since 12:34:56 \u2014 quiet for 75 s"},
+        {LinkState::Connected, 75,
+         "Connected to 10.0.0.5:8080 since 12:34:56 \u2014 quiet for 75 s"},
         {LinkState::ClosedByDevice, -1, "Closed by the device at 12:34:56"},
         {LinkState::ClosedBySettings, -1, "Closed after a settings change"},
         {LinkState::SendFailed, -1, "Send failed"},
@@ -213,8 +214,9 @@ TEST_F(AsyncWindowTest, StatusBarFollowsTheConnection) {
     ASSERT_TRUE(server.WaitForClient(5000));
     const std::string pushed = "POST /SendAlarmStatus HTTP/1.1\r\nContent-Length: 2\r\n\r\nok";
     ASSERT_TRUE(server.Push(pushed));
-    const QString counts = QStringLiteral("Received 1 message, %1 bytes; 0 pictures saved; last byte ")
-                               .arg(pushed.size());
+    const QString counts =
+        QStringLiteral("Received 1 message, %1 bytes; 0 pictures saved; last byte ")
+            .arg(pushed.size());
     ASSERT_TRUE(QTest::qWaitFor([&] { return ReceivedText().startsWith(counts); }, 10000))
         << ReceivedText().toStdString();
     dlg->SetQuietSeconds(60);

@@ -63,8 +63,7 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
     AppSettings s;
     QString help;
     Parse({"--help"}, s, help);
-    for (const char* word :
-         {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout", "--quiet-seconds",
-          "DIDUVOZ_PASSWORD"})
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout",
+                             "--quiet-seconds", "DIDUVOZ_PASSWORD"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }

@@ -61,7 +61,9 @@ protected:
         Click(Button(name));
         WaitIdle();
     }
-    void WaitIdle() { EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsBusy(); }, 20000)); }
+    void WaitIdle() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsBusy(); }, 20000));
+    }
     void ClickRadio(const char* name) { Click(Find<QRadioButton>(name)); }
 
     // A user's pick in the module box.

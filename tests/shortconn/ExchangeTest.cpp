@@ -431,8 +431,8 @@ TEST(ExchangeNoReply, LimitWhileTheRequestIsGoingOutIsSendFail) {
 TEST(ExchangeCancel, TheFlagEndsTheExchangeAsCancelled) {
     const struct {
         const char* name;
-        bool setBefore;     // raised before the exchange starts: nothing goes out
-        int requestsRead;   // what the device saw
+        bool setBefore;    // raised before the exchange starts: nothing goes out
+        int requestsRead;  // what the device saw
     } cases[] = {
         {"raised before", true, 0},
         {"raised while waiting for the reply", false, 1},
