@@ -417,9 +417,10 @@ void CZarn_DidUvozDlg::OnShortSend() {
         return;
     }
     plan->connection.cancel = &m_runner.CancelFlag();
-    StartExchange([this, plan] {
+    StartExchange([this, plan](unsigned serial) {
         auto exchange = std::make_shared<ExchangeResult>(plan->Run());
-        FinishExchange([this, plan, exchange] { OnShortSendDone(*plan, std::move(*exchange)); });
+        FinishExchange(serial,
+                       [this, plan, exchange] { OnShortSendDone(*plan, std::move(*exchange)); });
     });
 }
 
@@ -475,9 +476,10 @@ void CZarn_DidUvozDlg::OnPairSend() {
     auto plan =
         std::make_shared<ShortSendPlan>(m_short.BeginPairSend(PaneBytes(m_pairRequestEdit)));
     plan->connection.cancel = &m_runner.CancelFlag();
-    StartExchange([this, plan] {
+    StartExchange([this, plan](unsigned serial) {
         auto exchange = std::make_shared<ExchangeResult>(plan->Run());
-        FinishExchange([this, plan, exchange] { OnPairSendDone(*plan, std::move(*exchange)); });
+        FinishExchange(serial,
+                       [this, plan, exchange] { OnPairSendDone(*plan, std::move(*exchange)); });
     });
 }
 
@@ -536,6 +538,8 @@ void CZarn_DidUvozDlg::Connect() {
 void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool thenSend) {
     using R = CLongConnection::ConnectResult;
     SetLinkState(result == R::Ok ? LinkState::Connected : LinkState::Disconnected);
+    // A device that closed at once was seen closing before this report came.
+    if (result == R::Ok && m_long.IsDisconnected()) SetLinkState(LinkState::ClosedByDevice);
     if (result == R::Cancelled) {
         ShowCancelled(m_responseEdit, true);
         return;

@@ -116,9 +116,10 @@ private:
 
     // Off the UI thread: the job runs on m_runner; its end is handed back with FinishExchange.
     void BuildStatusBar(QVBoxLayout* top);
-    void StartExchange(std::function<void()> job);
-    // Posts done to the UI thread; it runs only if the exchange was not abandoned meanwhile.
-    void FinishExchange(std::function<void()> done);
+    void StartExchange(std::function<void(unsigned serial)> job);
+    // From the job: posts done to the UI thread, where it runs unless the exchange numbered
+    // serial was abandoned meanwhile.
+    void FinishExchange(unsigned serial, std::function<void()> done);
     void AbandonExchange();  // cancels and joins without a report
     void SetBusy(bool busy);
     void StartConnect(bool thenSend);

@@ -125,17 +125,18 @@ void CZarn_DidUvozDlg::UpdateConnectionActions() {
     m_disconnectAction->setEnabled(open || m_connecting);
 }
 
-void CZarn_DidUvozDlg::StartExchange(std::function<void()> job) {
-    ++m_exchangeSerial;
+void CZarn_DidUvozDlg::StartExchange(std::function<void(unsigned)> job) {
+    // Numbered here, on the UI thread: the worker must not read the counter the UI changes.
+    const unsigned serial = ++m_exchangeSerial;
     SetBusy(true);
-    m_runner.Start(std::move(job));
+    m_runner.Start([job = std::move(job), serial] { job(serial); });
 }
 
-void CZarn_DidUvozDlg::FinishExchange(std::function<void()> done) {
+void CZarn_DidUvozDlg::FinishExchange(unsigned serial, std::function<void()> done) {
     // Runs on the worker: it hands the end over and never waits for the UI thread.
     QMetaObject::invokeMethod(
         this,
-        [this, serial = m_exchangeSerial, done = std::move(done)] {
+        [this, serial, done = std::move(done)] {
             if (serial != m_exchangeSerial || !m_busy) return;  // abandoned meanwhile
             m_runner.Join();
             m_connecting = false;
@@ -188,9 +189,9 @@ void CZarn_DidUvozDlg::StartConnect(bool thenSend) {
     const std::string ip = FieldBytes(m_ipEdit), user = FieldBytes(m_userEdit),
                       password = FieldBytes(m_passwordEdit), port = FieldBytes(m_longPortEdit);
     m_connecting = true;
-    StartExchange([this, ip, user, password, port, thenSend] {
+    StartExchange([this, ip, user, password, port, thenSend](unsigned serial) {
         const auto result = m_long.Connect(ip, user, password, port, m_runner.StopFd());
-        FinishExchange([this, result, thenSend] { OnConnectDone(result, thenSend); });
+        FinishExchange(serial, [this, result, thenSend] { OnConnectDone(result, thenSend); });
     });
     SetLinkState(LinkState::Connecting);
 }
