@@ -48,7 +48,14 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         QStringLiteral("Seconds a short-connection request waits for its reply (default %1).")
             .arg(settings.replyTimeoutSeconds),
         QStringLiteral("seconds"));
-    parser.addOptions({help, version, ip, user, longPort, shortPort, dataDir, replyTimeout});
+    const QCommandLineOption quietSeconds(
+        QStringLiteral("quiet-seconds"),
+        QStringLiteral("Seconds without a byte after which the long connection is marked quiet "
+                       "in the status bar; 0 never marks it (default %1).")
+            .arg(settings.quietSeconds),
+        QStringLiteral("seconds"));
+    parser.addOptions(
+        {help, version, ip, user, longPort, shortPort, dataDir, replyTimeout, quietSeconds});
 
     if (!parser.parse(args)) {
         message = parser.errorText();
@@ -94,6 +101,18 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         }
     }
     settings.replyTimeoutSeconds = timeout;
+    if (parser.isSet(quietSeconds)) {
+        bool number = false;
+        const int quiet = parser.value(quietSeconds).toInt(&number);
+        if (!number || quiet < 0 || quiet > 86400) {
+            message = QStringLiteral(
+                          "--quiet-seconds takes a whole number of seconds from 0 to 86400, "
+                          "not \"%1\".")
+                          .arg(parser.value(quietSeconds));
+            return SettingsParse::Error;
+        }
+        settings.quietSeconds = quiet;
+    }
     if (parser.isSet(ip)) settings.ip = parser.value(ip);
     if (parser.isSet(user)) settings.user = parser.value(user);
     if (parser.isSet(longPort)) settings.longPort = parser.value(longPort);

@@ -13,6 +13,8 @@ struct AppSettings {
     QString shortPort = QString::fromUtf8(device_defaults::kShortPort);
     QString dataDir;  // protocol trees, ApiLog.txt and pic/; empty = beside the executable
     double replyTimeoutSeconds = device_defaults::kReplyTimeoutSeconds;
+    int quietSeconds =
+        60;  // a long connection with no byte for this long is marked quiet; 0: never
 };
 
 enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)

@@ -80,6 +80,7 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     auto* top = new QVBoxLayout(this);
     BuildSettingsRows(top);
     BuildHistory(top, BuildColumns());
+    BuildStatusBar(top);
 
     // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
     const QFontMetrics fm = fontMetrics();
@@ -271,6 +272,9 @@ void CZarn_DidUvozDlg::keyPressEvent(QKeyEvent* event) {
     // a long connection and end the console, the second send a request nobody asked for.
     switch (event->key()) {
     case Qt::Key_Escape:
+        CancelExchange();  // when one is under way; the window stays either way
+        event->accept();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter: event->accept(); return;
     default: QDialog::keyPressEvent(event);
@@ -299,6 +303,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_longPortEdit->setText(m_settings.longPort);
     m_shortPortEdit->setText(m_settings.shortPort);
     m_short.m_shortConn.receiveTimeoutMs = std::lround(m_settings.replyTimeoutSeconds * 1000);
+    SetQuietSeconds(m_settings.quietSeconds);
     EnableSettingsFields(false);
     m_shortSendButton->setEnabled(false);
     m_longSendButton->setEnabled(true);
@@ -308,6 +313,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
 void CZarn_DidUvozDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
+    AbandonExchange();
     m_long.Disconnect();  // ends a write in progress too
     if (m_sendThread.joinable()) m_sendThread.join();
     m_long.CloseLog();
@@ -412,6 +418,7 @@ void CZarn_DidUvozDlg::ShowSubscribeRequest() {
 }
 
 void CZarn_DidUvozDlg::OnShortSend() {
+    if (m_busy) return;
     LockSettings();
     Disconnect();
     ClearPane(m_pairRequestEdit);
@@ -420,10 +427,27 @@ void CZarn_DidUvozDlg::OnShortSend() {
         ClearPane(m_responseEdit);
     }
     m_transport->ApplyTo(m_short.m_shortConn);
-    const std::string request = PaneBytes(m_requestEdit);
-    const ShortSendResult result =
-        m_short.ShortSend(m_catalogue, FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), request);
-    RecordShortExchange(history::Kind::Request, request, result.outcome, result.rawReply);
+    auto plan = std::make_shared<ShortSendPlan>(m_short.BeginShortSend(
+        FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit)));
+    if (plan->refusedNoInterface) {
+        ReportExchange(true, ExchangeOutcome::NoRequestLine, {});
+        return;
+    }
+    plan->connection.cancel = &m_runner.CancelFlag();
+    StartExchange([this, plan](unsigned serial) {
+        auto exchange = std::make_shared<ExchangeResult>(plan->Run());
+        FinishExchange(serial,
+                       [this, plan, exchange] { OnShortSendDone(*plan, std::move(*exchange)); });
+    });
+}
+
+void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendPlan& plan, ExchangeResult exchange) {
+    RecordShortExchange(history::Kind::Request, plan.requestUtf8, exchange);
+    const ShortSendResult result = m_short.FinishShortSend(m_catalogue, plan, std::move(exchange));
+    if (result.outcome == ExchangeOutcome::Cancelled) {
+        ShowCancelled(m_responseEdit, false);
+        return;
+    }
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
@@ -461,15 +485,30 @@ void CZarn_DidUvozDlg::EnablePairPanes(bool enable) {
 }
 
 void CZarn_DidUvozDlg::OnPairSend() {
+    if (m_busy) return;
     if (m_short.m_strPairPath.empty()) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return;
     }
     ClearPane(m_pairResponseEdit);
     m_transport->ApplyTo(m_short.m_shortConn);
-    const std::string request = PaneBytes(m_pairRequestEdit);
-    const PairSendResult result = m_short.PairSend(request);
-    RecordShortExchange(history::Kind::PairRequest, request, result.outcome, result.rawReply);
+    auto plan =
+        std::make_shared<ShortSendPlan>(m_short.BeginPairSend(PaneBytes(m_pairRequestEdit)));
+    plan->connection.cancel = &m_runner.CancelFlag();
+    StartExchange([this, plan](unsigned serial) {
+        auto exchange = std::make_shared<ExchangeResult>(plan->Run());
+        FinishExchange(serial,
+                       [this, plan, exchange] { OnPairSendDone(*plan, std::move(*exchange)); });
+    });
+}
+
+void CZarn_DidUvozDlg::OnPairSendDone(const ShortSendPlan& plan, ExchangeResult exchange) {
+    RecordShortExchange(history::Kind::PairRequest, plan.requestUtf8, exchange);
+    const PairSendResult result = m_short.FinishPairSend(plan, std::move(exchange));
+    if (result.outcome == ExchangeOutcome::Cancelled) {
+        ShowCancelled(m_pairResponseEdit, false);
+        return;
+    }
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     std::string shown = result.rawReply;
     if (result.outcome == ExchangeOutcome::BrokenOff) {
@@ -480,16 +519,18 @@ void CZarn_DidUvozDlg::OnPairSend() {
 }
 
 void CZarn_DidUvozDlg::OnLongSend() {
+    if (m_busy) return;
     LockSettings();
     if (m_long.IsDisconnected()) {
         Disconnect();
-        Connect();
-    }
-    UpdateData(true);
-    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
-        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        StartConnect(true);  // the write follows once connected
         return;
     }
+    UpdateData(true);
+    StartLongWrite();
+}
+
+void CZarn_DidUvozDlg::StartLongWrite() {
     // Written off the UI thread: a device that stops reading never freezes the window, and a
     // Disconnect (a setting change, the window's close) ends the write. Each write first waits
     // for the one before it, so requests leave in the order pressed.
@@ -507,22 +548,46 @@ void CZarn_DidUvozDlg::OnLongSend() {
 }
 
 void CZarn_DidUvozDlg::OnLongSendFailed() {
-    if (!m_destroyed) m_seam->ShowMessage(this, Q(kMsgSendFail));
+    if (m_destroyed) return;
+    SetLinkState(LinkState::SendFailed);
+    m_seam->ShowMessage(this, Q(kMsgSendFail));
 }
 
 void CZarn_DidUvozDlg::Connect() {
+    if (!m_busy) StartConnect(false);
+}
+
+void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool thenSend) {
     using R = CLongConnection::ConnectResult;
-    const R result = m_long.Connect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit),
-                                    FieldBytes(m_passwordEdit), FieldBytes(m_longPortEdit));
+    SetLinkState(result == R::Ok ? LinkState::Connected : LinkState::Disconnected);
+    // A device that closed at once was seen closing before this report came.
+    if (result == R::Ok && m_long.IsDisconnected()) SetLinkState(LinkState::ClosedByDevice);
+    if (result == R::Cancelled) {
+        ShowCancelled(m_responseEdit, true);
+        return;
+    }
     if (const char* message = ConnectResultMessage(result); *message)
         m_seam->ShowMessage(this, Q(message));
     // The field a refusal names takes the focus.
     if (result == R::EmptyUser) m_userEdit->setFocus();
     if (result == R::EmptyPassword) m_passwordEdit->setFocus();
     if (result == R::ZeroAddress) m_ipEdit->setFocus();
+    if (!thenSend) return;
+    UpdateData(true);
+    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
+        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        return;
+    }
+    StartLongWrite();
 }
 
-void CZarn_DidUvozDlg::Disconnect() { m_long.Disconnect(); }
+void CZarn_DidUvozDlg::Disconnect() {
+    // A connect under way must end before the connection may be touched from here.
+    if (m_connecting) AbandonExchange();
+    m_long.Disconnect();
+    if (m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting)
+        SetLinkState(LinkState::Disconnected);
+}
 
 void CZarn_DidUvozDlg::LockSettings() {
     EnableSettingsFields(false);
@@ -548,7 +613,7 @@ void CZarn_DidUvozDlg::OnChangePort() {
 }
 
 void CZarn_DidUvozDlg::OnIpChanged() {
-    Disconnect();
+    OnSettingChanged();
     ClearPane(m_requestEdit);
     ClearPane(m_responseEdit);
     ClearPane(m_pairRequestEdit);
@@ -558,18 +623,27 @@ void CZarn_DidUvozDlg::OnIpChanged() {
     m_interfaceList->clear();
 }
 
-void CZarn_DidUvozDlg::OnSettingChanged() { Disconnect(); }
+void CZarn_DidUvozDlg::OnSettingChanged() {
+    const bool open = m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting;
+    // A short exchange under way was composed from the settings before the change.
+    if (m_busy) AbandonExchange();
+    Disconnect();
+    if (open) SetLinkState(LinkState::ClosedBySettings);
+}
 
 // ---- receiver thread side ----
 
 void CZarn_DidUvozDlg::OnMessage(const FramedMessage& message) {
     m_recorder.Received(message, message.kind == FramedMessage::Pushed &&
                                      message.bytes.size() > kSmartEventThreshold);
+    m_messagesReceived.fetch_add(1);
     PostToPane(ShortenForDisplay(message.bytes), true);
 }
 
 void CZarn_DidUvozDlg::OnSmartEvent(const char* body, std::size_t length) {
-    m_recorder.SmartEventSaved(m_saver.SaveSmartEventPictures(body, length));
+    const SavedPictures saved = m_saver.SaveSmartEventPictures(body, length);
+    m_picturesSaved.fetch_add(saved.files.size());
+    m_recorder.SmartEventSaved(saved);
 }
 
 void CZarn_DidUvozDlg::OnNote(const std::string& note) {
@@ -580,6 +654,14 @@ void CZarn_DidUvozDlg::OnNote(const std::string& note) {
 void CZarn_DidUvozDlg::OnClosedByDevice() {
     m_recorder.Note(kMsgDeviceClosed, history::Kind::Closed);
     PostToPane(kMsgDeviceClosed, false);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Unless a new connection was made meanwhile.
+            if (m_long.IsDisconnected() && m_link.state == LinkState::Connected)
+                SetLinkState(LinkState::ClosedByDevice);
+        },
+        Qt::QueuedConnection);
 }
 
 void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
@@ -661,15 +743,20 @@ void CZarn_DidUvozDlg::ClearHistory() {
     if (m_historyPane) m_historyPane->ClearHistory();
 }
 
-void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string& requestLocal,
-                                           ExchangeOutcome outcome, const std::string& reply) {
+void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string& requestUtf8,
+                                           const ExchangeResult& exchange) {
     // Nothing went out without a request line or a URL that parses.
-    if (outcome == ExchangeOutcome::NoRequestLine || outcome == ExchangeOutcome::BadUrl ||
-        outcome == ExchangeOutcome::HostMismatch)
+    if (exchange.outcome == ExchangeOutcome::NoRequestLine ||
+        exchange.outcome == ExchangeOutcome::BadUrl ||
+        exchange.outcome == ExchangeOutcome::HostMismatch)
         return;
-    m_recorder.Sent(history::Connection::Short, kind, AnsiToUtf8(requestLocal));
-    if (!reply.empty())
-        m_recorder.ShortReply(
-            kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply,
-            reply);
+    const history::Kind replyKind =
+        kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;
+    // Auto's refused Basic attempt went out too: both attempts are kept.
+    for (const ExchangeAttempt& attempt : exchange.earlierAttempts) {
+        m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
+        if (!attempt.fullReply.empty()) m_recorder.ShortReply(replyKind, attempt.fullReply);
+    }
+    m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
+    if (!exchange.fullReply.empty()) m_recorder.ShortReply(replyKind, exchange.fullReply);
 }

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "ConnectionStatus.h"
+#include "ExchangeRunner.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/DataFolder.h"
 #include "HistoryRecorder.h"
@@ -24,10 +28,15 @@ class IUiSeam;
 class QAction;
 class QComboBox;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QStatusBar;
+class QTimer;
+class QToolBar;
 class QTreeWidget;
 class QVBoxLayout;
 
@@ -72,6 +81,14 @@ public:
     QString m_strModule;
     std::string m_strProtocolFile;
 
+    // An exchange or connect under way off the UI thread; Cancel (the button, Esc) abandons it.
+    bool IsBusy() const { return m_busy; }
+    void CancelExchange();
+    // A connection with no byte for this long is marked quiet in the status bar; 0: never.
+    void SetQuietSeconds(int seconds);
+    int QuietSeconds() const { return m_quietSeconds; }
+    void RefreshStatus();  // the status bar's texts from the connection's counters
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -109,8 +126,25 @@ private:
     // The columns above, the message history below, in a splitter the user resizes.
     void BuildHistory(QVBoxLayout* top, QHBoxLayout* columns);
     // The request and reply of a short exchange into the history, when the request went out.
-    void RecordShortExchange(history::Kind kind, const std::string& requestLocal,
-                             ExchangeOutcome outcome, const std::string& reply);
+    void RecordShortExchange(history::Kind kind, const std::string& requestUtf8,
+                             const ExchangeResult& exchange);
+
+    // Off the UI thread: the job runs on m_runner; its end is handed back with FinishExchange.
+    void BuildStatusBar(QVBoxLayout* top);
+    void StartExchange(std::function<void(unsigned serial)> job);
+    // From the job: posts done to the UI thread, where it runs unless the exchange numbered
+    // serial was abandoned meanwhile.
+    void FinishExchange(unsigned serial, std::function<void()> done);
+    void AbandonExchange();  // cancels and joins without a report
+    void SetBusy(bool busy);
+    void StartConnect(bool thenSend);
+    void OnConnectDone(CLongConnection::ConnectResult result, bool thenSend);
+    void StartLongWrite();
+    void OnShortSendDone(const ShortSendPlan& plan, ExchangeResult exchange);
+    void OnPairSendDone(const ShortSendPlan& plan, ExchangeResult exchange);
+    void ShowCancelled(QPlainTextEdit* pane, bool append);
+    void SetLinkState(LinkState state);
+    void UpdateConnectionActions();
 
     IUiSeam* m_seam;
     AppSettings m_settings;
@@ -159,4 +193,23 @@ private:
     QAction* m_saveMessageAction = nullptr;
     QAction* m_clearHistoryAction = nullptr;
     std::unique_ptr<CShortTransportControls> m_transport;  // authorization, HTTPS
+    CExchangeRunner m_runner;
+    bool m_busy = false;
+    bool m_connecting = false;
+    unsigned m_exchangeSerial = 0;  // an end posted by an earlier serial is stale
+    std::vector<std::pair<QWidget*, bool>> m_busyDisabled;  // and whether each was enabled
+    LinkStatus m_link;
+    std::chrono::steady_clock::time_point m_connectedAt;
+    int m_quietSeconds = 60;
+    std::atomic<std::uint64_t> m_messagesReceived{0};
+    std::atomic<std::uint64_t> m_picturesSaved{0};
+    QToolBar* m_connectionToolBar = nullptr;
+    QAction* m_connectAction = nullptr;
+    QAction* m_disconnectAction = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_connectionStateLabel = nullptr;
+    QLabel* m_receivedLabel = nullptr;
+    QProgressBar* m_busyIndicator = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QTimer* m_statusTimer = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BenchCommon.h"
+#include "QuietSeam.h"
 #include "app/CZarn_DidUvozDlg.h"
 #include "app/UiSeam.h"
 #include "devicesim/LongPortServer.h"
@@ -20,18 +21,6 @@
 namespace {
 
 constexpr int kTickMs = 10;
-
-class QuietSeam : public IUiSeam {
-public:
-    void ShowMessage(QWidget*, const QString& text) override {
-        messages.push_back(text.toStdString());
-    }
-    QString ChooseXmlFile(QWidget*) override { return {}; }
-    QString ChooseSaveFile(QWidget*, const QString&) override { return {}; }
-    void OpenUrl(const QUrl&) override {}
-    QString ChooseCaFile(QWidget*) override { return {}; }
-    std::vector<std::string> messages;
-};
 
 std::string FiveMegabyteEvent() {
     std::mt19937 rng(9);
@@ -77,7 +66,7 @@ int main(int argc, char** argv) {
     settings.ip = QStringLiteral("127.0.0.1");
     settings.longPort = QString::number(server.Port());
     settings.dataDir = QString::fromStdString(dir.path());
-    QuietSeam seam;
+    bench::QuietSeam seam;
     auto dlg = std::make_unique<CZarn_DidUvozDlg>(settings, &seam);
     dlg->show();
     auto* pane = dlg->findChild<QPlainTextEdit*>(QStringLiteral("responseEdit"));

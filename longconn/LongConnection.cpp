@@ -57,7 +57,8 @@ const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
     using R = CLongConnection::ConnectResult;
     switch (result) {
     case R::Ok:
-    case R::SocketFailed: return "";
+    case R::SocketFailed:
+    case R::Cancelled: return "";
     case R::EmptyUser: return kMsgInputUsername;
     case R::EmptyPassword: return kMsgInputPassword;
     case R::ZeroAddress: return kMsgInputIp;
@@ -77,7 +78,8 @@ CLongConnection::~CLongConnection() {
 CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
                                                         const std::string& user,
                                                         const std::string& password,
-                                                        const std::string& longPortText) {
+                                                        const std::string& longPortText,
+                                                        int stopFd) {
     const std::uint16_t port = ParseLongPort(longPortText);
     if (user.empty()) return ConnectResult::EmptyUser;
     if (password.empty()) return ConnectResult::EmptyPassword;
@@ -88,9 +90,10 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
     // A send on another thread sees either no socket or the new one with its flags set, so its
     // failure can never end the connection made here.
     std::lock_guard<std::mutex> sending(m_sendMutex);
-    switch (m_sockLong.Connect(ip, port, connectTimeoutMs)) {
+    switch (m_sockLong.Connect(ip, port, connectTimeoutMs, stopFd)) {
     case CTcpSocket::ConnectError::None: break;
     case CTcpSocket::ConnectError::SocketFailed: return ConnectResult::SocketFailed;
+    case CTcpSocket::ConnectError::Stopped: return ConnectResult::Cancelled;
     default: return ConnectResult::ConnectFailed;
     }
     m_bRecvRun.store(true);
@@ -145,6 +148,8 @@ void CLongConnection::CloseLog() {
 long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
     const long n = m_sockLong.Receive(buffer, capacity);
     if (n <= 0) return n;
+    m_bytesReceived.fetch_add(static_cast<std::uint64_t>(n));
+    m_lastByteAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
     if (!m_fpLog) {
         // Truncated once per object; after CloseLog a new connection appends.
         m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated || !KeepPreviousLog() ? "ab" : "wb");

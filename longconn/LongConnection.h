@@ -1,6 +1,7 @@
 #pragma once
 // The long connection: one TCP connection, its receiver thread, the raw byte log.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -56,7 +57,8 @@ public:
         EmptyPassword,
         ZeroAddress,
         SocketFailed,
-        ConnectFailed
+        ConnectFailed,
+        Cancelled  // stopFd turned readable while connecting
     };
 
     using SendResult = CTcpSocket::SendResult;
@@ -70,9 +72,11 @@ public:
     int sendTimeoutMs = kDefaultSendTimeoutMs;  // a device that stops reading, likewise
 
     // Checks and connects; starts the receiver. A connection still open after the checks is
-    // closed first, so a running receiver never sees its socket replaced.
+    // closed first, so a running receiver never sees its socket replaced. Cancelled as soon as
+    // stopFd (if not -1) turns readable. Connect and Disconnect must not run at the same time.
     ConnectResult Connect(const std::string& ip, const std::string& user,
-                          const std::string& password, const std::string& longPortText);
+                          const std::string& password, const std::string& longPortText,
+                          int stopFd = -1);
     // Wakes and joins the receiver, then closes the socket. Any state.
     void Disconnect();
     // Writes the whole text within sendTimeoutMs; Stopped once stopFd (if not -1) turns
@@ -83,6 +87,13 @@ public:
     SendResult Send(const std::string& bytes, int stopFd = -1);
 
     bool IsDisconnected() const { return m_bDisconnected.load(); }
+    // Bytes received over every connection of this object, and when the newest of them came
+    // (steady clock; its epoch when none came yet). Readable from any thread.
+    std::uint64_t BytesReceived() const { return m_bytesReceived.load(); }
+    std::chrono::steady_clock::time_point LastByteAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_lastByteAt.load()));
+    }
     std::string ServerAddress() const;
     void SetServerAddress(const std::string& address);
     void CloseLog();  // disconnects first if need be; a later Connect appends to the log
@@ -112,6 +123,8 @@ private:
     std::uint64_t m_logSize = 0;
     std::uint64_t m_streamInLog = 0;
     bool m_streamStarted = false;
+    std::atomic<std::uint64_t> m_bytesReceived{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastByteAt{0};
 };
 
 // The message a connect attempt shows: one of the kMsg texts above, or "" for Ok and for

@@ -23,7 +23,7 @@ namespace {
 
 // One non-blocking connect to addr, bounded by deadline; the connected descriptor, or -1 with
 // error set.
-int ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline,
+int ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, int stopFd,
                CTcpSocket::ConnectError& error) {
     using E = CTcpSocket::ConnectError;
     const int fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -46,8 +46,9 @@ int ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadlin
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return fail(E::TimedOut);
-            pollfd pfd{fd, POLLOUT, 0};
-            const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};  // a negative fd is skipped
+            const int r = ::poll(fds, 2, static_cast<int>(left.count()));
+            if (r > 0 && fds[1].revents != 0) return fail(E::Stopped);
             if (r > 0) break;
             if (r == 0) return fail(E::TimedOut);
             if (errno != EINTR) return fail(E::Refused);
@@ -59,7 +60,12 @@ int ConnectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadlin
     }
     if (::fcntl(fd, F_SETFL, flags) < 0) return fail(E::SocketFailed);
     const int one = 1;
+    // Best effort: a socket without them still works, it only notices a dead peer later.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &CTcpSocket::kKeepIdleS, sizeof(int));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &CTcpSocket::kKeepIntervalS, sizeof(int));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &CTcpSocket::kKeepCount, sizeof(int));
     return fd;
 }
 
@@ -70,7 +76,7 @@ struct AddrInfoDeleter {
 }  // namespace
 
 CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& host, std::uint16_t port,
-                                             int timeoutMs) {
+                                             int timeoutMs, int stopFd) {
     Close();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
@@ -88,12 +94,12 @@ CTcpSocket::ConnectError CTcpSocket::Connect(const std::string& host, std::uint1
     // Each address in the order the resolver gives, all within the one limit.
     ConnectError last = ConnectError::Refused;
     for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-        const int fd = ConnectOne(*ai, deadline, last);
+        const int fd = ConnectOne(*ai, deadline, stopFd, last);
         if (fd >= 0) {
             m_fd.store(fd);
             return ConnectError::None;
         }
-        if (last == ConnectError::TimedOut) break;
+        if (last == ConnectError::TimedOut || last == ConnectError::Stopped) break;
     }
     return last;
 }

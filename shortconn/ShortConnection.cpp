@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+const char* const kMsgCancelled = "Cancelled";
 const char* const kMsgHostHeaderError = "The host header fields error.";
 const char* const kMsgShortSendFail =
     "Send fail, Please Check the IP/Username/Password/ShortPort !";
@@ -137,6 +138,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return n;
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 const std::string& UserAgent() {
     static const std::string agent =
         std::string("DidUvoz/0.1 libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
@@ -179,6 +185,7 @@ std::string ExchangeMessage(const ExchangeResult& result) {
         return result.failure.empty() ? kMsgShortSendFail : result.failure;
     case ExchangeOutcome::NoReply: return NoReplyMessage(result.timeoutMs);
     case ExchangeOutcome::BrokenOff: return BrokenOffMessage(result);
+    case ExchangeOutcome::Cancelled: return kMsgCancelled;
     }
     return {};
 }
@@ -353,8 +360,22 @@ ExchangeResult CShortConnection::Attempt(const std::string& url, const std::stri
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
         }
     }
+    if (cancel) {
+        if (cancel->load()) {
+            result.outcome = ExchangeOutcome::Cancelled;
+            return result;
+        }
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(h);
+    // Whatever came of a cancelled exchange is dropped: it was abandoned, not answered.
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        result.outcome = ExchangeOutcome::Cancelled;
+        return result;
+    }
     long responseCode = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
 

@@ -1,5 +1,6 @@
 #pragma once
 // One HTTP POST per exchange with Basic authorization (libcurl).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,8 +18,10 @@ enum class ExchangeOutcome {
     Replied,        // a reply was read (any status)
     NoReply,        // the request went out whole, but no reply came within the limit
     BrokenOff,      // a reply's headers came but its body broke off or its length is ambiguous
+    Cancelled,      // the caller's cancel flag ended the exchange: "Cancelled"
 };
 
+extern const char* const kMsgCancelled;        // "Cancelled"
 extern const char* const kMsgHostHeaderError;  // "The host header fields error."
 extern const char* const
     kMsgShortSendFail;  // "Send fail, Please Check the IP/Username/Password/ShortPort !"
@@ -109,6 +112,9 @@ public:
 
     long connectTimeoutMs = 2000;
     long receiveTimeoutMs = 10000;  // whole exchange bound, so a silent device cannot hang us
+    // When set, the exchange ends as Cancelled soon after the flag turns true (libcurl looks at
+    // it at least about once a second, and at every chunk of data). Not owned.
+    const std::atomic<bool>* cancel = nullptr;
 
     // requestUtf8: the pane's text in UTF-8.
     ExchangeResult Exchange(const std::string& requestUtf8) const;

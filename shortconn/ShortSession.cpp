@@ -82,15 +82,37 @@ ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string&
 ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std::string& ip,
                                          const std::string& shortPort,
                                          const std::string& requestLocal) {
-    ShortSendResult result;
+    const ShortSendPlan plan = BeginShortSend(ip, shortPort, requestLocal);
+    return FinishShortSend(catalogue, plan,
+                           plan.refusedNoInterface ? ExchangeResult{} : plan.Run());
+}
+
+PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
+    const ShortSendPlan plan = BeginPairSend(pairRequestLocal);
+    return FinishPairSend(plan, plan.refusedNoInterface ? ExchangeResult{} : plan.Run());
+}
+
+ShortSendPlan CShortSession::BeginShortSend(const std::string& ip, const std::string& shortPort,
+                                            const std::string& requestLocal) {
+    ShortSendPlan plan;
     m_shortConn.strAddress = UrlHostOf(ip) + ":" + shortPort;
     if (m_strPath.empty()) {
+        plan.refusedNoInterface = true;
+        return plan;
+    }
+    plan.hadBody = !m_strBody.empty();
+    plan.connection = m_shortConn;
+    plan.requestUtf8 = AnsiToUtf8(requestLocal);
+    return plan;
+}
+
+ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
+                                               const ShortSendPlan& plan, ExchangeResult exchange) {
+    ShortSendResult result;
+    if (plan.refusedNoInterface) {
         result.refusedNoInterface = true;
         return result;
     }
-
-    const bool hadBody = !m_strBody.empty();
-    ExchangeResult exchange = m_shortConn.Exchange(AnsiToUtf8(requestLocal));
     // A text without a request line names no path: the chosen interface stays.
     if (exchange.path) m_strPath = *exchange.path;
     result.outcome = exchange.outcome;
@@ -99,7 +121,7 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
     result.scheme = exchange.scheme;
     result.earlierAttempts = std::move(exchange.earlierAttempts);
     // A request with a body never leads to a paired request.
-    const bool ok = exchange.Ok() && !hadBody;
+    const bool ok = exchange.Ok() && !plan.hadBody;
 
     if (result.outcome == ExchangeOutcome::BrokenOff) {
         result.displayReply = ReplyToDisplay(WithoutCutCharacter(exchange.fullReply));
@@ -128,13 +150,23 @@ ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std:
     return result;
 }
 
-PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
-    PairSendResult result;
+ShortSendPlan CShortSession::BeginPairSend(const std::string& pairRequestLocal) const {
+    ShortSendPlan plan;
     if (m_strPairPath.empty()) {
+        plan.refusedNoInterface = true;
+        return plan;
+    }
+    plan.connection = m_shortConn;
+    plan.requestUtf8 = AnsiToUtf8(pairRequestLocal);
+    return plan;
+}
+
+PairSendResult CShortSession::FinishPairSend(const ShortSendPlan& plan, ExchangeResult exchange) {
+    PairSendResult result;
+    if (plan.refusedNoInterface) {
         result.refusedNoInterface = true;
         return result;
     }
-    ExchangeResult exchange = m_shortConn.Exchange(AnsiToUtf8(pairRequestLocal));
     if (exchange.path) m_strPairPath = *exchange.path;
     result.outcome = exchange.outcome;
     result.status = exchange.status;

@@ -50,6 +50,16 @@ struct PairSendResult {
     std::vector<ExchangeAttempt> earlierAttempts;
 };
 
+// One send split for a caller that runs the exchange on another thread: Begin and Finish touch
+// the session (on the caller's thread), the exchange in between touches only the plan.
+struct ShortSendPlan {
+    bool refusedNoInterface = false;  // nothing to exchange: Finish reports it
+    bool hadBody = false;
+    CShortConnection connection;  // a copy, so the session may be read while it runs
+    std::string requestUtf8;
+    ExchangeResult Run() const { return connection.Exchange(requestUtf8); }
+};
+
 class CShortSession {
 public:
     std::string m_strPath, m_strPairPath, m_strBody, m_strHost, m_strAuth;
@@ -71,4 +81,12 @@ public:
 
     // "Send": pairRequestLocal is pane 1009's text in the local set.
     PairSendResult PairSend(const std::string& pairRequestLocal);
+
+    // ShortSend and PairSend in steps: Begin, plan.Run() anywhere, Finish with its result.
+    ShortSendPlan BeginShortSend(const std::string& ip, const std::string& shortPort,
+                                 const std::string& requestLocal);
+    ShortSendResult FinishShortSend(const CCatalogue& catalogue, const ShortSendPlan& plan,
+                                    ExchangeResult exchange);
+    ShortSendPlan BeginPairSend(const std::string& pairRequestLocal) const;
+    PairSendResult FinishPairSend(const ShortSendPlan& plan, ExchangeResult exchange);
 };

@@ -153,6 +153,7 @@ TEST_F(LongWindowTest, ConnectChecksUserPasswordAndAddressInOrder) {
         Edit("ipEdit")->setText(QString::fromUtf8(c.ip));
         seam.messages.clear();
         dlg->Connect();
+        WaitIdle();
         EXPECT_EQ(seam.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(dlg->focusWidget(), Find<QWidget>(c.focus)) << c.focus;
         // From the button, the failed send is reported after the check's own message.

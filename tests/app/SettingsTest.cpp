@@ -32,6 +32,9 @@ TEST(Settings, DefaultsAndOverrides) {
     EXPECT_EQ(s.replyTimeoutSeconds, 10);
     ASSERT_EQ(Parse({"--reply-timeout", "2.5"}, o, message), SettingsParse::Run);
     EXPECT_EQ(o.replyTimeoutSeconds, 2.5);
+    EXPECT_EQ(s.quietSeconds, 60);
+    ASSERT_EQ(Parse({"--quiet-seconds", "5"}, o, message), SettingsParse::Run);
+    EXPECT_EQ(o.quietSeconds, 5);
 }
 
 TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
@@ -47,6 +50,8 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
         {{"stray"}, SettingsParse::Error},
         {{"--reply-timeout", "0"}, SettingsParse::Error},
         {{"--reply-timeout", "soon"}, SettingsParse::Error},
+        {{"--quiet-seconds", "-1"}, SettingsParse::Error},
+        {{"--quiet-seconds", "1.5"}, SettingsParse::Error},
         {{"--help"}, SettingsParse::Help},
     };
     for (const Case& c : cases) {
@@ -58,7 +63,7 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
     AppSettings s;
     QString help;
     Parse({"--help"}, s, help);
-    for (const char* word :
-         {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout", "DIDUVOZ_PASSWORD"})
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--reply-timeout",
+                             "--quiet-seconds", "DIDUVOZ_PASSWORD"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }

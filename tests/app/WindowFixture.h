@@ -62,7 +62,15 @@ protected:
     QTreeWidget* List() const { return Find<QTreeWidget>("interfaceList"); }
 
     void Click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4)); }
-    void ClickButton(const char* name) { Click(Button(name)); }
+    // A click on a button that starts an exchange returns before its end: wait for it, so what
+    // follows sees its result.
+    void ClickButton(const char* name) {
+        Click(Button(name));
+        WaitIdle();
+    }
+    void WaitIdle() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg->IsBusy(); }, 20000));
+    }
     void ClickRadio(const char* name) { Click(Find<QRadioButton>(name)); }
 
     // A user's pick in the module box.

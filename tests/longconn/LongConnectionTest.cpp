@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -616,6 +619,55 @@ TEST_F(StalledSendTest, AStopAlreadyPendingSendsNothing) {
     EXPECT_EQ(queued, 0);
     ::close(stopPipe[0]);
     ::close(stopPipe[1]);
+}
+
+// A device whose queue of connections waiting to be accepted is full: the system drops further
+// connection requests, so a connect to it neither succeeds nor fails until its limit.
+TEST(LongConnectionStop, AStopEndsAConnectThatHangs) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    CTcpSocket filler;  // fills the queue
+    ASSERT_EQ(filler.Connect("127.0.0.1", ntohs(addr.sin_port), 5000),
+              CTcpSocket::ConnectError::None);
+
+    int stopPipe[2];
+    ASSERT_EQ(::pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC), 0);
+    TestDir dir;
+    CLongConnection conn(dir / "ApiLog.txt", nullptr);
+    conn.connectTimeoutMs = 600000;  // only the stop can end it in time
+    const struct {
+        const char* name;
+        bool stopBefore;
+    } cases[] = {{"stop already pending", true}, {"stop while connecting", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stopBefore) {
+            ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+        }
+        auto connected = std::async(std::launch::async, [&] {
+            return conn.Connect("127.0.0.1", "admin", "secret", port, stopPipe[0]);
+        });
+        if (!c.stopBefore) {
+            ASSERT_EQ(::write(stopPipe[1], "x", 1), 1);
+        }
+        ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(connected.get(), CLongConnection::ConnectResult::Cancelled);
+        EXPECT_TRUE(conn.IsDisconnected());
+        EXPECT_STREQ(ConnectResultMessage(CLongConnection::ConnectResult::Cancelled), "");
+        char drained;
+        while (::read(stopPipe[0], &drained, 1) > 0) {
+        }
+    }
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+    ::close(listener);
 }
 
 // The window and the command line both show these, so each result's text is pinned once here.

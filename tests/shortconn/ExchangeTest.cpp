@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Base64.h"
@@ -422,3 +425,42 @@ TEST(ExchangeNoReply, LimitWhileTheRequestIsGoingOutIsSendFail) {
 }
 
 }  // namespace
+
+// A device that takes the request and never answers: only the cancel flag can end the exchange
+// before its (long) limit, and whatever it held is dropped.
+TEST(ExchangeCancel, TheFlagEndsTheExchangeAsCancelled) {
+    const struct {
+        const char* name;
+        bool setBefore;    // raised before the exchange starts: nothing goes out
+        int requestsRead;  // what the device saw
+    } cases[] = {
+        {"raised before", true, 0},
+        {"raised while waiting for the reply", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedReplyServer server("", CannedReplyServer::End::Hold);
+        std::atomic<bool> cancel{c.setBefore};
+        CShortConnection conn;
+        conn.strAddress = "127.0.0.1:" + server.PortText();
+        conn.receiveTimeoutMs = 600000;
+        conn.cancel = &cancel;
+        auto exchange = std::async(std::launch::async, [&] {
+            return conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        });
+        if (!c.setBefore) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (server.RequestsRead() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);  // polled with a deadline
+            ASSERT_EQ(server.RequestsRead(), 1);
+            cancel = true;
+        }
+        ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready);
+        const ExchangeResult r = exchange.get();
+        EXPECT_EQ(r.outcome, ExchangeOutcome::Cancelled);
+        EXPECT_EQ(ExchangeMessage(r), "Cancelled");
+        EXPECT_EQ(r.fullReply, "");
+        EXPECT_FALSE(r.Ok());
+        EXPECT_EQ(server.RequestsRead(), c.requestsRead);
+    }
+}

@@ -1,0 +1,264 @@
+// The window while an exchange is under way (it keeps answering; Cancel and Esc abandon the
+// exchange) and its status bar (the connection's state, what came, the quiet mark).
+#include "WindowFixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/ConnectionStatus.h"
+#include "devicesim/LongPortServer.h"
+#include "tests/CannedReplyServer.h"
+#include "tests/StalledPeer.h"
+
+namespace {
+
+// A loopback listener whose queue of connections waiting to be accepted is full: the system
+// drops further connection requests, so a connect to it hangs until its limit.
+class FullQueuePeer {
+public:
+    FullQueuePeer() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(m_fd, 0) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            m_filler.Connect("127.0.0.1", ntohs(addr.sin_port), 5000) ==
+                CTcpSocket::ConnectError::None)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~FullQueuePeer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FullQueuePeer(const FullQueuePeer&) = delete;
+    FullQueuePeer& operator=(const FullQueuePeer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+    CTcpSocket m_filler;
+};
+
+class AsyncWindowTest : public WindowTest {
+protected:
+    QString StateText() const { return Find<QLabel>("connectionStateLabel")->text(); }
+    QString ReceivedText() const { return Find<QLabel>("receivedLabel")->text(); }
+    QAction* Action(const char* name) const { return Find<QAction>(name); }
+    bool Busy() const {
+        return dlg->IsBusy() && Find<QProgressBar>("busyIndicator")->isVisible() &&
+               Button("cancelButton")->isEnabled();
+    }
+    // The status bar's texts come from a once-a-second refresh: wait for the next one.
+    bool WaitForState(const QString& pattern) {
+        const QRegularExpression re(QStringLiteral("^") + pattern + QStringLiteral("$"));
+        return QTest::qWaitFor([&] { return re.match(StateText()).hasMatch(); }, 10000);
+    }
+    void Refresh() { dlg->RefreshStatus(); }
+};
+
+const char* const kClock = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+
+}  // namespace
+
+// The pure texts, one per state.
+TEST(ConnectionStatusText, EachStateReadsAsShown) {
+    const struct {
+        LinkState state;
+        long long quiet;
+        const char* text;
+    } cases[] = {
+        {LinkState::Disconnected, -1, "Disconnected"},
+        {LinkState::Connecting, -1, "Connecting to 10.0.0.5:8080"},
+        {LinkState::Connected, -1, "Connected to 10.0.0.5:8080 since 12:34:56"},
+        {LinkState::Connected, 75,
+         "Connected to 10.0.0.5:8080 since 12:34:56 \u2014 quiet for 75 s"},
+        {LinkState::ClosedByDevice, -1, "Closed by the device at 12:34:56"},
+        {LinkState::ClosedBySettings, -1, "Closed after a settings change"},
+        {LinkState::SendFailed, -1, "Send failed"},
+    };
+    for (const auto& c : cases) {
+        LinkStatus status{c.state, "10.0.0.5:8080", "12:34:56"};
+        EXPECT_EQ(LinkStateText(status, c.quiet), c.text);
+    }
+    EXPECT_EQ(ReceivedCountsText(1, 1, 0, -1),
+              "Received 1 message, 1 byte; 0 pictures saved; no byte yet");
+    EXPECT_EQ(ReceivedCountsText(3, 1200, 2, 5),
+              "Received 3 messages, 1200 bytes; 2 pictures saved; last byte 5 s ago");
+    // Quiet only when open, when marking is on, and from the quiet time on.
+    EXPECT_EQ(QuietFor(LinkState::Connected, 59, 60), -1);
+    EXPECT_EQ(QuietFor(LinkState::Connected, 60, 60), 60);
+    EXPECT_EQ(QuietFor(LinkState::Connected, 600, 0), -1);
+    EXPECT_EQ(QuietFor(LinkState::ClosedByDevice, 600, 60), -1);
+}
+
+// A device that takes the request and never answers, with a limit far beyond the test: the
+// window keeps running its event loop, and each way out ends the exchange with nothing of it
+// in the panes.
+TEST_F(AsyncWindowTest, NeverAnsweringDeviceKeepsTheWindowAliveUntilCancelled) {
+    enum class Way { CancelButton, Escape, CloseWindow };
+    for (Way way : {Way::CancelButton, Way::Escape, Way::CloseWindow}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CannedReplyServer server("", CannedReplyServer::End::Hold);
+        AppSettings s = Settings();
+        s.ip = QStringLiteral("127.0.0.1");
+        s.shortPort = QString::fromStdString(server.PortText());
+        s.longPort = QStringLiteral("1");
+        s.replyTimeoutSeconds = 600;
+        Open(s);
+        seam.messages.clear();
+        ClickRadio("shortRadio");
+        ChooseModule("System");
+        ClickRow("GetDateAndTime");
+        SetPaneBytes(Pane("responseEdit"), "from before");
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start();
+        Click(Button("shortSendButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.RequestsRead() == 1 && ticks >= 5; }));
+        ASSERT_TRUE(Busy());
+        for (const char* name : {"shortSendButton", "pairSendButton", "longSendButton"})
+            EXPECT_FALSE(Button(name)->isEnabled()) << name;
+        EXPECT_FALSE(Action("connectAction")->isEnabled());
+        EXPECT_EQ(PaneText("responseEdit"), "");
+
+        if (way == Way::CloseWindow) {
+            dlg->close();
+            dlg.reset();  // cancels and joins; a hang here fails the test by its time limit
+            EXPECT_TRUE(seam.messages.empty());
+            continue;
+        }
+        if (way == Way::CancelButton) {
+            ClickButton("cancelButton");
+        } else {
+            dlg->activateWindow();
+            QTest::keyClick(Pane("requestEdit"), Qt::Key_Escape);
+            WaitIdle();
+        }
+        EXPECT_FALSE(dlg->IsBusy());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(PaneText("responseEdit"), "Cancelled");
+        EXPECT_EQ(Find<QStatusBar>("statusBar")->currentMessage(), "Cancelled");
+        EXPECT_EQ(PaneText("pairRequestEdit"), "");
+        EXPECT_FALSE(Button("pairSendButton")->isEnabled());
+        EXPECT_TRUE(Button("shortSendButton")->isEnabled());
+        EXPECT_FALSE(Button("longSendButton")->isEnabled());  // as the short kind has it
+        EXPECT_FALSE(Button("cancelButton")->isEnabled());
+        EXPECT_FALSE(Find<QProgressBar>("busyIndicator")->isVisible());
+        EXPECT_TRUE(seam.messages.empty());
+        dlg.reset();
+    }
+}
+
+TEST_F(AsyncWindowTest, AConnectThatHangsIsCancelledWithoutSendFail) {
+    FullQueuePeer peer;
+    ASSERT_NE(peer.port(), 0);
+    AppSettings s = Settings();
+    s.ip = QStringLiteral("127.0.0.1");
+    s.longPort = QString::number(peer.port());
+    Open(s);
+    dlg->LongConnection().connectTimeoutMs = 600000;
+    Click(Button("longSendButton"));
+    EXPECT_TRUE(Busy());
+    EXPECT_EQ(StateText(), QStringLiteral("Connecting to 127.0.0.1:%1").arg(peer.port()));
+    EXPECT_TRUE(Action("disconnectAction")->isEnabled());
+    ClickButton("cancelButton");
+    EXPECT_EQ(StateText(), "Disconnected");
+    EXPECT_TRUE(Pane("responseEdit")->toPlainText().endsWith(QStringLiteral("Cancelled")));
+    EXPECT_TRUE(seam.messages.empty());
+    EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
+    EXPECT_TRUE(Button("longSendButton")->isEnabled());
+    EXPECT_TRUE(Action("connectAction")->isEnabled());
+}
+
+// Through the states the connection passes, in the order a session meets them.
+TEST_F(AsyncWindowTest, StatusBarFollowsTheConnection) {
+    devsim::CLongPortServer server;
+    ASSERT_TRUE(server.Start(0));
+    AppSettings s = Settings();
+    s.ip = QStringLiteral("127.0.0.1");
+    s.longPort = QString::number(server.Port());
+    Open(s);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    QLabel* label = Find<QLabel>("connectionStateLabel");
+    EXPECT_EQ(label->accessibleName(), "Connection state");
+    EXPECT_EQ(StateText(), "Disconnected");
+    EXPECT_EQ(label->accessibleDescription(), "Disconnected");
+    EXPECT_TRUE(Action("connectAction")->isEnabled());
+    EXPECT_FALSE(Action("disconnectAction")->isEnabled());
+
+    Action("connectAction")->trigger();
+    WaitIdle();
+    ASSERT_TRUE(WaitForState("Connected to " + address + " since " + kClock));
+    EXPECT_EQ(label->accessibleDescription(), StateText());
+    EXPECT_FALSE(Action("connectAction")->isEnabled());
+    EXPECT_TRUE(Action("disconnectAction")->isEnabled());
+
+    // Nothing comes: marked quiet once the quiet time has passed.
+    dlg->SetQuietSeconds(1);
+    ASSERT_TRUE(WaitForState("Connected to " + address + " since " + kClock +
+                             " \u2014 quiet for [0-9]+ s"));
+    ASSERT_TRUE(server.WaitForClient(5000));
+    const std::string pushed = "POST /SendAlarmStatus HTTP/1.1\r\nContent-Length: 2\r\n\r\nok";
+    ASSERT_TRUE(server.Push(pushed));
+    const QString counts =
+        QStringLiteral("Received 1 message, %1 bytes; 0 pictures saved; last byte ")
+            .arg(pushed.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReceivedText().startsWith(counts); }, 10000))
+        << ReceivedText().toStdString();
+    dlg->SetQuietSeconds(60);
+    EXPECT_TRUE(WaitForState("Connected to " + address + " since " + kClock));
+
+    server.CloseClient();
+    EXPECT_TRUE(WaitForState(QStringLiteral("Closed by the device at ") + kClock));
+    EXPECT_TRUE(Action("connectAction")->isEnabled());
+
+    Action("connectAction")->trigger();
+    WaitIdle();
+    ASSERT_TRUE(WaitForState("Connected to .*"));
+    ClickButton("changeIdentityButton");
+    Edit("userEdit")->setFocus();
+    QTest::keyClicks(Edit("userEdit"), "x");
+    EXPECT_EQ(StateText(), "Closed after a settings change");
+
+    Action("connectAction")->trigger();
+    WaitIdle();
+    ASSERT_TRUE(WaitForState("Connected to .*"));
+    Action("disconnectAction")->trigger();
+    EXPECT_EQ(StateText(), "Disconnected");
+    EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
+    EXPECT_TRUE(seam.messages.empty());
+    dlg.reset();
+    server.Stop();
+}
+
+TEST_F(AsyncWindowTest, AWriteThatFailsShowsSendFailed) {
+    std::string big;
+    while (big.size() < 8 * 1024 * 1024) big += std::string(76, 'x') + "\r\n";
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_Big_test.xml", big);
+    StalledPeer peer;
+    AppSettings s = Settings();
+    s.ip = QStringLiteral("127.0.0.1");
+    s.longPort = QString::fromStdString(peer.text());
+    Open(s);
+    dlg->LongConnection().sendTimeoutMs = 200;
+    ChooseModule("Subscribe");
+    ClickRow("SUBSCRIBE_Big_test");
+    ClickButton("longSendButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seam.messages.empty(); }, 10000));
+    EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail"});
+    EXPECT_EQ(StateText(), "Send failed");
+}
