@@ -13,6 +13,11 @@ struct AppSettings {
     QString shortPort = QString::fromUtf8(device_defaults::kShortPort);
     QString dataDir;  // protocol trees, ApiLog.txt and pic/; empty = beside the executable
     double replyTimeoutSeconds = device_defaults::kReplyTimeoutSeconds;
+    // Names of the options the command line gave ("ip", "data-dir", ...; "password" for
+    // DIDUVOZ_PASSWORD): remembered values never replace these.
+    QStringList given;
+    bool remember = true;  // false: --no-remember, nothing is read from or written to the store
+    QString configFile;    // the remembered settings' file; empty = the user's default one
 };
 
 enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)

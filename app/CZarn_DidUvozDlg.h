@@ -17,9 +17,11 @@
 #include "shortconn/ShortSession.h"
 
 class IUiSeam;
+class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -61,6 +63,12 @@ public:
     QString m_strModule;
     std::string m_strProtocolFile;
 
+    // Menu commands.
+    void OnOpenDataFolder();
+    void OnShowShortcuts();
+    void OnAbout();
+    QString ShortcutsText() const;  // every shortcut of the window, one a line
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -95,6 +103,7 @@ private:
     void OnClosedByDevice() override;
     void PostToPane(std::string text, bool replace);
     void DrainPane();
+    QMenuBar* BuildMenus();  // defined in DlgMenus.cpp
 
     IUiSeam* m_seam;
     AppSettings m_settings;
@@ -134,4 +143,5 @@ private:
     QPlainTextEdit* m_pairRequestEdit = nullptr;
     QPushButton* m_pairSendButton = nullptr;
     QPlainTextEdit* m_pairResponseEdit = nullptr;
+    QCheckBox* m_rememberPasswordCheck = nullptr;  // kept by CPreferences; off without a store
 };

@@ -1,8 +1,10 @@
 #include "UiSeam.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
@@ -10,4 +12,8 @@ void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
 
 QString CQtUiSeam::ChooseXmlFile(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("(*.xml)"));
+}
+
+bool CQtUiSeam::OpenFolder(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

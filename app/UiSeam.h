@@ -11,10 +11,13 @@ public:
     virtual void ShowMessage(QWidget* parent, const QString& text) = 0;
     // The full path of a chosen "*.xml" file, or an empty text when cancelled.
     virtual QString ChooseXmlFile(QWidget* parent) = 0;
+    // Shows a folder in the desktop's file manager; false when none could be started.
+    virtual bool OpenFolder(const QString& path) = 0;
 };
 
 class CQtUiSeam : public IUiSeam {
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
     QString ChooseXmlFile(QWidget* parent) override;
+    bool OpenFolder(const QString& path) override;
 };

@@ -27,6 +27,7 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return {}; }
+    bool OpenFolder(const QString&) override { return true; }
     std::vector<std::string> messages;
 };
 

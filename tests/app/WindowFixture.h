@@ -25,8 +25,13 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
+    bool OpenFolder(const QString& path) override {
+        openedFolders.push_back(path.toStdString());
+        return true;
+    }
     std::vector<std::string> messages;
     QString nextFile;  // empty = the user cancels
+    std::vector<std::string> openedFolders;
 };
 
 class WindowTest : public ::testing::Test {
