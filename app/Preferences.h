@@ -33,6 +33,8 @@ public:
     // settings are kept when the dialog hides.
     void Attach(QDialog* dialog, IUiSeam* seam);
     void Save();
+    // For values other parts keep; null when nothing is remembered (--no-remember).
+    CSettingsStore* Store() const { return m_store.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -85,6 +85,14 @@ void CSettingsStore::SetSplitterState(const QString& objectName, const QByteArra
     m_settings->setValue(S("splitter/") + objectName, state);
 }
 
+QVariant CSettingsStore::Value(const QString& key, const QVariant& otherwise) const {
+    return m_settings->value(key, otherwise);
+}
+
+void CSettingsStore::SetValue(const QString& key, const QVariant& value) {
+    m_settings->setValue(key, value);
+}
+
 void CSettingsStore::Sync() { m_settings->sync(); }
 
 QStringList WithRecentAddress(QStringList addresses, const QString& address, int max) {

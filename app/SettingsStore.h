@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
 
 #include "AppSettings.h"
@@ -48,6 +49,10 @@ public:
     void SetGeometry(const QByteArray& geometry);
     QByteArray SplitterState(const QString& objectName) const;
     void SetSplitterState(const QString& objectName, const QByteArray& state);
+
+    // Any other remembered value (e.g. a pane's font size), under a key of its own.
+    QVariant Value(const QString& key, const QVariant& otherwise = QVariant()) const;
+    void SetValue(const QString& key, const QVariant& value);
 
     void Sync();
 
