@@ -54,8 +54,18 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
                        "in the status bar; 0 never marks it (default %1).")
             .arg(settings.quietSeconds),
         QStringLiteral("seconds"));
+    const QCommandLineOption noRemember(
+        QStringLiteral("no-remember"),
+        QStringLiteral("Start from the defaults and remember nothing of this run (no address, "
+                       "ports, window layout or password is read or stored)."));
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("File of the remembered settings (default: the per-user file "
+                       "$XDG_CONFIG_HOME/DidUvoz/DidUvoz Console.conf)."),
+        QStringLiteral("file"));
     parser.addOptions(
-        {help, version, ip, user, longPort, shortPort, dataDir, replyTimeout, quietSeconds});
+        {help, version, ip, user, longPort, shortPort, dataDir, replyTimeout,
+                       quietSeconds, noRemember, config});
 
     if (!parser.parse(args)) {
         message = parser.errorText();
@@ -119,5 +129,10 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
     if (parser.isSet(shortPort)) settings.shortPort = parser.value(shortPort);
     if (parser.isSet(dataDir)) settings.dataDir = parser.value(dataDir);
     if (!passwordEnv.isNull()) settings.password = passwordEnv;
+    for (const QCommandLineOption* given : {&ip, &user, &longPort, &shortPort, &dataDir})
+        if (parser.isSet(*given)) settings.given << given->names().first();
+    if (!passwordEnv.isNull()) settings.given << QStringLiteral("password");
+    settings.remember = !parser.isSet(noRemember);
+    if (parser.isSet(config)) settings.configFile = parser.value(config);
     return SettingsParse::Run;
 }

@@ -15,6 +15,11 @@ struct AppSettings {
     double replyTimeoutSeconds = device_defaults::kReplyTimeoutSeconds;
     int quietSeconds =
         60;  // a long connection with no byte for this long is marked quiet; 0: never
+    // Names of the options the command line gave ("ip", "data-dir", ...; "password" for
+    // DIDUVOZ_PASSWORD): remembered values never replace these.
+    QStringList given;
+    bool remember = true;  // false: --no-remember, nothing is read from or written to the store
+    QString configFile;    // the remembered settings' file; empty = the user's default one
 };
 
 enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)

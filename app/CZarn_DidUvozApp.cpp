@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "CZarn_DidUvozDlg.h"
+#include "Keyring.h"
+#include "Preferences.h"
+#include "SettingsStore.h"
 #include "UiSeam.h"
 #include "catalogue/DataFolder.h"
 
@@ -26,7 +29,13 @@ CZarn_DidUvozApp::CZarn_DidUvozApp(int& argc, char** argv, AppSettings settings)
 
 int CZarn_DidUvozApp::InitInstance() {
     CQtUiSeam seam;
+    CSystemKeyring keyring;
+    CPreferences preferences(
+        m_settings.remember ? std::make_unique<CSettingsStore>(m_settings.configFile) : nullptr,
+        &keyring);
+    preferences.Apply(m_settings);
     CZarn_DidUvozDlg dlg(m_settings, &seam);
+    preferences.Attach(&dlg, &seam);
 
     // A terminal's Ctrl-C or a kill closes the window the normal way, so the receiver is joined
     // and the log closed.

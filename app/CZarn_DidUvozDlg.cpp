@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -81,6 +83,7 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     BuildSettingsRows(top);
     BuildHistory(top, BuildColumns());
     BuildStatusBar(top);
+    top->setMenuBar(BuildMenus());
 
     // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
     const QFontMetrics fm = fontMetrics();
@@ -156,6 +159,24 @@ void CZarn_DidUvozDlg::BuildControls() {
     // Not the default button: Enter in a settings field must never write to the device.
     m_pairSendButton = button("pairSendButton", "Send");
     m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
+    // A first start says what to do: the panes are empty and no module is chosen.
+    m_moduleCombo->setPlaceholderText(QStringLiteral("Choose a module"));
+    m_requestEdit->setPlaceholderText(
+        QStringLiteral("Pick a module and an interface, or Select Protocol, then press a send "
+                       "button."));
+    m_responseEdit->setPlaceholderText(
+        QStringLiteral("The device's reply appears here; on the long connection, every message "
+                       "it pushes too."));
+    m_pairRequestEdit->setPlaceholderText(
+        QStringLiteral("After a short-connection Get, the matching Set request appears here to "
+                       "edit and Send."));
+    m_pairResponseEdit->setPlaceholderText(QStringLiteral("The reply to that Set appears here."));
+    // Where the password is kept is up to CPreferences; without it there is nowhere to keep it.
+    m_rememberPasswordCheck = new QCheckBox(QStringLiteral("Remember password"), this);
+    m_rememberPasswordCheck->setObjectName(QStringLiteral("rememberPasswordCheck"));
+    m_rememberPasswordCheck->setAccessibleName(QStringLiteral("Remember password"));
+    m_rememberPasswordCheck->setEnabled(false);
+    setTabOrder(m_passwordEdit, m_rememberPasswordCheck);
 }
 
 void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
@@ -169,6 +190,7 @@ void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
     identityRow->addSpacing(8);
     identityRow->addWidget(label("password", m_passwordEdit));
     identityRow->addWidget(m_passwordEdit, 1);
+    identityRow->addWidget(m_rememberPasswordCheck);
     m_transport = std::make_unique<CShortTransportControls>(this, m_seam);
     identityRow->addSpacing(8);
     identityRow->addWidget(label("Authentication", m_transport->authCombo));
@@ -245,10 +267,6 @@ QHBoxLayout* CZarn_DidUvozDlg::BuildColumns() {
 }
 
 void CZarn_DidUvozDlg::ConnectSignals() {
-    // Closing is the close box or Ctrl+Q; Escape does not end the console (see keyPressEvent).
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    connect(quit, &QShortcut::activated, this, &QDialog::close);
-
     connect(m_longRadio, &QRadioButton::clicked, this, [this] { OnSelectLinkMode(kLinkLong); });
     connect(m_shortRadio, &QRadioButton::clicked, this, [this] { OnSelectLinkMode(kLinkShort); });
     // Only a user's choice lists interfaces; selecting by program does not.

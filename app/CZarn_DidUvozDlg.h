@@ -26,10 +26,12 @@ class CHistoryPane;
 class CShortTransportControls;
 class IUiSeam;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -88,6 +90,11 @@ public:
     void SetQuietSeconds(int seconds);
     int QuietSeconds() const { return m_quietSeconds; }
     void RefreshStatus();  // the status bar's texts from the connection's counters
+    // Menu commands.
+    void OnOpenDataFolder();
+    void OnShowShortcuts();
+    void OnAbout();
+    QString ShortcutsText() const;  // every shortcut of the window, one a line
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -145,6 +152,7 @@ private:
     void ShowCancelled(QPlainTextEdit* pane, bool append);
     void SetLinkState(LinkState state);
     void UpdateConnectionActions();
+    QMenuBar* BuildMenus();  // defined in DlgMenus.cpp
 
     IUiSeam* m_seam;
     AppSettings m_settings;
@@ -212,4 +220,5 @@ private:
     QProgressBar* m_busyIndicator = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QTimer* m_statusTimer = nullptr;
+    QCheckBox* m_rememberPasswordCheck = nullptr;  // kept by CPreferences; off without a store
 };

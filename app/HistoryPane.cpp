@@ -378,7 +378,7 @@ bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
 }
 
 void CHistoryPane::OpenPictureFolder() {
-    m_seam->OpenUrl(QUrl::fromLocalFile(QString::fromStdString(m_picDir)));
+    m_seam->OpenFolder(QString::fromStdString(m_picDir));
 }
 
 void CHistoryPane::ShowPicture(QListWidgetItem* item) {

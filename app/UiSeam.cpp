@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
@@ -17,9 +18,12 @@ QString CQtUiSeam::ChooseSaveFile(QWidget* parent, const QString& suggestedName)
     return QFileDialog::getSaveFileName(parent, QString(), suggestedName);
 }
 
-void CQtUiSeam::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
     return QFileDialog::getOpenFileName(
         parent, QStringLiteral("CA file"), QString(),
         QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+}
+
+bool CQtUiSeam::OpenFolder(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

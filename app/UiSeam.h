@@ -2,7 +2,6 @@
 // Modal boxes and the file-open dialog go through this seam so tests can replace them.
 #include <QString>
 
-class QUrl;
 class QWidget;
 
 class IUiSeam {
@@ -14,10 +13,10 @@ public:
     virtual QString ChooseXmlFile(QWidget* parent) = 0;
     // The full path of a file to write, suggestedName offered first; empty when cancelled.
     virtual QString ChooseSaveFile(QWidget* parent, const QString& suggestedName) = 0;
-    // Hands a folder or file to the desktop (a file manager, a viewer).
-    virtual void OpenUrl(const QUrl& url) = 0;
     // The full path of a chosen CA certificate file (PEM), or an empty text when cancelled.
     virtual QString ChooseCaFile(QWidget* parent) = 0;
+    // Shows a folder in the desktop's file manager; false when none could be started.
+    virtual bool OpenFolder(const QString& path) = 0;
 };
 
 class CQtUiSeam : public IUiSeam {
@@ -25,6 +24,6 @@ public:
     void ShowMessage(QWidget* parent, const QString& text) override;
     QString ChooseXmlFile(QWidget* parent) override;
     QString ChooseSaveFile(QWidget* parent, const QString& suggestedName) override;
-    void OpenUrl(const QUrl& url) override;
     QString ChooseCaFile(QWidget* parent) override;
+    bool OpenFolder(const QString& path) override;
 };

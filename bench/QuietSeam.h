@@ -1,7 +1,6 @@
 #pragma once
 // The window's seam for benchmarks: boxes are recorded, every file choice is cancelled.
 #include <QString>
-#include <QUrl>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ public:
     }
     QString ChooseXmlFile(QWidget*) override { return {}; }
     QString ChooseSaveFile(QWidget*, const QString&) override { return {}; }
-    void OpenUrl(const QUrl&) override {}
+    bool OpenFolder(const QString&) override { return true; }
     QString ChooseCaFile(QWidget*) override { return {}; }
     std::vector<std::string> messages;
 };

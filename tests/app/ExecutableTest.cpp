@@ -94,8 +94,8 @@ TEST(Executable, HelpAndBadOptions) {
     ASSERT_TRUE(WIFEXITED(help.status));
     EXPECT_EQ(WEXITSTATUS(help.status), 0);
     EXPECT_EQ(help.out.rfind("Usage: diduvoz [options]", 0), 0u) << help.out;
-    for (const char* word :
-         {"--ip", "--user", "--long-port", "--short-port", "--version", "DIDUVOZ_PASSWORD"})
+    for (const char* word : {"--ip", "--user", "--long-port", "--short-port", "--version",
+                             "DIDUVOZ_PASSWORD", "--no-remember", "--config"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     Finished bad = RunToEnd({"diduvoz", "--long-port", "eighty"});
@@ -125,7 +125,9 @@ TEST(Executable, StartsAndClosesCleanly) {
     TestDir dir;
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<x/>");
     int fd = -1;
-    pid_t pid = Spawn({"diduvoz", "--data-dir", dir.path(), "--ip", "127.0.0.1"}, &fd);
+    pid_t pid = Spawn(
+        {"diduvoz", "--data-dir", dir.path(), "--ip", "127.0.0.1", "--config", dir / "c.conf"},
+        &fd);
     ASSERT_GT(pid, 0);
     UpThenClosed(pid);
     close(fd);
@@ -145,7 +147,9 @@ TEST(Executable, InstalledWorksInThePerUserFolder) {
     const std::string savedXdg = oldXdg ? oldXdg : "";
     setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
     int fd = -1;
-    pid_t pid = Spawn({"diduvoz", "--ip", "127.0.0.1"}, &fd, exe.c_str());
+    // A settings file of its own: a data folder remembered from another run would win.
+    pid_t pid =
+        Spawn({"diduvoz", "--ip", "127.0.0.1", "--config", xdg / "c.conf"}, &fd, exe.c_str());
     if (oldXdg)
         setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
     else
@@ -158,4 +162,25 @@ TEST(Executable, InstalledWorksInThePerUserFolder) {
         "<shipped/>");
     EXPECT_FALSE(std::filesystem::exists(root / "bin/ApiLog.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "bin/protocol_long"));
+}
+
+// The settings file a run leaves, and none with --no-remember.
+TEST(Executable, RemembersInTheGivenFileOnlyWhenAllowed) {
+    TestDir dir;
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", "<x/>");
+    const std::string config = dir / "remembered.conf";
+    const struct { bool remember; } cases[] = {{false}, {true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"diduvoz",   "--data-dir", dir.path(), "--ip",
+                                      "127.0.0.1", "--config",   config};
+        if (!c.remember) args.emplace_back("--no-remember");
+        int fd = -1;
+        pid_t pid = Spawn(args, &fd);
+        ASSERT_GT(pid, 0);
+        UpThenClosed(pid);
+        close(fd);
+        ASSERT_EQ(std::filesystem::exists(config), c.remember);
+    }
+    // The data folder was given, and has no field: it is what the next start uses.
+    EXPECT_NE(TestDir::Read(config).find(dir.path()), std::string::npos) << TestDir::Read(config);
 }

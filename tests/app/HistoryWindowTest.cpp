@@ -139,8 +139,8 @@ TEST_F(HistoryWindowTest, SmartEventRowHasItsPicturesAndWholeBytes) {
               raw->RowOfOffset(second == std::string::npos ? first : second));
 
     ClickButton("openPictureFolderButton");
-    ASSERT_EQ(seam.openedUrls.size(), 1u);
-    EXPECT_NE(seam.openedUrls[0].find("/pic"), std::string::npos);
+    ASSERT_EQ(seam.openedFolders.size(), 1u);
+    EXPECT_NE(seam.openedFolders[0].find("/pic"), std::string::npos);
 
     // Pretty view folds the pictures' Base64.
     Find<QTabWidget>("messageInspector")->setCurrentIndex(1);

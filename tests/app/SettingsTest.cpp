@@ -67,3 +67,21 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
                              "--quiet-seconds", "DIDUVOZ_PASSWORD"})
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
+
+TEST(Settings, WhatTheCommandLineGaveAndWhereToRemember) {
+    AppSettings plain;
+    QString message;
+    ASSERT_EQ(Parse({}, plain, message), SettingsParse::Run);
+    EXPECT_TRUE(plain.given.isEmpty());
+    EXPECT_TRUE(plain.remember);
+    EXPECT_TRUE(plain.configFile.isEmpty());
+
+    AppSettings s;
+    ASSERT_EQ(Parse({"--ip", "127.0.0.1", "--short-port", "81", "--data-dir", "/tmp/d",
+                     "--no-remember", "--config", "/tmp/c.conf"},
+                    s, message, QStringLiteral("pw")),
+              SettingsParse::Run);
+    EXPECT_EQ(s.given, (QStringList{"ip", "short-port", "data-dir", "password"}));
+    EXPECT_FALSE(s.remember);
+    EXPECT_EQ(s.configFile, "/tmp/c.conf");
+}

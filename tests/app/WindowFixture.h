@@ -27,13 +27,16 @@ public:
     }
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
     QString ChooseSaveFile(QWidget*, const QString&) override { return nextSaveFile; }
-    void OpenUrl(const QUrl& url) override { openedUrls.push_back(url.toString().toStdString()); }
     QString ChooseCaFile(QWidget*) override { return nextCaFile; }
+    bool OpenFolder(const QString& path) override {
+        openedFolders.push_back(path.toStdString());
+        return true;
+    }
     std::vector<std::string> messages;
     QString nextFile;      // empty = the user cancels
     QString nextSaveFile;  // likewise
     QString nextCaFile;    // likewise
-    std::vector<std::string> openedUrls;
+    std::vector<std::string> openedFolders;
 };
 
 class WindowTest : public ::testing::Test {

@@ -1,0 +1,155 @@
+#include "Preferences.h"
+
+#include <QCheckBox>
+#include <QCompleter>
+#include <QDialog>
+#include <QEvent>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QStringListModel>
+
+#include "Keyring.h"
+#include "SettingsStore.h"
+#include "UiSeam.h"
+
+const char* const CPreferences::kKeyringUnreachable =
+    "No system keyring can be reached, so the password is not remembered.";
+
+namespace {
+QString S(const char* text) { return QString::fromUtf8(text); }
+
+QString FieldText(QDialog* dialog, const char* objectName) {
+    const auto* edit = dialog->findChild<QLineEdit*>(S(objectName));
+    return edit ? edit->text() : QString();
+}
+}  // namespace
+
+CPreferences::CPreferences(std::unique_ptr<CSettingsStore> store, IKeyring* keyring)
+    : m_store(std::move(store)), m_keyring(keyring) {}
+
+CPreferences::~CPreferences() = default;
+
+void CPreferences::Apply(AppSettings& settings) {
+    if (m_store) {
+        m_store->ApplyTo(settings);
+        if (m_store->RememberPassword()) {
+            QString password;
+            switch (m_keyring->Read(password)) {
+            case KeyringStatus::Ok:
+                m_keptPassword = password;
+                m_passwordKept = true;
+                if (!settings.given.contains(S("password"))) settings.password = password;
+                break;
+            case KeyringStatus::NotFound: break;
+            case KeyringStatus::Unreachable: m_keyringUnreachable = true; break;
+            }
+        }
+    }
+    m_started = settings;
+}
+
+void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
+    m_dialog = dialog;
+    m_seam = seam;
+    m_ipEdit = dialog->findChild<QLineEdit*>(S("ipEdit"));
+    m_rememberBox = dialog->findChild<QCheckBox*>(S("rememberPasswordCheck"));
+    if (!m_store) {
+        if (m_rememberBox) {
+            m_rememberBox->setEnabled(false);
+            m_rememberBox->setToolTip(S("Started with --no-remember: nothing is stored."));
+        }
+        return;
+    }
+    if (const QByteArray geometry = m_store->Geometry(); !geometry.isEmpty())
+        dialog->restoreGeometry(geometry);
+    for (QSplitter* splitter : dialog->findChildren<QSplitter*>())
+        if (!splitter->objectName().isEmpty())
+            splitter->restoreState(m_store->SplitterState(splitter->objectName()));
+    if (m_ipEdit) {
+        m_recentModel = new QStringListModel(m_store->RecentAddresses(), this);
+        auto* completer = new QCompleter(m_recentModel, m_ipEdit);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        m_ipEdit->setCompleter(completer);
+        // Locking the field after "Change OK" ends an edit: the address is one used.
+        m_ipEdit->installEventFilter(this);
+    }
+    if (m_rememberBox) {
+        m_rememberBox->setEnabled(true);
+        m_rememberBox->setChecked(m_store->RememberPassword() && !m_keyringUnreachable);
+        connect(m_rememberBox, &QCheckBox::toggled, this,
+                [this](bool on) { OnRememberToggled(on); });
+    }
+    dialog->installEventFilter(this);
+    if (m_keyringUnreachable) KeyringUnreachable();
+}
+
+bool CPreferences::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_dialog && event->type() == QEvent::Hide && !event->spontaneous()) Save();
+    if (watched == m_ipEdit && event->type() == QEvent::EnabledChange && !m_ipEdit->isEnabled())
+        AddRecentAddress(m_ipEdit->text());
+    return QObject::eventFilter(watched, event);
+}
+
+void CPreferences::AddRecentAddress(const QString& address) {
+    m_store->AddRecentAddress(address);
+    if (m_recentModel) m_recentModel->setStringList(m_store->RecentAddresses());
+}
+
+void CPreferences::OnRememberToggled(bool on) {
+    if (!on) {
+        m_store->SetRememberPassword(false);
+        if (m_passwordKept) m_keyring->Remove();
+        m_passwordKept = false;
+        return;
+    }
+    const QString password = FieldText(m_dialog, "passwordEdit");
+    if (m_keyring->Write(password) != KeyringStatus::Ok) {
+        KeyringUnreachable();
+        return;
+    }
+    m_keptPassword = password;
+    m_passwordKept = true;
+    m_store->SetRememberPassword(true);
+}
+
+void CPreferences::KeyringUnreachable() {
+    m_keyringUnreachable = true;
+    if (m_rememberBox) {
+        const QSignalBlocker quiet(m_rememberBox);
+        m_rememberBox->setChecked(false);
+        m_rememberBox->setEnabled(false);
+        m_rememberBox->setToolTip(S(kKeyringUnreachable));
+    }
+    m_store->SetRememberPassword(false);
+    if (m_toldUnreachable) return;
+    m_toldUnreachable = true;
+    if (m_seam) m_seam->ShowMessage(m_dialog, S(kKeyringUnreachable));
+}
+
+void CPreferences::Save() {
+    if (!m_store || !m_dialog) return;
+    const RememberedFields now{FieldText(m_dialog, "ipEdit"), FieldText(m_dialog, "userEdit"),
+                               FieldText(m_dialog, "longPortEdit"),
+                               FieldText(m_dialog, "shortPortEdit")};
+    m_store->SaveFields(m_started, now);
+    AddRecentAddress(now.ip);
+    m_store->SetGeometry(m_dialog->saveGeometry());
+    for (QSplitter* splitter : m_dialog->findChildren<QSplitter*>())
+        if (!splitter->objectName().isEmpty())
+            m_store->SetSplitterState(splitter->objectName(), splitter->saveState());
+    if (m_rememberBox && m_rememberBox->isChecked() && !m_keyringUnreachable) {
+        // A password still as DIDUVOZ_PASSWORD gave it is for this run only.
+        const QString password = FieldText(m_dialog, "passwordEdit");
+        const bool fromEnvironment =
+            m_started.given.contains(S("password")) && password == m_started.password;
+        if (!fromEnvironment && (!m_passwordKept || password != m_keptPassword)) {
+            if (m_keyring->Write(password) == KeyringStatus::Ok) {
+                m_keptPassword = password;
+                m_passwordKept = true;
+            } else {
+                KeyringUnreachable();
+            }
+        }
+    }
+    m_store->Sync();
+}

@@ -1,0 +1,105 @@
+#include "SettingsStore.h"
+
+#include <QSettings>
+
+namespace {
+const char* const kRecent = "device/recentAddresses";
+const char* const kRememberPassword = "device/rememberPassword";
+const char* const kGeometry = "window/geometry";
+const char* const kDataDir = "dataFolder";
+
+struct Field {
+    const char* option;  // as AppSettings::given names it
+    const char* key;
+    QString AppSettings::*setting;
+    QString RememberedFields::*field;
+};
+const Field kFields[] = {
+    {"ip", "device/address", &AppSettings::ip, &RememberedFields::ip},
+    {"user", "device/user", &AppSettings::user, &RememberedFields::user},
+    {"long-port", "device/longPort", &AppSettings::longPort, &RememberedFields::longPort},
+    {"short-port", "device/shortPort", &AppSettings::shortPort, &RememberedFields::shortPort},
+};
+
+QString S(const char* text) { return QString::fromUtf8(text); }
+}  // namespace
+
+CSettingsStore::CSettingsStore(const QString& file)
+    : m_settings(file.isEmpty() ? std::make_unique<QSettings>(S("DidUvoz"), S("DidUvoz Console"))
+                                : std::make_unique<QSettings>(file, QSettings::IniFormat)) {}
+
+CSettingsStore::~CSettingsStore() = default;
+
+QString CSettingsStore::FileName() const { return m_settings->fileName(); }
+
+void CSettingsStore::ApplyTo(AppSettings& settings) const {
+    for (const Field& f : kFields) {
+        const QVariant value = m_settings->value(S(f.key));
+        if (value.isValid() && !settings.given.contains(S(f.option)))
+            settings.*f.setting = value.toString();
+    }
+    const QVariant dataDir = m_settings->value(S(kDataDir));
+    if (dataDir.isValid() && !settings.given.contains(S("data-dir")))
+        settings.dataDir = dataDir.toString();
+}
+
+void CSettingsStore::SaveFields(const AppSettings& started, const RememberedFields& now) {
+    for (const Field& f : kFields) {
+        const QString& value = now.*f.field;
+        if (started.given.contains(S(f.option)) && value == started.*f.setting) continue;
+        m_settings->setValue(S(f.key), value);
+    }
+    if (started.given.contains(S("data-dir"))) m_settings->setValue(S(kDataDir), started.dataDir);
+}
+
+QStringList CSettingsStore::RecentAddresses() const {
+    return m_settings->value(S(kRecent)).toStringList();
+}
+
+void CSettingsStore::AddRecentAddress(const QString& address) {
+    m_settings->setValue(S(kRecent),
+                         WithRecentAddress(RecentAddresses(), address, kMaxRecentAddresses));
+}
+
+bool CSettingsStore::RememberPassword() const {
+    return m_settings->value(S(kRememberPassword), false).toBool();
+}
+
+void CSettingsStore::SetRememberPassword(bool remember) {
+    m_settings->setValue(S(kRememberPassword), remember);
+}
+
+QByteArray CSettingsStore::Geometry() const {
+    return m_settings->value(S(kGeometry)).toByteArray();
+}
+
+void CSettingsStore::SetGeometry(const QByteArray& geometry) {
+    m_settings->setValue(S(kGeometry), geometry);
+}
+
+QByteArray CSettingsStore::SplitterState(const QString& objectName) const {
+    return m_settings->value(S("splitter/") + objectName).toByteArray();
+}
+
+void CSettingsStore::SetSplitterState(const QString& objectName, const QByteArray& state) {
+    m_settings->setValue(S("splitter/") + objectName, state);
+}
+
+QVariant CSettingsStore::Value(const QString& key, const QVariant& otherwise) const {
+    return m_settings->value(key, otherwise);
+}
+
+void CSettingsStore::SetValue(const QString& key, const QVariant& value) {
+    m_settings->setValue(key, value);
+}
+
+void CSettingsStore::Sync() { m_settings->sync(); }
+
+QStringList WithRecentAddress(QStringList addresses, const QString& address, int max) {
+    const QString trimmed = address.trimmed();
+    if (trimmed.isEmpty()) return addresses;
+    addresses.removeAll(trimmed);
+    addresses.prepend(trimmed);
+    while (addresses.size() > max) addresses.removeLast();
+    return addresses;
+}
