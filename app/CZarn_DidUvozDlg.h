@@ -16,7 +16,9 @@
 #include "longconn/LongConnection.h"
 #include "shortconn/ShortSession.h"
 
+class CRequestPaneTools;
 class IUiSeam;
+class QAction;
 class QComboBox;
 class QHBoxLayout;
 class QLineEdit;
@@ -57,6 +59,12 @@ public:
     const CShortSession& ShortSession() const { return m_short; }
     const std::string& DataDir() const { return m_dataDir; }
 
+    // The request pane's body as a new interface file of the current kind, named in a form.
+    void SaveRequestAsInterface();
+    // The point size of every request and response pane; Ctrl+plus / Ctrl+minus step it.
+    double FontPointSize() const { return m_fontPointSize; }
+    void SetFontPointSize(double points);
+
     int m_nLinkMode = kLinkLong;
     QString m_strModule;
     std::string m_strProtocolFile;
@@ -96,6 +104,9 @@ private:
     void PostToPane(std::string text, bool replace);
     void DrainPane();
 
+    // The request panes' colours, check lines and find bars, and the font size keys.
+    void BuildEditor(QVBoxLayout* middle, QVBoxLayout* right);
+
     IUiSeam* m_seam;
     AppSettings m_settings;
     DataFolderChoice m_dataFolder;
@@ -134,4 +145,8 @@ private:
     QPlainTextEdit* m_pairRequestEdit = nullptr;
     QPushButton* m_pairSendButton = nullptr;
     QPlainTextEdit* m_pairResponseEdit = nullptr;
+    CRequestPaneTools* m_requestTools = nullptr;
+    CRequestPaneTools* m_pairRequestTools = nullptr;
+    QAction* m_saveAsInterfaceAction = nullptr;
+    double m_fontPointSize = 0;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,23 @@ public:
         messages.push_back(text.toStdString());
     }
     QString ChooseXmlFile(QWidget*) override { return nextFile; }
+    std::optional<InterfaceSaveAnswer> AskInterfaceSave(QWidget*,
+                                                        const InterfaceSaveForm& form) override {
+        saveForms.push_back(form);
+        if (nextSave) previews.push_back(form.describe(*nextSave).text.toStdString());
+        return nextSave;
+    }
+    bool AskYesNo(QWidget*, const QString& text) override {
+        questions.push_back(text.toStdString());
+        return answerYes;
+    }
     std::vector<std::string> messages;
-    QString nextFile;  // empty = the user cancels
+    QString nextFile;                             // empty = the user cancels
+    std::optional<InterfaceSaveAnswer> nextSave;  // empty = the user cancels
+    std::vector<InterfaceSaveForm> saveForms;
+    std::vector<std::string> previews;  // the file name the form showed for nextSave
+    std::vector<std::string> questions;
+    bool answerYes = false;
 };
 
 class WindowTest : public ::testing::Test {
