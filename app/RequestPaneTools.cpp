@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "PaneText.h"
@@ -26,7 +27,7 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
                                      QWidget* parent)
     : QObject(parent),
       m_pane(pane),
-      m_highlighter(new CRequestHighlighter(pane->document())),
+      m_highlighter(new CRequestHighlighter(nullptr)),
       m_checkTimer(new QTimer(this)),
       m_checkRow(new QWidget(parent)),
       m_checkLabel(new QLabel(m_checkRow)),
@@ -79,6 +80,11 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     barLayout->addWidget(m_replaceRow);
     m_findBar->hide();
 
+    // Before the highlighter's own handler, so that it never reads a line too long to colour.
+    connect(pane->document(), &QTextDocument::contentsChange, this,
+            [this](int from, int, int added) { FollowLineLengths(from, added); });
+    m_highlighter->setDocument(pane->document());
+
     m_checkTimer->setSingleShot(true);
     m_checkTimer->setInterval(kCheckDelayMs);
     connect(m_checkTimer, &QTimer::timeout, this, [this] { CheckNow(); });
@@ -111,6 +117,27 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
         m_pane->setFocus();
     });
 }
+
+void CRequestPaneTools::FollowLineLengths(int from, int added) {
+    QTextDocument* document = m_pane->document();
+    auto tooLong = [](const QTextBlock& b) { return b.length() > kMaxColouredLine; };
+    if (m_highlighter->document() != nullptr) {
+        const QTextBlock last = document->findBlock(from + added);
+        for (QTextBlock b = document->findBlock(from); b.isValid(); b = b.next()) {
+            if (tooLong(b)) {
+                m_highlighter->setDocument(nullptr);  // its formats go with it
+                return;
+            }
+            if (b == last) break;
+        }
+        return;
+    }
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        if (tooLong(b)) return;
+    m_highlighter->setDocument(document);
+}
+
+bool CRequestPaneTools::Coloured() const { return m_highlighter->document() != nullptr; }
 
 void CRequestPaneTools::CheckNow() {
     m_checkTimer->stop();

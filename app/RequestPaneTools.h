@@ -38,10 +38,16 @@ public:
     // Every match, as one undo step; the number replaced.
     int ReplaceAll();
 
+    // Whether the pane is coloured: not while it holds a line longer than kMaxColouredLine
+    // (a picture's Base64 on one line), which colours would make slow to type in.
+    bool Coloured() const;
+
     static constexpr int kCheckDelayMs = 150;
+    static constexpr int kMaxColouredLine = 20000;
 
 private:
     bool SelectionMatches() const;
+    void FollowLineLengths(int from, int added);
 
     QPlainTextEdit* m_pane;
     CRequestHighlighter* m_highlighter;
