@@ -19,9 +19,12 @@ constexpr std::size_t kMaxFileName = 255;  // bytes in one name on the usual fil
 std::string NamePartRefusal(const std::string& what, const std::string& text) {
     if (text.empty()) return "The " + what + " is empty.";
     for (unsigned char c : text)
-        if (c <= ' ' || c == 0x7F || c == '/' || c == '\\')
-            return "The " + what + " \"" + text +
-                   "\" holds a space, a slash or a control character.";
+        if (c <= ' ' || c == 0x7F || c == '/' || c == '\\') {
+            std::string why = "The " + what + " \"";
+            why += text;
+            why += "\" holds a space, a slash or a control character.";
+            return why;
+        }
     return {};
 }
 
@@ -43,6 +46,8 @@ std::string LongNameFromPath(const std::string& path) {
     const std::size_t end = path.find(kLongSuffix, start);
     return end == std::string::npos ? std::string() : path.substr(start, end - start);
 }
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 InterfaceFileTarget Refused(std::string why) {
     InterfaceFileTarget out;
@@ -107,20 +112,21 @@ bool WriteInterfaceFile(const std::string& path, const std::string& body, std::s
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp.c_str(), "wb"),
                                                          std::fclose);
     if (!file) {
-        error = "Cannot write " + path + ": " + std::strerror(errno);
+        error = "Cannot write " + path + ": " + ErrnoText();
         return false;
     }
     const bool written = std::fwrite(body.data(), 1, body.size(), file.get()) == body.size();
     const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {
-        error = "Cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+        error = "Cannot write " + path + ": " + ErrnoText();
+        std::filesystem::remove(temp, ec);
         return false;
     }
     std::filesystem::rename(temp, path, ec);
     if (ec) {
         error = "Cannot write " + path + ": " + ec.message();
-        std::remove(temp.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         return false;
     }
     return true;
