@@ -259,6 +259,8 @@ QHBoxLayout* CZarn_DidUvozDlg::BuildColumns() {
     QVBoxLayout* right =
         paneColumn(m_pairRequestEdit, 5, {m_pairSendButton}, m_pairResponseEdit, 2);
 
+    BuildEditor(middle, right);
+
     auto* columns = new QHBoxLayout;
     columns->addLayout(left, 2);
     columns->addLayout(middle, 4);

@@ -23,6 +23,7 @@
 #include "shortconn/ShortSession.h"
 
 class CHistoryPane;
+class CRequestPaneTools;
 class CShortTransportControls;
 class IUiSeam;
 class QAction;
@@ -78,6 +79,11 @@ public:
     void ClearHistory();
     history::CMessageHistory& History() { return m_history; }
     CHistoryPane* HistoryPane() const { return m_historyPane; }
+    // The request pane's body as a new interface file of the current kind, named in a form.
+    void SaveRequestAsInterface();
+    // The point size of every request and response pane; Ctrl+plus / Ctrl+minus step it.
+    double FontPointSize() const { return m_fontPointSize; }
+    void SetFontPointSize(double points);
 
     int m_nLinkMode = kLinkLong;
     QString m_strModule;
@@ -154,6 +160,9 @@ private:
     void UpdateConnectionActions();
     QMenuBar* BuildMenus();  // defined in DlgMenus.cpp
 
+    // The request panes' colours, check lines and find bars, and the font size keys.
+    void BuildEditor(QVBoxLayout* middle, QVBoxLayout* right);
+
     IUiSeam* m_seam;
     AppSettings m_settings;
     DataFolderChoice m_dataFolder;
@@ -221,4 +230,8 @@ private:
     QPushButton* m_cancelButton = nullptr;
     QTimer* m_statusTimer = nullptr;
     QCheckBox* m_rememberPasswordCheck = nullptr;  // kept by CPreferences; off without a store
+    CRequestPaneTools* m_requestTools = nullptr;
+    CRequestPaneTools* m_pairRequestTools = nullptr;
+    QAction* m_saveAsInterfaceAction = nullptr;
+    double m_fontPointSize = 0;
 };

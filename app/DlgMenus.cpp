@@ -31,6 +31,7 @@ QMenuBar* CZarn_DidUvozDlg::BuildMenus() {
                            [this] { OnOpenDataFolder(); }));
     file->addSeparator();
     file->addAction(m_saveMessageAction);
+    file->addAction(m_saveAsInterfaceAction);
     file->addSeparator();
     QAction* quit = action("quitAction", QStringLiteral("Quit"), [this] { close(); });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

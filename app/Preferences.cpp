@@ -8,6 +8,7 @@
 #include <QSplitter>
 #include <QStringListModel>
 
+#include "CZarn_DidUvozDlg.h"
 #include "Keyring.h"
 #include "SettingsStore.h"
 #include "UiSeam.h"
@@ -17,6 +18,7 @@ const char* const CPreferences::kKeyringUnreachable =
 
 namespace {
 QString S(const char* text) { return QString::fromUtf8(text); }
+constexpr const char* kFontKey = "panes/fontPointSize";
 
 QString FieldText(QDialog* dialog, const char* objectName) {
     const auto* edit = dialog->findChild<QLineEdit*>(S(objectName));
@@ -65,6 +67,10 @@ void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
     for (QSplitter* splitter : dialog->findChildren<QSplitter*>())
         if (!splitter->objectName().isEmpty())
             splitter->restoreState(m_store->SplitterState(splitter->objectName()));
+    if (auto* console = qobject_cast<CZarn_DidUvozDlg*>(dialog)) {
+        const double points = m_store->Value(S(kFontKey)).toDouble();
+        if (points > 0) console->SetFontPointSize(points);
+    }
     if (m_ipEdit) {
         m_recentModel = new QStringListModel(m_store->RecentAddresses(), this);
         auto* completer = new QCompleter(m_recentModel, m_ipEdit);
@@ -137,6 +143,8 @@ void CPreferences::Save() {
     for (QSplitter* splitter : m_dialog->findChildren<QSplitter*>())
         if (!splitter->objectName().isEmpty())
             m_store->SetSplitterState(splitter->objectName(), splitter->saveState());
+    if (auto* console = qobject_cast<CZarn_DidUvozDlg*>(m_dialog.data()))
+        m_store->SetValue(S(kFontKey), console->FontPointSize());
     if (m_rememberBox && m_rememberBox->isChecked() && !m_keyringUnreachable) {
         // A password still as DIDUVOZ_PASSWORD gave it is for this run only.
         const QString password = FieldText(m_dialog, "passwordEdit");

@@ -2,9 +2,23 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QUrl>
+#include <QPushButton>
+
+std::optional<InterfaceSaveAnswer> IUiSeam::AskInterfaceSave(QWidget*, const InterfaceSaveForm&) {
+    return std::nullopt;
+}
+
+bool IUiSeam::AskYesNo(QWidget*, const QString&) { return false; }
 
 void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
@@ -26,4 +40,65 @@ QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
 
 bool CQtUiSeam::OpenFolder(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+std::optional<InterfaceSaveAnswer> CQtUiSeam::AskInterfaceSave(QWidget* parent,
+                                                               const InterfaceSaveForm& form) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("saveAsInterfaceDialog"));
+    dialog.setWindowTitle(QStringLiteral("Save request as interface"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* module = new QComboBox(&dialog);
+    module->setEditable(true);  // a new name makes a new module
+    module->addItems(form.modules);
+    module->setCurrentText(form.module);
+    module->setAccessibleName(QStringLiteral("Module"));
+    auto* name = new QLineEdit(&dialog);
+    name->setAccessibleName(QStringLiteral("Interface name"));
+    auto* pair = new QLineEdit(&dialog);
+    pair->setAccessibleName(QStringLiteral("Paired interface"));
+    auto* channel = new QCheckBox(QStringLiteral("Addresses a channel"), &dialog);
+    auto* preview = new QLabel(&dialog);
+    preview->setAccessibleName(QStringLiteral("File name"));
+    preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    preview->setWordWrap(true);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+    layout->addRow(QStringLiteral("Module"), module);
+    layout->addRow(QStringLiteral("Interface name"), name);
+    if (form.shortKind) {
+        layout->addRow(QStringLiteral("Paired interface"), pair);
+        layout->addRow(QString(), channel);
+    } else {
+        pair->hide();
+        channel->hide();
+    }
+    layout->addRow(QStringLiteral("File name"), preview);
+    layout->addRow(buttons);
+
+    auto answer = [&] {
+        return InterfaceSaveAnswer{module->currentText(), name->text(), pair->text(),
+                                   channel->isChecked()};
+    };
+    auto update = [&] {
+        const InterfaceSaveForm::Preview p = form.describe(answer());
+        preview->setText(p.text);
+        buttons->button(QDialogButtonBox::Save)->setEnabled(p.ok);
+    };
+    QObject::connect(module, &QComboBox::currentTextChanged, &dialog, update);
+    QObject::connect(name, &QLineEdit::textChanged, &dialog, update);
+    QObject::connect(pair, &QLineEdit::textChanged, &dialog, update);
+    QObject::connect(channel, &QCheckBox::toggled, &dialog, update);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    update();
+    name->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return answer();
+}
+
+bool CQtUiSeam::AskYesNo(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, QApplication::applicationName(), text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }

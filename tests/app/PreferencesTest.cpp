@@ -104,12 +104,15 @@ TEST_F(PreferencesTest, WhatOneWindowLeavesTheNextOneShows) {
     splitter->setSizes({60, 240});
     const QList<int> sizes = splitter->sizes();
     dlg->resize(1111, 666);
+    dlg->SetFontPointSize(15);
     Close();
 
     Start(FromCommandLine({}), [&] { splitter = addSplitter(); });
     for (const auto& f : fields) EXPECT_EQ(Edit(f.field)->text(), Q(f.value)) << f.field;
     EXPECT_EQ(splitter->sizes(), sizes);
     EXPECT_EQ(dlg->size(), QSize(1111, 666));
+    EXPECT_EQ(dlg->FontPointSize(), 15);
+    EXPECT_EQ(Find<QPlainTextEdit>("requestEdit")->font().pointSizeF(), 15);
     // Only the fields and the layout: the kind and the module start as always.
     EXPECT_TRUE(Find<QRadioButton>("longRadio")->isChecked());
     EXPECT_EQ(Combo()->currentIndex(), -1);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,26 @@ public:
         openedFolders.push_back(path.toStdString());
         return true;
     }
+    std::optional<InterfaceSaveAnswer> AskInterfaceSave(QWidget*,
+                                                        const InterfaceSaveForm& form) override {
+        saveForms.push_back(form);
+        if (nextSave) previews.push_back(form.describe(*nextSave).text.toStdString());
+        return nextSave;
+    }
+    bool AskYesNo(QWidget*, const QString& text) override {
+        questions.push_back(text.toStdString());
+        return answerYes;
+    }
     std::vector<std::string> messages;
-    QString nextFile;      // empty = the user cancels
-    QString nextSaveFile;  // likewise
-    QString nextCaFile;    // likewise
+    QString nextFile;                             // empty = the user cancels
+    QString nextSaveFile;                         // likewise
+    QString nextCaFile;                           // likewise
+    std::optional<InterfaceSaveAnswer> nextSave;  // likewise
     std::vector<std::string> openedFolders;
+    std::vector<InterfaceSaveForm> saveForms;
+    std::vector<std::string> previews;  // the file name the form showed for nextSave
+    std::vector<std::string> questions;
+    bool answerYes = false;
 };
 
 class WindowTest : public ::testing::Test {

@@ -1,0 +1,27 @@
+#pragma once
+// Saving a request body as a new interface file: the file name the trees' naming rules give for
+// an interface, and the refusal of what those rules cannot express.
+#include <string>
+
+struct InterfaceSaveChoice {
+    std::string module;    // a module directory, existing or new
+    std::string name;      // the interface name
+    std::string pairName;  // short kind: the paired interface, may be empty
+    bool channel = false;  // short kind: the interface addresses a channel
+};
+
+struct InterfaceFileTarget {
+    std::string fileName;  // "Name&Pair_1.xml", "SUBSCRIBE_Name_test.xml"; empty when refused
+    std::string path;      // dataDir/protocol_short|protocol_long/module/fileName
+    std::string refusal;   // why the choice cannot be saved; empty when it can
+};
+
+// linkMode: kLinkShort or kLinkLong. The name read back from the composed path must be the one
+// chosen, or the choice is refused: a short stem splits at the first '&' and '_', a long path
+// at the first "SUBSCRIBE_" anywhere in it and the first "_test" after that.
+InterfaceFileTarget ComposeInterfaceFile(const std::string& dataDir, int linkMode,
+                                         const InterfaceSaveChoice& choice);
+
+// Writes body to path, making the module directory when it is new. False with error set when
+// the file could not be written whole.
+bool WriteInterfaceFile(const std::string& path, const std::string& body, std::string& error);
