@@ -213,3 +213,30 @@ TEST(HistoryRecorderTest, ShortRepliesTakeThePathOfTheirRequest) {
         EXPECT_EQ(r->status, c.status) << c.row;
     }
 }
+
+// Long lines are cut into pieces of at most kChunkBytes, each line starts a row of its own, and
+// the pieces never split a UTF-8 sequence; the row texts put together give the text back.
+TEST(ChunkViewTest, LongLinesAreCutIntoPiecesAndEveryLineStartsARow) {
+    constexpr std::size_t k = CChunkView::kChunkBytes;
+    const std::string longLine(2 * k + 10, 'a');
+    const std::string utf8Line = std::string(k - 1, 'b') + "\xC3\xA9" + "c\n";  // é across the cut
+    const std::string text = longLine + "\n" + "short\r\n" + utf8Line + std::string(k, 'd');
+    CChunkView view;
+    view.SetText(text);
+    const struct {
+        std::size_t offset;
+        int row;
+    } cases[] = {{0, 0},
+                 {k, 1},
+                 {2 * k, 2},
+                 {longLine.size(), 2},  // its LF
+                 {longLine.size() + 1, 3},
+                 {longLine.size() + 8, 4},
+                 {longLine.size() + 8 + k - 1, 5},  // the é moved whole to the next piece
+                 {text.size() - k, 6},
+                 {text.size() - 1, 6}};
+    for (const auto& c : cases) EXPECT_EQ(view.RowOfOffset(c.offset), c.row) << c.offset;
+    ASSERT_EQ(view.model()->rowCount(), 7);
+    EXPECT_EQ(view.model()->index(5, 0).data().toString(), QString::fromUtf8("\xC3\xA9" "c"));
+    EXPECT_EQ(view.model()->index(3, 0).data().toString(), QStringLiteral("short"));
+}
