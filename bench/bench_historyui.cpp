@@ -152,12 +152,13 @@ int main(int argc, char** argv) {
         else if (kind.startsWith(QStringLiteral("pushed")))
             ++pushedRows;
     }
-    const bool allRows = pushedRows == alarmsPushed && static_cast<long>(smartRows.size()) ==
-                                                          eventsPushed;
-    std::printf("%d s: %ld alarms and %ld events of %.2f MB pushed; %d rows (%ld pushed, %zu smart "
-                "events), %lld ticks\n",
-                seconds, alarmsPushed.load(), eventsPushed.load(), event.size() / 1e6,
-                model->rowCount(), pushedRows, smartRows.size(), static_cast<long long>(ticks));
+    const bool allRows =
+        pushedRows == alarmsPushed && static_cast<long>(smartRows.size()) == eventsPushed;
+    std::printf(
+        "%d s: %ld alarms and %ld events of %.2f MB pushed; %d rows (%ld pushed, %zu smart "
+        "events), %lld ticks\n",
+        seconds, alarmsPushed.load(), eventsPushed.load(), event.size() / 1e6, model->rowCount(),
+        pushedRows, smartRows.size(), static_cast<long long>(ticks));
     bench::Result(10, "History stream, 1k alarms/s",
                   bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
                   bench::Fmt("%.0f s with a 5 MB event/s", seconds), worstLate / 100.0,
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
     const bool showsEvent = raw->Text() == event;
     const double readBack = bench::Median([&] {
         std::vector<double> v;
+        v.reserve(7);
         std::string bytes(event.size(), '\0');
         for (int i = 0; i < 7; ++i)
             v.push_back(bench::TimeIt([&] {
@@ -228,10 +230,12 @@ int main(int argc, char** argv) {
     }
     const double search = bench::Median([&] {
         std::vector<double> v;
+        v.reserve(7);
         for (int i = 0; i < 7; ++i)
             v.push_back(bench::TimeIt([&] {
-                volatile auto at = std::search(event.begin(), event.end(), needle.begin(),
-                                               needle.end()) - event.begin();
+                volatile auto at =
+                    std::search(event.begin(), event.end(), needle.begin(), needle.end()) -
+                    event.begin();
                 (void)at;
             }));
         return v;

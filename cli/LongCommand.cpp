@@ -221,9 +221,9 @@ void CLongRun::FlushSmartEvent(std::optional<std::size_t> bodyLength) {
         PrintEvent(event.record, JsonObject::object(),
                    "pushed, " + std::to_string(event.record.size) + " bytes", &event.shown);
         if (bodyLength)
-            PrintEvent(event.record, JsonObject::object(),
-                       "smart event, " + std::to_string(*bodyLength) +
-                           " body bytes: pictures saved");
+            PrintEvent(
+                event.record, JsonObject::object(),
+                "smart event, " + std::to_string(*bodyLength) + " body bytes: pictures saved");
     }
     // Counted after printing and after the pictures are on disk.
     m_pushed.fetch_add(1);

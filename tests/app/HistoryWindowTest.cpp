@@ -237,6 +237,7 @@ TEST(ChunkViewTest, LongLinesAreCutIntoPiecesAndEveryLineStartsARow) {
                  {text.size() - 1, 6}};
     for (const auto& c : cases) EXPECT_EQ(view.RowOfOffset(c.offset), c.row) << c.offset;
     ASSERT_EQ(view.model()->rowCount(), 7);
-    EXPECT_EQ(view.model()->index(5, 0).data().toString(), QString::fromUtf8("\xC3\xA9" "c"));
+    EXPECT_EQ(view.model()->index(5, 0).data().toString(), QString::fromUtf8("\xC3\xA9"
+                                                                             "c"));
     EXPECT_EQ(view.model()->index(3, 0).data().toString(), QStringLiteral("short"));
 }
