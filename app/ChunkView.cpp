@@ -13,10 +13,15 @@ public:
         m_text = std::move(text);
         m_starts.clear();
         std::size_t at = 0;
+        std::size_t lineEnd = 0;
         while (at < m_text.size()) {
             m_starts.push_back(at);
-            const std::size_t nl = m_text.find('\n', at);
-            const std::size_t lineEnd = nl == std::string::npos ? m_text.size() : nl + 1;
+            // Looked up once per line, not per chunk: a 5 MB one-line message has 20,000 chunks,
+            // and searching to its end from each made showing it take seconds.
+            if (at >= lineEnd) {
+                const std::size_t nl = m_text.find('\n', at);
+                lineEnd = nl == std::string::npos ? m_text.size() : nl + 1;
+            }
             std::size_t end = std::min(lineEnd, at + CChunkView::kChunkBytes);
             // Never cut inside a UTF-8 sequence: back up over continuation bytes.
             for (int steps = 0; steps < 3 && end < lineEnd && end > at + 1 &&

@@ -8,35 +8,6 @@ using history::HistoryRecord;
 using history::Kind;
 using history::Store;
 
-namespace {
-std::string_view FirstLine(std::string_view message) {
-    const std::size_t end = message.find_first_of("\r\n");
-    return end == std::string_view::npos ? message : message.substr(0, end);
-}
-}  // namespace
-
-int StartLineStatus(std::string_view message) {
-    const std::string_view line = FirstLine(message);
-    if (line.substr(0, 5) != "HTTP/") return 0;
-    std::size_t at = line.find(' ');
-    if (at == std::string_view::npos) return 0;
-    while (at < line.size() && line[at] == ' ') ++at;
-    int status = 0;
-    int digits = 0;
-    for (; at < line.size() && digits < 3 && line[at] >= '0' && line[at] <= '9'; ++at, ++digits)
-        status = status * 10 + (line[at] - '0');
-    return digits == 3 ? status : 0;
-}
-
-std::string StartLinePath(std::string_view message) {
-    const std::string_view line = FirstLine(message);
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos || line.substr(0, 5) == "HTTP/") return {};
-    const std::size_t from = space + 1;
-    const std::size_t end = line.find(' ', from);
-    return std::string(line.substr(from, end == std::string_view::npos ? end : end - from));
-}
-
 HistoryRecord::TimePoint CHistoryRecorder::Now() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now());
@@ -99,6 +70,10 @@ void CHistoryRecorder::Sent(Connection connection, Kind kind, std::string_view b
     r.connection = connection;
     r.kind = kind;
     r.path = StartLinePath(bytes);
+    if (connection == Connection::Short) {
+        const std::lock_guard<std::mutex> lock(m_shortMutex);
+        m_shortPath = r.path;
+    }
     r.size = bytes.size();
     if (const auto place = m_history.AppendSpool(bytes)) {
         r.store = Store::Spool;
@@ -115,6 +90,11 @@ void CHistoryRecorder::ShortReply(Kind kind, std::string_view bytes) {
     r.connection = Connection::Short;
     r.kind = kind;
     r.status = StartLineStatus(bytes);
+    {
+        // A reply names no path: the request's tells which interface answered.
+        const std::lock_guard<std::mutex> lock(m_shortMutex);
+        r.path = m_shortPath;
+    }
     r.size = bytes.size();
     if (const auto place = m_history.AppendSpool(bytes)) {
         r.store = Store::Spool;

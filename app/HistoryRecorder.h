@@ -1,18 +1,18 @@
 #pragma once
 // Turns what the connections send and receive into rows of the message history. Free of
 // widgets: the receiver thread calls it directly, and it never waits for the UI.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "events/SmartEvent.h"
+#include "history/JsonLine.h"
 #include "history/MessageHistory.h"
 #include "longconn/MessageFramer.h"
 
-// The status of a reply's start line ("HTTP/1.1 200 OK" -> 200), 0 when it has none; the path
-// of a request's ("POST /SendAlarmStatus HTTP/1.1" -> "/SendAlarmStatus"), empty when none.
-int StartLineStatus(std::string_view message);
-std::string StartLinePath(std::string_view message);
+using history::StartLinePath;
+using history::StartLineStatus;
 
 class CHistoryRecorder {
 public:
@@ -25,7 +25,7 @@ public:
     void Note(const std::string& text, history::Kind kind = history::Kind::Note);
 
     // Any thread: a request as written (its credentials are masked in the spool), and a short
-    // connection's reply.
+    // connection's reply, which takes the path of the short request recorded before it.
     void Sent(history::Connection connection, history::Kind kind, std::string_view bytes);
     void ShortReply(history::Kind kind, std::string_view bytes);
 
@@ -35,4 +35,6 @@ private:
 
     history::CMessageHistory& m_history;
     std::optional<history::HistoryRecord> m_pendingSmart;  // receiver thread only
+    std::mutex m_shortMutex;
+    std::string m_shortPath;  // of the last short request, for its reply's row
 };

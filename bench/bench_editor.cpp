@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         const double anchor = KeyMs(bare);
         const std::string what = column ? "76-column Base64" : "one-line Base64";
         if (column) {
-            bench::Result(15, "Keystroke, 1 MB request", bench::Fmt("%.2f ms", ms),
+            bench::Result(14, "Keystroke, 1 MB request", bench::Fmt("%.2f ms", ms),
                           bench::Fmt("%.2f ms without colours", anchor), ms / anchor,
                           "<= 16 ms a key", ms <= kTargetMs);
         } else {

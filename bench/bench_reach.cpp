@@ -108,7 +108,7 @@ int main() {
     std::printf("digest: %d exchanges %.1f ms, %d failed; basic: %.1f ms, %d failed\n", kExchanges,
                 digestTally.total * 1e3, digestTally.failures, basicTally.total * 1e3,
                 basicTally.failures);
-    bench::Result(10, "Digest exchange x100", bench::Fmt("%.1f ms", digestTally.total * 1e3),
+    bench::Result(15, "Digest exchange x100", bench::Fmt("%.1f ms", digestTally.total * 1e3),
                   bench::Fmt("%.1f ms Basic", basicTally.total * 1e3), digestRatio,
                   "<= 2.20 x anchor",
                   digestTally.failures == 0 && basicTally.failures == 0 && digestRatio <= 2.2);
@@ -137,7 +137,7 @@ int main() {
     const double httpsRatio = ours.total / bare.total;
     std::printf("https: %d exchanges %.1f ms, %d failed; bare libcurl: %.1f ms, %d failed\n",
                 kExchanges, ours.total * 1e3, ours.failures, bare.total * 1e3, bare.failures);
-    bench::Result(11, "HTTPS exchange x100", bench::Fmt("%.1f ms", ours.total * 1e3),
+    bench::Result(16, "HTTPS exchange x100", bench::Fmt("%.1f ms", ours.total * 1e3),
                   bench::Fmt("%.1f ms bare libcurl", bare.total * 1e3), httpsRatio,
                   "<= 1.20 x anchor",
                   ours.failures == 0 && bare.failures == 0 && httpsRatio <= 1.2);

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::printf("exchange of %.0f ms against a silent device, %lld ticks, %d request(s) read%s\n",
                 lasted, static_cast<long long>(ticks), device.RequestsRead(),
                 noReply ? ", ended with the no-reply message" : "");
-    bench::Result(10, "UI stall, silent short device",
+    bench::Result(13, "UI stall, silent short device",
                   bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
                   bench::Fmt("%.0f ms exchange", lasted), static_cast<double>(worstLate) / lasted,
                   "no tick later than 50 ms", started && noReply && worstLate <= 50);

@@ -98,9 +98,16 @@ Output:
   as \xHH, so every listed name stays on its own line (with --raw too).
   ApiLog.txt always keeps every byte as received.
   JSON: every line is an object with a "kind": list gives "module" lines;
-  short gives "reply", "pair-request", "pair-reply"; long gives "request"
-  (just before it is written), "reply", "pushed", "smart-event", "note",
-  "closed" and a final "end".
+  short gives "request", "reply", "pair-request", "pair-reply"; long gives
+  "request" (just before it is written), "reply", "pushed", "smart-event" (a
+  pushed message over 20480 bytes, once its pictures are saved), "note",
+  "closed" and a final "end". A message's line has the fields the window's
+  message history exports: "time", "direction" (sent or received),
+  "connection" (short or long), "length" (its bytes), "path", "status"
+  (replies), "smart-type" and "pictures" (smart events), "note" (notes and
+  "closed"), and "text": the message as received (long: shortened unless
+  --full). A request's text is left out (its Authorization value is the
+  password in Base64); a paired request's is shown with it masked.
   Errors always go to standard error as text; with --json an "error" object
   with the same message and the exit status also goes to standard output.
 

@@ -13,6 +13,7 @@
 #include "SubscriptionResolve.h"
 #include "catalogue/InterfaceFiles.h"
 #include "events/SmartEvent.h"
+#include "history/JsonLine.h"
 #include "longconn/DisplayText.h"
 #include "longconn/LongConnection.h"
 #include "longconn/Subscription.h"
@@ -86,8 +87,14 @@ private:
     // Waits for ready() (may be empty: wait for a stop) for at most limit; a stop ends it.
     Wait WaitFor(const std::function<bool()>& ready, std::optional<Clock::time_point> limit);
     StopReason CurrentStop() const;
-    void PrintEvent(const char* kind, const JsonObject& fields, const std::string& textLine,
-                    const std::string* body = nullptr);
+    // One line: with --json the record's fields (as the window's history exports them), then
+    // extra and the body as "text"; as text "[time] textLine" and the body.
+    void PrintEvent(const history::HistoryRecord& record, const JsonObject& extra,
+                    const std::string& textLine, const std::string* body = nullptr);
+    // A pushed message over the smart-event threshold waits for its pictures, so that one line
+    // tells the whole event; anything else that comes first prints it as it is.
+    void FlushSmartEvent(std::optional<std::size_t> bodyLength = std::nullopt);
+    void PrintEnd(StopReason reason, int status);
 
     void OnMessage(const FramedMessage& message) override;
     void OnSmartEvent(const char* body, std::size_t length) override;
@@ -101,6 +108,11 @@ private:
     std::atomic<long> m_replies{0};
     std::atomic<long> m_pushed{0};
     std::atomic<bool> m_closed{false};
+    struct PendingSmartEvent {
+        history::HistoryRecord record;
+        std::string shown;
+    };
+    std::optional<PendingSmartEvent> m_pendingSmart;  // receiver thread only
     CWakePipe m_wake;
     CSmartEventSaver m_saver;
     // Last: destroyed first, so its receiver is joined before anything it calls goes away.
@@ -135,17 +147,30 @@ CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready,
     }
 }
 
-void CLongRun::PrintEvent(const char* kind, const JsonObject& fields, const std::string& textLine,
-                          const std::string* body) {
-    const auto now = std::chrono::system_clock::now();
+history::HistoryRecord::TimePoint Now() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now());
+}
+
+history::HistoryRecord LongRecord(history::Kind kind, history::Direction direction) {
+    history::HistoryRecord r;
+    r.time = Now();
+    r.direction = direction;
+    r.connection = history::Connection::Long;
+    r.kind = kind;
+    return r;
+}
+
+void CLongRun::PrintEvent(const history::HistoryRecord& record, const JsonObject& extra,
+                          const std::string& textLine, const std::string* body) {
     if (m_printer.Json()) {
-        JsonObject line = {{"kind", kind}, {"time", LocalTimeStamp(now, true)}};
-        line.update(fields);
+        JsonObject line = history::JsonLine(record);
+        line.update(extra);
         if (body) line["text"] = *body;
         m_printer.Object(line);
         return;
     }
-    std::string text = "[" + LocalTimeStamp(now, false) + "] " + textLine + "\n";
+    std::string text = "[" + LocalTimeStamp(record.time, false) + "] " + textLine + "\n";
     if (body) {
         text += *body;
         if (body->empty() || body->back() != '\n') text += "\n";
@@ -154,33 +179,88 @@ void CLongRun::PrintEvent(const char* kind, const JsonObject& fields, const std:
 }
 
 void CLongRun::OnMessage(const FramedMessage& message) {
+    FlushSmartEvent();
     const bool reply = message.kind == FramedMessage::Reply;
-    const std::string shown =
-        m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
+    history::HistoryRecord r = LongRecord(reply ? history::Kind::Reply : history::Kind::Pushed,
+                                          history::Direction::Received);
+    r.size = message.bytes.size();
+    if (reply)
+        r.status = history::StartLineStatus(message.bytes);
+    else
+        r.path = history::StartLinePath(message.bytes);
+    std::string shown = m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
+    if (!reply && message.bytes.size() > kSmartEventThreshold) {
+        r.kind = history::Kind::SmartEvent;
+        m_pendingSmart = PendingSmartEvent{std::move(r), std::move(shown)};
+        return;
+    }
     const char* kind = reply ? "reply" : "pushed";
-    PrintEvent(kind, {{"length", message.bytes.size()}},
+    PrintEvent(r, JsonObject::object(),
                std::string(kind) + ", " + std::to_string(message.bytes.size()) + " bytes", &shown);
-    // Counted after printing, so the main thread never stops before the line is out. A smart
-    // event's pictures are written after this; the join in Disconnect waits for them.
+    // Counted after printing, so the main thread never stops before the line is out.
     (reply ? m_replies : m_pushed).fetch_add(1);
     m_wake.Wake();
 }
 
 void CLongRun::OnSmartEvent(const char* body, std::size_t length) {
-    m_saver.SaveSmartEventPictures(body, length);
-    PrintEvent("smart-event", {{"length", length}},
-               "smart event, " + std::to_string(length) + " body bytes: pictures saved");
+    const SavedPictures saved = m_saver.SaveSmartEventPictures(body, length);
+    if (!m_pendingSmart) return;
+    m_pendingSmart->record.smartType = saved.smartType;
+    m_pendingSmart->record.pictures = static_cast<unsigned>(saved.files.size());
+    FlushSmartEvent(length);
+}
+
+void CLongRun::FlushSmartEvent(std::optional<std::size_t> bodyLength) {
+    if (!m_pendingSmart) return;
+    const PendingSmartEvent event = std::move(*m_pendingSmart);
+    m_pendingSmart.reset();
+    if (m_printer.Json()) {
+        PrintEvent(event.record, JsonObject::object(), std::string(), &event.shown);
+    } else {
+        // The text stays as it was: the message, then what was saved from it.
+        PrintEvent(event.record, JsonObject::object(),
+                   "pushed, " + std::to_string(event.record.size) + " bytes", &event.shown);
+        if (bodyLength)
+            PrintEvent(
+                event.record, JsonObject::object(),
+                "smart event, " + std::to_string(*bodyLength) + " body bytes: pictures saved");
+    }
+    // Counted after printing and after the pictures are on disk.
+    m_pushed.fetch_add(1);
+    m_wake.Wake();
 }
 
 void CLongRun::OnNote(const std::string& note) {
-    PrintEvent("note", {{"note", note}}, "note: " + note);
+    FlushSmartEvent();
+    history::HistoryRecord r = LongRecord(history::Kind::Note, history::Direction::Received);
+    r.note = note;
+    PrintEvent(r, JsonObject::object(), "note: " + note);
 }
 
 void CLongRun::OnClosedByDevice() {
+    FlushSmartEvent();
     m_printer.Diagnostic(kMsgDeviceClosed);
-    PrintEvent("closed", JsonObject::object(), "closed by the device");
+    history::HistoryRecord r = LongRecord(history::Kind::Closed, history::Direction::Received);
+    r.note = kMsgDeviceClosed;
+    PrintEvent(r, JsonObject::object(), "closed by the device");
     m_closed.store(true);
     m_wake.Wake();
+}
+
+void CLongRun::PrintEnd(StopReason reason, int status) {
+    const auto now = std::chrono::system_clock::now();
+    if (m_printer.Json()) {
+        m_printer.Object({{"kind", "end"},
+                          {"time", LocalTimeStamp(now, true)},
+                          {"reason", ReasonName(reason)},
+                          {"replies", m_replies.load()},
+                          {"pushed", m_pushed.load()},
+                          {"exit", status}});
+        return;
+    }
+    m_printer.Text("[" + LocalTimeStamp(now, false) + "] end (" + ReasonName(reason) + "), " +
+                   std::to_string(m_replies.load()) + " replies, " +
+                   std::to_string(m_pushed.load()) + " pushed\n");
 }
 
 bool CLongRun::ConnectOrReport() {
@@ -206,10 +286,11 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
     // A stop taken while waiting for the previous reply sends nothing more.
     if (m_signals->Received()) return kExitOk;
     // Printed before the write: the reply can be on screen before a write returns.
-    PrintEvent("request",
-               {{"subscription", subscription.name},
-                {"file", subscription.file},
-                {"length", request->size()}},
+    history::HistoryRecord r = LongRecord(history::Kind::Request, history::Direction::Sent);
+    r.path = history::StartLinePath(*request);
+    r.size = request->size();
+    // Its text is left out: the Authorization value is the password in Base64.
+    PrintEvent(r, {{"subscription", subscription.name}, {"file", subscription.file}},
                "request " + EscapeControls(subscription.name, false) + ", " +
                    std::to_string(request->size()) + " bytes (" +
                    EscapeControls(subscription.file, false) + ")");
@@ -266,6 +347,7 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
     const StopReason reason = CurrentStop();
     // Joins the receiver: a smart event being written is finished, the log holds every byte read.
     m_long.Disconnect();
+    FlushSmartEvent();
     m_long.CloseLog();
     if (status == kExitOk) {
         if (reason == StopReason::Closed)
@@ -273,14 +355,7 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
         else if (m_options.untilEvents && m_pushed.load() < *m_options.untilEvents)
             status = kExitCheckFailed;
     }
-    PrintEvent("end",
-               {{"reason", ReasonName(reason)},
-                {"replies", m_replies.load()},
-                {"pushed", m_pushed.load()},
-                {"exit", status}},
-               std::string("end (") + ReasonName(reason) + "), " +
-                   std::to_string(m_replies.load()) + " replies, " +
-                   std::to_string(m_pushed.load()) + " pushed");
+    PrintEnd(reason, status);
     m_signals = nullptr;
     return status;
 }

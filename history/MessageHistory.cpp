@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/TimeStamp.h"
+#include "history/JsonLine.h"
 
 namespace history {
 
@@ -235,24 +236,60 @@ void CMessageHistory::ExportJsonLines(std::ostream& out, const std::vector<std::
         const std::size_t index = rows ? (*rows)[i] : i;
         const std::optional<HistoryRecord> r = Row(index);
         if (!r) continue;
-        Json line = {{"kind", KindName(r->kind)},
-                     {"time", IsoTimeStamp(r->time)},
-                     {"direction", DirectionName(r->direction)},
-                     {"connection", ConnectionName(r->connection)}};
-        if (r->kind != Kind::Note && r->kind != Kind::Closed) line["length"] = r->size;
-        if (!r->path.empty()) line["path"] = r->path;
-        if (r->kind == Kind::Reply || r->kind == Kind::PairReply) line["status"] = r->status;
-        if (r->kind == Kind::SmartEvent) {
-            line["smart-type"] = r->smartType;
-            line["pictures"] = r->pictures;
-        }
-        if (r->kind == Kind::Note || r->kind == Kind::Closed) line["note"] = r->note;
+        Json line = JsonLine(*r);
         if (withText && r->store != Store::None) {
             const std::optional<std::string> bytes = ReadBytes(index);
             if (bytes) line["text"] = *bytes;
         }
         out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     }
+}
+
+nlohmann::ordered_json JsonLine(const HistoryRecord& record) {
+    const HistoryRecord& r = record;
+    nlohmann::ordered_json line = {{"kind", KindName(r.kind)},
+                                   {"time", IsoTimeStamp(r.time)},
+                                   {"direction", DirectionName(r.direction)},
+                                   {"connection", ConnectionName(r.connection)}};
+    const bool note = r.kind == Kind::Note || r.kind == Kind::Closed;
+    if (!note) line["length"] = r.size;
+    if (!r.path.empty()) line["path"] = r.path;
+    if (r.kind == Kind::Reply || r.kind == Kind::PairReply) line["status"] = r.status;
+    if (r.kind == Kind::SmartEvent) {
+        line["smart-type"] = r.smartType;
+        line["pictures"] = r.pictures;
+    }
+    if (note) line["note"] = r.note;
+    return line;
+}
+
+namespace {
+std::string_view FirstLine(std::string_view message) {
+    const std::size_t end = message.find_first_of("\r\n");
+    return end == std::string_view::npos ? message : message.substr(0, end);
+}
+}  // namespace
+
+int StartLineStatus(std::string_view message) {
+    const std::string_view line = FirstLine(message);
+    if (line.substr(0, 5) != "HTTP/") return 0;
+    std::size_t at = line.find(' ');
+    if (at == std::string_view::npos) return 0;
+    while (at < line.size() && line[at] == ' ') ++at;
+    int status = 0;
+    int digits = 0;
+    for (; at < line.size() && digits < 3 && line[at] >= '0' && line[at] <= '9'; ++at, ++digits)
+        status = status * 10 + (line[at] - '0');
+    return digits == 3 ? status : 0;
+}
+
+std::string StartLinePath(std::string_view message) {
+    const std::string_view line = FirstLine(message);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || line.substr(0, 5) == "HTTP/") return {};
+    const std::size_t from = space + 1;
+    const std::size_t end = line.find(' ', from);
+    return std::string(line.substr(from, end == std::string_view::npos ? end : end - from));
 }
 
 }  // namespace history

@@ -10,6 +10,7 @@
 #include "app/ChunkView.h"
 #include "app/HistoryModel.h"
 #include "app/HistoryPane.h"
+#include "app/HistoryRecorder.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SamplePicture.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -181,4 +182,62 @@ TEST_F(HistoryWindowTest, FilterByKindAndTextAndClear) {
     ClickButton("clearHistoryButton");
     EXPECT_EQ(Model()->rowCount(), 0);
     EXPECT_EQ(dlg->History().Count(), 0u);
+}
+
+// A reply names no path: its row takes the request's, so the export tells which interface
+// answered (as diduvoz-cli's reply lines do).
+TEST(HistoryRecorderTest, ShortRepliesTakeThePathOfTheirRequest) {
+    TestDir dir;
+    const std::string log = dir / "ApiLog.txt";
+    history::CMessageHistory h(log, history::CMessageHistory::SpoolPathBeside(log));
+    CHistoryRecorder recorder(h);
+    recorder.Sent(history::Connection::Short, history::Kind::Request,
+                  "POST /GetDeviceInfo HTTP/1.1\r\nAuthorization: Basic YWRtaW46eA==\r\n\r\n");
+    recorder.ShortReply(history::Kind::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    recorder.Sent(history::Connection::Short, history::Kind::PairRequest,
+                  "POST /SetDateAndTime HTTP/1.1\r\n\r\n");
+    recorder.ShortReply(history::Kind::PairReply, "HTTP/1.1 401 Unauthorized\r\n\r\n");
+    ASSERT_EQ(h.Count(), 4u);
+    const struct {
+        std::size_t row;
+        const char* path;
+        int status;
+    } cases[] = {{0, "/GetDeviceInfo", 0},
+                 {1, "/GetDeviceInfo", 200},
+                 {2, "/SetDateAndTime", 0},
+                 {3, "/SetDateAndTime", 401}};
+    for (const auto& c : cases) {
+        const auto r = h.Row(c.row);
+        ASSERT_TRUE(r) << c.row;
+        EXPECT_EQ(r->path, c.path) << c.row;
+        EXPECT_EQ(r->status, c.status) << c.row;
+    }
+}
+
+// Long lines are cut into pieces of at most kChunkBytes, each line starts a row of its own, and
+// the pieces never split a UTF-8 sequence; the row texts put together give the text back.
+TEST(ChunkViewTest, LongLinesAreCutIntoPiecesAndEveryLineStartsARow) {
+    constexpr std::size_t k = CChunkView::kChunkBytes;
+    const std::string longLine(2 * k + 10, 'a');
+    const std::string utf8Line = std::string(k - 1, 'b') + "\xC3\xA9" + "c\n";  // é across the cut
+    const std::string text = longLine + "\n" + "short\r\n" + utf8Line + std::string(k, 'd');
+    CChunkView view;
+    view.SetText(text);
+    const struct {
+        std::size_t offset;
+        int row;
+    } cases[] = {{0, 0},
+                 {k, 1},
+                 {2 * k, 2},
+                 {longLine.size(), 2},  // its LF
+                 {longLine.size() + 1, 3},
+                 {longLine.size() + 8, 4},
+                 {longLine.size() + 8 + k - 1, 5},  // the é moved whole to the next piece
+                 {text.size() - k, 6},
+                 {text.size() - 1, 6}};
+    for (const auto& c : cases) EXPECT_EQ(view.RowOfOffset(c.offset), c.row) << c.offset;
+    ASSERT_EQ(view.model()->rowCount(), 7);
+    EXPECT_EQ(view.model()->index(5, 0).data().toString(), QString::fromUtf8("\xC3\xA9"
+                                                                             "c"));
+    EXPECT_EQ(view.model()->index(3, 0).data().toString(), QStringLiteral("short"));
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliProcess.h"
+#include "ExportKeys.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "longconn/LongConnection.h"
@@ -119,9 +120,17 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
         EXPECT_TRUE(line.contains("time"));
         if (line["kind"] == "reply") replies += line["text"].get<std::string>();
     }
-    const std::vector<std::string> expected = {
-        "request", "reply", "request", "reply", "pushed", "pushed", "pushed", "smart-event", "end"};
+    // The smart event is one line for the whole message, printed once its pictures are saved.
+    const std::vector<std::string> expected = {"request", "reply",  "request",     "reply",
+                                               "pushed",  "pushed", "smart-event", "end"};
     EXPECT_EQ(kinds, expected);
+    const auto& smart = lines[lines.size() - 2];
+    EXPECT_EQ(smart["length"], devsim::BuildSmartEventMessage(ev).size());
+    EXPECT_EQ(smart["smart-type"], "Face");
+    EXPECT_EQ(smart["pictures"], 3);
+    EXPECT_EQ(smart["text"], devsim::BuildSmartEventMessage(ev));
+    EXPECT_EQ(lines[1]["status"], 200);
+    EXPECT_EQ(lines[4]["path"], "/SendAlarmStatus");
     EXPECT_EQ(lines.back()["reason"], "events");
     EXPECT_EQ(lines.back()["pushed"], 3);
     EXPECT_NE(replies.find(kLearnt), std::string::npos);
@@ -139,6 +148,34 @@ TEST_F(CliLong, RepliesAlarmsAndASmartEventUntilTheEventCount) {
     EXPECT_EQ(files["src__id1.jpg"], *ev.sourcePicture);
     EXPECT_EQ(files["target__id1.jpg"], ev.targets[0].picture);
     EXPECT_EQ(files["target__id2.jpg"], ev.targets[1].picture);
+}
+
+TEST_F(CliLong, JsonLinesHaveTheFieldsOfTheHistoryExport) {
+    CliProcess cli(Args({"--json", "long", "SetSubscribe", "--for", "30"}));
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitForOutput(
+        [](const std::string& out) { return CountKind(out, "reply") >= 1; }, 10000))
+        << cli.Out() << cli.Err();
+    devsim::SmartEventSpec ev;
+    ev.minMessageSize = 30 * 1024;
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1) + devsim::BuildSmartEventMessage(ev)));
+    ASSERT_TRUE(cli.WaitForOutput(
+        [](const std::string& out) { return CountKind(out, "smart-event") >= 1; }, 10000))
+        << cli.Out() << cli.Err();
+    server.CloseClient();
+    ASSERT_TRUE(cli.WaitExit(10000)) << cli.Out() << cli.Err();
+
+    using history::Connection;
+    using history::Kind;
+    ExpectOneStory(JsonLines(cli.Out()),
+                   {
+                       // Which subscription file it came from; its text would carry the password.
+                       {Kind::Request, Connection::Long, {"subscription", "file"}, {"text"}},
+                       {Kind::Reply, Connection::Long, {}, {}},
+                       {Kind::Pushed, Connection::Long, {}, {}},
+                       {Kind::SmartEvent, Connection::Long, {}, {}},
+                       {Kind::Closed, Connection::Long, {}, {}},
+                   });
 }
 
 TEST_F(CliLong, InterruptDuringALargeEventEndsCleanlyWithTheLogComplete) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliProcess.h"
+#include "ExportKeys.h"
 #include "Version.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/ShortConnection.h"
@@ -262,10 +263,13 @@ TEST_F(CliShort, StatusOtherThan200IsOneAndJsonCarriesIt) {
     const CliResult r = RunCli(Args({"--json", "short", "GetDeviceInfo"}));
     EXPECT_EQ(r.status, 1);
     const auto lines = JsonLines(r.out);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["kind"], "reply");
-    EXPECT_EQ(lines[0]["status"], 500);
-    EXPECT_EQ(lines[0]["path"], "GetDeviceInfo");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["kind"], "request");
+    EXPECT_EQ(lines[0]["path"], "/GetDeviceInfo");
+    EXPECT_FALSE(lines[0].contains("text"));  // it would carry the password
+    EXPECT_EQ(lines[1]["kind"], "reply");
+    EXPECT_EQ(lines[1]["status"], 500);
+    EXPECT_EQ(lines[1]["path"], "/GetDeviceInfo");
 }
 
 TEST_F(CliShort, AutoShowsTheRefusedBasicAttemptBeforeTheDigestReply) {
@@ -273,12 +277,13 @@ TEST_F(CliShort, AutoShowsTheRefusedBasicAttemptBeforeTheDigestReply) {
     const CliResult r = RunCli(Args({"--json", "short", "GetDeviceInfo", "--auth", "auto"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = JsonLines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[0]["kind"], "attempt");
-    EXPECT_EQ(lines[0]["scheme"], "Basic");
-    EXPECT_EQ(lines[0]["status"], 401);
-    EXPECT_EQ(lines[1]["kind"], "reply");
-    EXPECT_EQ(lines[1]["status"], 200);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["kind"], "request");
+    EXPECT_EQ(lines[1]["kind"], "attempt");
+    EXPECT_EQ(lines[1]["scheme"], "Basic");
+    EXPECT_EQ(lines[1]["status"], 401);
+    EXPECT_EQ(lines[2]["kind"], "reply");
+    EXPECT_EQ(lines[2]["status"], 200);
     EXPECT_EQ(server.LastRequest()->HeaderValues("Authorization")[0].rfind("Digest ", 0), 0u);
 
     // Basic, the default, is refused by this device; the text mode names Auto's retry on stderr.
@@ -333,12 +338,27 @@ TEST_F(CliShort, PairRoundTripSendsTheEditedReplyToTheSetInterface) {
         Args({"--json", "short", "GetDateAndTime", "--pair-edit", "sed 's/GMT+08:00/GMT-03:00/'"}));
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = JsonLines(r.out);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]["kind"], "reply");
-    EXPECT_EQ(lines[1]["kind"], "pair-request");
-    EXPECT_EQ(lines[1]["path"], "SetDateAndTime");
-    EXPECT_EQ(lines[2]["kind"], "pair-reply");
-    EXPECT_EQ(lines[2]["status"], 200);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["kind"], "request");
+    EXPECT_EQ(lines[1]["kind"], "reply");
+    EXPECT_EQ(lines[2]["kind"], "pair-request");
+    EXPECT_EQ(lines[2]["path"], "/SetDateAndTime");
+    // Shown as the history keeps it: the Authorization value is the password in Base64.
+    const std::string pairText = lines[2]["text"];
+    EXPECT_NE(pairText.find("Authorization: Basic ********\r\n"), std::string::npos);
+    EXPECT_EQ(pairText.find("YWRtaW46"), std::string::npos);
+    EXPECT_EQ(lines[3]["kind"], "pair-reply");
+    EXPECT_EQ(lines[3]["status"], 200);
+
+    using history::Connection;
+    using history::Kind;
+    ExpectOneStory(lines, {
+                              // Its text would carry the password.
+                              {Kind::Request, Connection::Short, {}, {"text"}},
+                              {Kind::Reply, Connection::Short, {}, {}},
+                              {Kind::PairRequest, Connection::Short, {}, {}},
+                              {Kind::PairReply, Connection::Short, {}, {}},
+                          });
 
     ASSERT_EQ(server.RequestCount(), 2u);
     const auto set = server.LastRequest();
@@ -379,9 +399,10 @@ TEST(CliShortIncomplete, BrokenOffReplyExitsEightAndSendsNoPair) {
                                    "--data-dir", dir.path(), "--json", "short", "GetDateAndTime"});
     EXPECT_EQ(json.status, 8);
     const auto lines = JsonLines(json.out);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0]["kind"], "reply");
-    EXPECT_EQ(lines[1]["kind"], "error");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["kind"], "request");
+    EXPECT_EQ(lines[1]["kind"], "reply");
+    EXPECT_EQ(lines[2]["kind"], "error");
 }
 
 // The limit reached after the request went out says so, with its own status, not "Send fail".
