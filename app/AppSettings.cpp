@@ -63,8 +63,7 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
         QStringLiteral("File of the remembered settings (default: the per-user file "
                        "$XDG_CONFIG_HOME/DidUvoz/DidUvoz Console.conf)."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {help, version, ip, user, longPort, shortPort, dataDir, replyTimeout,
+    parser.addOptions({help, version, ip, user, longPort, shortPort, dataDir, replyTimeout,
                        quietSeconds, noRemember, config});
 
     if (!parser.parse(args)) {

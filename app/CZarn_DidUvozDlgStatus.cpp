@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "CZarn_DidUvozDlg.h"
+#include "ShortTransportControls.h"
 #include "PaneText.h"
 
 namespace {
@@ -69,6 +70,8 @@ void CZarn_DidUvozDlg::BuildStatusBar(QVBoxLayout* top) {
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { CancelExchange(); });
     m_statusBar->addWidget(m_connectionStateLabel, 1);
     m_statusBar->addWidget(m_receivedLabel);
+    // Where the connection's state is read, so nobody misses that the device is not verified.
+    m_statusBar->addPermanentWidget(m_transport->insecureNote);
     m_statusBar->addPermanentWidget(m_busyIndicator);
     m_statusBar->addPermanentWidget(m_cancelButton);
     top->addWidget(m_statusBar);

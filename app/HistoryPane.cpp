@@ -377,9 +377,7 @@ bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
     return true;
 }
 
-void CHistoryPane::OpenPictureFolder() {
-    m_seam->OpenFolder(QString::fromStdString(m_picDir));
-}
+void CHistoryPane::OpenPictureFolder() { m_seam->OpenFolder(QString::fromStdString(m_picDir)); }
 
 void CHistoryPane::ShowPicture(QListWidgetItem* item) {
     if (!m_pictureWindow) {

@@ -55,7 +55,7 @@ void CShortTransportControls::ApplyTo(CShortConnection& connection) const {
 }
 
 std::vector<QWidget*> CShortTransportControls::HttpsRow() const {
-    return {httpsCheck, caButton, caLabel, insecureCheck, insecureNote};
+    return {httpsCheck, caButton, caLabel, insecureCheck};
 }
 
 void CShortTransportControls::ChooseCaFile(QWidget* parent, IUiSeam* seam) {

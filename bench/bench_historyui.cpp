@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "BenchCommon.h"
-#include "QuietSeam.h"
+#include "UiBench.h"
 #include "app/ChunkView.h"
 #include "app/CZarn_DidUvozDlg.h"
 #include "app/HistoryModel.h"
@@ -34,21 +34,6 @@ namespace {
 constexpr int kTickMs = 10;
 constexpr int kAlarmsPerBatch = 10;  // every 10 ms: 1,000 a second
 
-std::string FiveMegabyteEvent() {
-    std::mt19937 rng(11);
-    auto picture = [&] {
-        std::string s(750 * 1000, '\0');
-        for (auto& c : s) c = static_cast<char>(rng());
-        return s;
-    };
-    devsim::SmartEventSpec ev;
-    ev.sourcePicture = picture();
-    for (int t = 0; t < 4; ++t) ev.targets.push_back({picture(), std::string("string")});
-    ev.wrapColumn = 0;
-    ev.minMessageSize = 5 * 1000 * 1000;
-    return devsim::BuildSmartEventMessage(ev);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +43,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
     QApplication app(argc, argv);
 
-    const std::string event = FiveMegabyteEvent();
+    const std::string event = bench::FiveMegabyteEvent(11);
     std::string alarms;
     for (int i = 0; i < kAlarmsPerBatch; ++i) alarms += devsim::BuildAlarmMessage(1 + i % 4);
     devsim::CLongPortServer server;
@@ -85,16 +70,7 @@ int main(int argc, char** argv) {
 
     // (10) The stream.
     QElapsedTimer clock;
-    qint64 lastTick = -1, worstLate = 0, ticks = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(kTickMs);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTick >= 0) worstLate = std::max(worstLate, now - lastTick - kTickMs);
-        lastTick = now;
-        ++ticks;
-    });
+    bench::TickWatch ticker(clock, kTickMs);
     std::atomic<long> alarmsPushed{0}, eventsPushed{0};
     std::atomic<bool> pushing{true};
     std::thread pusher([&] {
@@ -124,10 +100,10 @@ int main(int argc, char** argv) {
             app.quit();
     });
     clock.start();
-    timer.start();
+    ticker.Start();
     finish.start();
     app.exec();
-    timer.stop();
+    ticker.Stop();
     finish.stop();
     pusher.join();
     pane->Refresh();
@@ -148,12 +124,12 @@ int main(int argc, char** argv) {
         "%d s: %ld alarms and %ld events of %.2f MB pushed; %d rows (%ld pushed, %zu smart "
         "events), %lld ticks\n",
         seconds, alarmsPushed.load(), eventsPushed.load(), event.size() / 1e6, model->rowCount(),
-        pushedRows, smartRows.size(), static_cast<long long>(ticks));
+        pushedRows, smartRows.size(), static_cast<long long>(ticker.ticks));
     bench::Result(10, "History stream, 1k alarms/s",
-                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
-                  bench::Fmt("%.0f s with a 5 MB event/s", seconds), worstLate / 100.0,
+                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(ticker.worstLate)),
+                  bench::Fmt("%.0f s with a 5 MB event/s", seconds), ticker.worstLate / 100.0,
                   "no tick > 100 ms, no row missing",
-                  allRows && expected > 0 && seam.messages.empty() && worstLate <= 100);
+                  allRows && expected > 0 && seam.messages.empty() && ticker.worstLate <= 100);
 
     // (11) Selecting a smart event, alternating between two so that nothing is already shown.
     auto* raw = pane->findChild<CChunkView*>(QStringLiteral("inspectorRaw"));

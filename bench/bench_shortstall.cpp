@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "BenchCommon.h"
-#include "QuietSeam.h"
+#include "UiBench.h"
 #include "app/CZarn_DidUvozDlg.h"
 #include "app/UiSeam.h"
 #include "tests/CannedReplyServer.h"
@@ -55,16 +55,7 @@ int main(int argc, char** argv) {
     dlg->OnClickInterface();
 
     QElapsedTimer clock;
-    qint64 lastTick = -1, worstLate = 0, ticks = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(kTickMs);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTick >= 0) worstLate = std::max(worstLate, now - lastTick - kTickMs);
-        lastTick = now;
-        ++ticks;
-    });
+    bench::TickWatch ticker(clock, kTickMs);
     QTimer finish;
     finish.setInterval(20);
     QObject::connect(&finish, &QTimer::timeout, [&] {
@@ -72,23 +63,24 @@ int main(int argc, char** argv) {
     });
 
     clock.start();
-    timer.start();
+    ticker.Start();
     dlg->OnShortSend();
     const bool started = dlg->IsBusy();
     finish.start();
     if (started) app.exec();
     const double lasted = static_cast<double>(clock.elapsed());
-    timer.stop();
+    ticker.Stop();
     dlg.reset();
 
     const bool noReply =
         seam.messages.size() == 1 && seam.messages.front().rfind("No reply within", 0) == 0;
     std::printf("exchange of %.0f ms against a silent device, %lld ticks, %d request(s) read%s\n",
-                lasted, static_cast<long long>(ticks), device.RequestsRead(),
+                lasted, static_cast<long long>(ticker.ticks), device.RequestsRead(),
                 noReply ? ", ended with the no-reply message" : "");
     bench::Result(13, "UI stall, silent short device",
-                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
-                  bench::Fmt("%.0f ms exchange", lasted), static_cast<double>(worstLate) / lasted,
-                  "no tick later than 50 ms", started && noReply && worstLate <= 50);
+                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(ticker.worstLate)),
+                  bench::Fmt("%.0f ms exchange", lasted),
+                  static_cast<double>(ticker.worstLate) / lasted, "no tick later than 50 ms",
+                  started && noReply && ticker.worstLate <= 50);
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "BenchCommon.h"
-#include "QuietSeam.h"
+#include "UiBench.h"
 #include "app/CZarn_DidUvozDlg.h"
 #include "app/UiSeam.h"
 #include "devicesim/LongPortServer.h"
@@ -21,21 +21,6 @@
 namespace {
 
 constexpr int kTickMs = 10;
-
-std::string FiveMegabyteEvent() {
-    std::mt19937 rng(9);
-    auto picture = [&] {
-        std::string s(750 * 1000, '\0');
-        for (auto& c : s) c = static_cast<char>(rng());
-        return s;
-    };
-    devsim::SmartEventSpec ev;
-    ev.sourcePicture = picture();
-    for (int t = 0; t < 4; ++t) ev.targets.push_back({picture(), std::string("string")});
-    ev.wrapColumn = 0;
-    ev.minMessageSize = 5 * 1000 * 1000;
-    return devsim::BuildSmartEventMessage(ev);
-}
 
 std::size_t CountPictures(const std::string& dir) {
     std::error_code ec;
@@ -55,7 +40,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
     QApplication app(argc, argv);
 
-    const std::string event = FiveMegabyteEvent();
+    const std::string event = bench::FiveMegabyteEvent(9);
     devsim::CLongPortServer server;
     if (!server.Start(0)) {
         std::fprintf(stderr, "simulator did not start\n");
@@ -77,16 +62,7 @@ int main(int argc, char** argv) {
     }
 
     QElapsedTimer clock;
-    qint64 lastTick = -1, worstLate = 0, ticks = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(kTickMs);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastTick >= 0) worstLate = std::max(worstLate, now - lastTick - kTickMs);
-        lastTick = now;
-        ++ticks;
-    });
+    bench::TickWatch ticker(clock, kTickMs);
 
     std::atomic<int> pushed{0};
     std::thread pusher([&] {
@@ -111,10 +87,10 @@ int main(int argc, char** argv) {
             app.quit();
     });
     clock.start();
-    timer.start();
+    ticker.Start();
     finish.start();
     app.exec();
-    timer.stop();
+    ticker.Stop();
     pusher.join();
     const std::size_t pictures = CountPictures(dir.path());
     const std::string shown = pane->toPlainText().toStdString();
@@ -133,12 +109,14 @@ int main(int argc, char** argv) {
         "%d s, %d events of %.2f MB pushed, %zu of %zu pictures written, %lld ticks, pane shows "
         "%zu characters%s\n",
         seconds, pushed.load(), event.size() / 1e6, pictures, expectedPictures,
-        static_cast<long long>(ticks), shown.size(), shortened ? " (Base64 runs shortened)" : "");
+        static_cast<long long>(ticker.ticks), shown.size(),
+        shortened ? " (Base64 runs shortened)" : "");
     const bool ok =
         pushed.load() == seconds && pictures == expectedPictures && seam.messages.empty();
     bench::Result(5, "UI stall, 5 MB event/s",
-                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(worstLate)),
+                  bench::Fmt("%.0f ms worst late tick", static_cast<double>(ticker.worstLate)),
                   bench::Fmt("%.0f ms setPlainText whole", anchor * 1e3),
-                  worstLate / (anchor * 1e3), "no tick later than 100 ms", ok && worstLate <= 100);
+                  ticker.worstLate / (anchor * 1e3), "no tick later than 100 ms",
+                  ok && ticker.worstLate <= 100);
     return 0;
 }

@@ -204,6 +204,8 @@ TEST_F(ShortWindowTest, HttpsVerifiesWithTheChosenCaFile) {
     EXPECT_FALSE(Find<QLabel>("insecureNote")->isVisible());
     insecure->setChecked(true);
     EXPECT_TRUE(Find<QLabel>("insecureNote")->isVisible());
+    // Said where the connection's state is read.
+    EXPECT_TRUE(Find<QWidget>("statusBar")->isAncestorOf(Find<QLabel>("insecureNote")));
 }
 
 // Devices that misbehave once, exactly so, seen through the window.
