@@ -74,6 +74,10 @@ void CHistoryRecorder::Sent(Connection connection, Kind kind, std::string_view b
         const std::lock_guard<std::mutex> lock(m_shortMutex);
         m_shortPath = r.path;
     }
+    AppendSpooled(r, bytes);
+}
+
+void CHistoryRecorder::AppendSpooled(HistoryRecord& r, std::string_view bytes) {
     r.size = bytes.size();
     if (const auto place = m_history.AppendSpool(bytes)) {
         r.store = Store::Spool;
@@ -95,11 +99,5 @@ void CHistoryRecorder::ShortReply(Kind kind, std::string_view bytes) {
         const std::lock_guard<std::mutex> lock(m_shortMutex);
         r.path = m_shortPath;
     }
-    r.size = bytes.size();
-    if (const auto place = m_history.AppendSpool(bytes)) {
-        r.store = Store::Spool;
-        r.offset = place->offset;
-        r.length = place->length;
-    }
-    m_history.Append(r);
+    AppendSpooled(r, bytes);
 }

@@ -32,6 +32,8 @@ public:
 private:
     void FlushSmartEvent();  // receiver thread
     static history::HistoryRecord::TimePoint Now();
+    // The bytes into the spool (masked) and r, pointing at them, into the history.
+    void AppendSpooled(history::HistoryRecord& r, std::string_view bytes);
 
     history::CMessageHistory& m_history;
     std::optional<history::HistoryRecord> m_pendingSmart;  // receiver thread only

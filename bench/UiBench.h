@@ -6,11 +6,15 @@
 #include <QString>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BenchCommon.h"
+#include "app/CZarn_DidUvozDlg.h"
 #include "app/UiSeam.h"
+#include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
 
 namespace bench {
@@ -69,6 +73,18 @@ inline std::string FiveMegabyteEvent(unsigned seed) {
     ev.wrapColumn = 0;
     ev.minMessageSize = 5 * 1000 * 1000;
     return devsim::BuildSmartEventMessage(ev);
+}
+
+// The real window, shown, pointed at server's long port on loopback, its data folder dir.
+inline std::unique_ptr<CZarn_DidUvozDlg> OpenOnLongPort(const devsim::CLongPortServer& server,
+                                                        const TempDir& dir, IUiSeam& seam) {
+    AppSettings settings;
+    settings.ip = QStringLiteral("127.0.0.1");
+    settings.longPort = QString::number(server.Port());
+    settings.dataDir = QString::fromStdString(dir.path());
+    auto dlg = std::make_unique<CZarn_DidUvozDlg>(settings, &seam);
+    dlg->show();
+    return dlg;
 }
 
 }  // namespace bench

@@ -52,14 +52,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     bench::TempDir dir;
-    AppSettings settings;
-    settings.ip = QStringLiteral("127.0.0.1");
-    settings.longPort = QString::number(server.Port());
-    settings.dataDir = QString::fromStdString(dir.path());
     bench::QuietSeam seam;
-    auto dlg = std::make_unique<CZarn_DidUvozDlg>(settings, &seam);
+    auto dlg = bench::OpenOnLongPort(server, dir, seam);
     dlg->resize(1200, 900);
-    dlg->show();
     CHistoryPane* pane = dlg->HistoryPane();
     dlg->OnLongSend();  // connects; the request pane is empty, so nothing else is written
     if (!pane || !server.WaitForClient(5000)) {

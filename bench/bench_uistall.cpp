@@ -47,13 +47,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     bench::TempDir dir;
-    AppSettings settings;
-    settings.ip = QStringLiteral("127.0.0.1");
-    settings.longPort = QString::number(server.Port());
-    settings.dataDir = QString::fromStdString(dir.path());
     bench::QuietSeam seam;
-    auto dlg = std::make_unique<CZarn_DidUvozDlg>(settings, &seam);
-    dlg->show();
+    auto dlg = bench::OpenOnLongPort(server, dir, seam);
     auto* pane = dlg->findChild<QPlainTextEdit*>(QStringLiteral("responseEdit"));
     dlg->OnLongSend();  // connects; the request pane is empty, so nothing else is written
     if (!pane || !server.WaitForClient(5000)) {
