@@ -77,6 +77,7 @@ void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
         completer->setCaseSensitivity(Qt::CaseInsensitive);
         m_ipEdit->setCompleter(completer);
         // Locking the field after "Change OK" ends an edit: the address is one used.
+        m_watchedIpEdit = m_ipEdit.data();
         m_ipEdit->installEventFilter(this);
     }
     if (m_rememberBox) {
@@ -85,13 +86,18 @@ void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
         connect(m_rememberBox, &QCheckBox::toggled, this,
                 [this](bool on) { OnRememberToggled(on); });
     }
+    m_watchedDialog = dialog;
     dialog->installEventFilter(this);
     if (m_keyringUnreachable) KeyringUnreachable();
 }
 
 bool CPreferences::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_dialog && event->type() == QEvent::Hide && !event->spontaneous()) Save();
-    if (watched == m_ipEdit && event->type() == QEvent::EnabledChange && !m_ipEdit->isEnabled())
+    // Compared as plain objects: events still come while the dialog is being destroyed, when it
+    // is no longer a QDialog (a QPointer<QDialog> would downcast it).
+    if (watched == m_watchedDialog && event->type() == QEvent::Hide && !event->spontaneous())
+        Save();
+    if (watched == m_watchedIpEdit && event->type() == QEvent::EnabledChange && m_ipEdit &&
+        !m_ipEdit->isEnabled())
         AddRecentAddress(m_ipEdit->text());
     return QObject::eventFilter(watched, event);
 }

@@ -53,6 +53,9 @@ private:
     IUiSeam* m_seam = nullptr;
     QPointer<QLineEdit> m_ipEdit;
     QPointer<QCheckBox> m_rememberBox;
+    // What the event filter watches, for comparison only; never dereferenced.
+    const QObject* m_watchedDialog = nullptr;
+    const QObject* m_watchedIpEdit = nullptr;
     QStringListModel* m_recentModel = nullptr;
     bool m_keyringUnreachable = false;
     bool m_toldUnreachable = false;

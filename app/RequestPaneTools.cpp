@@ -83,6 +83,8 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     // Before the highlighter's own handler, so that it never reads a line too long to colour.
     connect(pane->document(), &QTextDocument::contentsChange, this,
             [this](int from, int, int added) { FollowLineLengths(from, added); });
+    // Made without a document, so nothing owns it but this.
+    m_highlighter->setParent(this);
     m_highlighter->setDocument(pane->document());
 
     m_checkTimer->setSingleShot(true);
