@@ -21,7 +21,7 @@ enum CliExit : int {
     kExitNoWholeReply = 8,  // short: sent, but the reply broke off or none came in time
 };
 
-enum class CliCommand { None, Help, Version, List, Short, Long };
+enum class CliCommand { None, Help, Version, List, Short, Long, Fleet };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -57,6 +57,11 @@ struct CliOptions {
     std::optional<long> untilEvents;
     double replyWaitSeconds = 10;
     bool fullMessages = false;
+
+    // fleet DEVICES long|short: the long or short options above apply to every device.
+    std::string fleetDevicesFile;
+    bool fleetLong = true;
+    std::string passwordFile;  // empty: DIDUVOZ_PASSWORD, else the default
 };
 
 // args without the program name. passwordEnv: DIDUVOZ_PASSWORD, or nullptr when unset.
