@@ -1,12 +1,10 @@
 #include "LongConnection.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
+#include "ReceiveStream.h"
 #include "common/HostAddress.h"
 
 const char* const kMsgInputUsername = "Please input username";
@@ -68,7 +66,7 @@ const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
 }
 
 CLongConnection::CLongConnection(std::string logPath, ILongConnectionSink* sink)
-    : m_logPath(std::move(logPath)), m_sink(sink) {}
+    : m_stream(std::make_unique<CReceiveStream>(std::move(logPath), sink)) {}
 
 CLongConnection::~CLongConnection() {
     Disconnect();
@@ -127,148 +125,37 @@ CLongConnection::SendResult CLongConnection::Send(const std::string& bytes, int 
     return result;
 }
 
-std::string CLongConnection::ServerAddress() const {
-    std::lock_guard<std::mutex> lock(m_addressMutex);
-    return m_strServerAddress;
+std::uint64_t CLongConnection::BytesReceived() const { return m_stream->BytesReceived(); }
+
+std::chrono::steady_clock::time_point CLongConnection::LastByteAt() const {
+    return m_stream->LastByteAt();
 }
 
+std::string CLongConnection::ServerAddress() const { return m_stream->ServerAddress(); }
+
 void CLongConnection::SetServerAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(m_addressMutex);
-    m_strServerAddress = address;
+    m_stream->SetServerAddress(address);
 }
 
 void CLongConnection::CloseLog() {
     Disconnect();
-    if (m_fpLog) {
-        (void)std::fclose(m_fpLog);  // unbuffered: every byte was written at its read
-        m_fpLog = nullptr;
-    }
-}
-
-long CLongConnection::RecvAndLog(char* buffer, std::size_t capacity) {
-    const long n = m_sockLong.Receive(buffer, capacity);
-    if (n <= 0) return n;
-    m_bytesReceived.fetch_add(static_cast<std::uint64_t>(n));
-    m_lastByteAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    if (!m_fpLog) {
-        // Truncated once per object; after CloseLog a new connection appends.
-        m_fpLog = std::fopen(m_logPath.c_str(), m_logTruncated || !KeepPreviousLog() ? "ab" : "wb");
-        if (m_fpLog) {
-            m_logTruncated = true;
-            // Flushed after every read anyway: unbuffered, each read goes out in one write
-            // instead of a buffer's worth, the rest and a flush.
-            (void)std::setvbuf(m_fpLog, nullptr, _IONBF, 0);  // buffered still logs every byte
-            // Appending goes after what is there; offsets of messages count from the file's start.
-            const long size = std::fseek(m_fpLog, 0, SEEK_END) == 0 ? std::ftell(m_fpLog) : -1;
-            m_logSize = size >= 0 ? static_cast<std::uint64_t>(size) : FramedMessage::kNoOffset;
-        }
-    }
-    if (!m_streamStarted) {
-        m_streamStarted = true;
-        m_streamInLog = m_fpLog ? m_logSize : FramedMessage::kNoOffset;
-    }
-    std::size_t written = 0;
-    if (m_fpLog) {
-        // The receiver cannot wait for the disk: a failed write leaves the log short while the
-        // message is still framed and shown.
-        written = std::fwrite(buffer, 1, static_cast<std::size_t>(n), m_fpLog);
-        (void)std::fflush(m_fpLog);  // a crash must not lose what was received
-        if (m_logSize != FramedMessage::kNoOffset) m_logSize += written;
-    }
-    // A short log no longer says where later bytes lie: better no place than a wrong one.
-    if (written != static_cast<std::size_t>(n)) m_streamInLog = FramedMessage::kNoOffset;
-    return n;
-}
-
-bool CLongConnection::KeepPreviousLog() const {
-    struct stat info {};
-    if (::stat(m_logPath.c_str(), &info) != 0) return errno == ENOENT;  // nothing to keep
-    // An empty log holds nothing worth more than the older generation it would replace.
-    if (info.st_size == 0) return true;
-    // Not kept means not cut either: this run's bytes then go after the previous run's.
-    return std::rename(m_logPath.c_str(), RotatedLogPath(m_logPath).c_str()) == 0;
+    m_stream->CloseLog();
 }
 
 void CLongConnection::RecvThreadProc() {
-    std::vector<char> buffer(kReadBytes);
-    CMessageFramer framer;
-    CNoteMerger merger;
-    std::vector<FramerEvent> events;
-    std::vector<std::string> notes;
+    std::vector<char> scratch(kReadBytes);
+    m_stream->Begin();
     bool closedByDevice = false;
-    m_streamStarted = false;  // each connection is a stream of its own, placed at its first bytes
     while (m_bRecvRun.load()) {
-        const long n = RecvAndLog(buffer.data(), buffer.size());
+        const std::span<char> window = m_stream->ReadWindow(scratch);
+        const long n = m_sockLong.Receive(window.data(), window.size());
         if (n <= 0) {
             // Only a close that Disconnect did not ask for is reported.
             closedByDevice = m_bRecvRun.exchange(false);
             if (closedByDevice) m_bDisconnected.store(true);
             break;
         }
-        events.clear();
-        framer.Feed(buffer.data(), static_cast<std::size_t>(n), events);
-        const auto now = CNoteMerger::Clock::now();
-        for (FramerEvent& event : events) Handle(event, merger, now);
-        notes.clear();
-        merger.Tick(now, notes);
-        Notes(notes);
+        m_stream->Received(static_cast<std::size_t>(n));
     }
-    // The end of the stream ends a message that runs until the close; nothing held stays unsaid.
-    events.clear();
-    framer.Finish(events);
-    const auto now = CNoteMerger::Clock::now();
-    for (FramerEvent& event : events) Handle(event, merger, now);
-    notes.clear();
-    merger.Flush(notes);
-    Notes(notes);
-    if (closedByDevice && m_sink) m_sink->OnClosedByDevice();
-}
-
-void CLongConnection::Notes(const std::vector<std::string>& notes) {
-    if (m_sink)
-        for (const std::string& note : notes) m_sink->OnNote(note);
-}
-
-void CLongConnection::Handle(FramerEvent& event, CNoteMerger& merger,
-                             CNoteMerger::Clock::time_point now) {
-    if (event.type != FramerEvent::Message) {
-        std::vector<std::string> notes;
-        merger.Add(event, now, notes);
-        Notes(notes);
-        return;
-    }
-    if (m_streamInLog != FramedMessage::kNoOffset)
-        event.msg.logOffset = m_streamInLog + event.msg.streamOffset;
-    const FramedMessage& msg = event.msg;
-    if (msg.kind == FramedMessage::Reply) {
-        LearnServerAddress(msg);
-        if (m_sink) m_sink->OnMessage(msg);
-        return;
-    }
-    if (m_sink) m_sink->OnMessage(msg);
-    // The body ends its string, so that string's own terminator is the NUL after it: no copy.
-    if (msg.bytes.size() > kSmartEventThreshold && m_sink) {
-        const std::string_view body = msg.Body();
-        m_sink->OnSmartEvent(body.data(), body.size());
-    }
-}
-
-void CLongConnection::LearnServerAddress(const FramedMessage& reply) {
-    // A chunked reply is read without its chunk lines, which may fall inside the address.
-    const std::string& text = reply.framing == FramedMessage::Chunked ? reply.decoded : reply.bytes;
-    const std::size_t label = text.find("serverAddress");
-    if (label == std::string::npos) return;
-    const std::size_t open = text.find("CDATA[", label);
-    if (open == std::string::npos) return;
-    const std::size_t from = open + 6;
-    const std::size_t close = text.find("]]>", from);
-    if (close == std::string::npos) return;
-    if (close - from > kMaxServerAddressBytes) {
-        if (m_sink)
-            m_sink->OnNote("The reply's serverAddress of " + std::to_string(close - from) +
-                           " bytes is over the limit of " + std::to_string(kMaxServerAddressBytes) +
-                           " and was not learnt; the known one is kept.");
-        return;
-    }
-    SetServerAddress(text.substr(from, close - from));
+    m_stream->End(closedByDevice);
 }

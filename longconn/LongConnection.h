@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@ constexpr std::size_t kMaxServerAddressBytes = 4096;
 
 // Decimal as atoi reads it, cut to the low 16 bits ("70000" -> 4464).
 std::uint16_t ParseLongPort(const std::string& text);
+
+class CReceiveStream;
 
 // Receives everything on the receiver thread. Implementations must not block on the UI.
 class ILongConnectionSink {
@@ -89,42 +92,21 @@ public:
     bool IsDisconnected() const { return m_bDisconnected.load(); }
     // Bytes received over every connection of this object, and when the newest of them came
     // (steady clock; its epoch when none came yet). Readable from any thread.
-    std::uint64_t BytesReceived() const { return m_bytesReceived.load(); }
-    std::chrono::steady_clock::time_point LastByteAt() const {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(m_lastByteAt.load()));
-    }
+    std::uint64_t BytesReceived() const;
+    std::chrono::steady_clock::time_point LastByteAt() const;
     std::string ServerAddress() const;
     void SetServerAddress(const std::string& address);
     void CloseLog();  // disconnects first if need be; a later Connect appends to the log
 
 private:
     void RecvThreadProc();
-    long RecvAndLog(char* buffer, std::size_t capacity);
-    // Renames the log found at m_logPath out of the way; false when it is there and stays.
-    bool KeepPreviousLog() const;
-    void Handle(FramerEvent& event, CNoteMerger& notes, CNoteMerger::Clock::time_point now);
-    void Notes(const std::vector<std::string>& notes);
-    void LearnServerAddress(const FramedMessage& reply);
 
-    std::string m_logPath;
-    ILongConnectionSink* m_sink;
     CTcpSocket m_sockLong;
     std::mutex m_sendMutex;  // held by a Send while it writes; Disconnect takes it to close
     std::thread m_hRecvThread;
     std::atomic<bool> m_bRecvRun{false};
     std::atomic<bool> m_bDisconnected{true};
-    mutable std::mutex m_addressMutex;
-    std::string m_strServerAddress;
-    std::FILE* m_fpLog = nullptr;
-    bool m_logTruncated = false;  // the first bytes of this object's life have been logged
-    // Receiver thread only: bytes in the log file now, and where the connection's stream began
-    // in it (FramedMessage::kNoOffset once a byte of the stream failed to reach the log).
-    std::uint64_t m_logSize = 0;
-    std::uint64_t m_streamInLog = 0;
-    bool m_streamStarted = false;
-    std::atomic<std::uint64_t> m_bytesReceived{0};
-    std::atomic<std::chrono::steady_clock::rep> m_lastByteAt{0};
+    std::unique_ptr<CReceiveStream> m_stream;  // the log, framing and hand-over of what arrives
 };
 
 // The message a connect attempt shows: one of the kMsg texts above, or "" for Ok and for

@@ -46,6 +46,10 @@ public:
 
 private:
     struct State;
+    void Handle(FramerEvent& event, std::chrono::steady_clock::time_point now);
+    void Notes();  // hands the notes gathered in the state on, and forgets them
+    void LearnServerAddress(const FramedMessage& reply);
+
     std::string m_logPath;
     ILongConnectionSink* m_sink;
     std::unique_ptr<State> m_state;
