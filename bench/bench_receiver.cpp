@@ -299,8 +299,8 @@ int main(int argc, char** argv) {
     const double receiverRate = total / bench::Median(receiverTimes) / 1e6;
     const double ratio = receiverRate / anchorRate;
     bench::Result(1, "Receiver throughput", bench::Fmt("%.0f MB/s", receiverRate),
-                  bench::Fmt("%.0f MB/s recv+write", anchorRate), ratio, ">= 0.60 of anchor",
-                  allOk && ratio >= 0.6);
+                  bench::Fmt("%.0f MB/s recv+write", anchorRate), ratio, ">= 0.90 of anchor",
+                  allOk && ratio >= 0.9);
     const double limit = 64.0 * 1048576 + 2.0 * plan.largestMessage;
     bench::Result(7, "Receiver peak RSS", bench::Fmt("%.1f MB", peak / 1048576.0),
                   bench::Fmt("limit %.1f MB", limit / 1048576.0), peak / limit,

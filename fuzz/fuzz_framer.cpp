@@ -1,12 +1,14 @@
 // The framer fed one stream whole and again cut at random points, then told the stream ended:
 // both must give the same messages and rejections in the same order, and the same number of
-// dropped bytes.
+// dropped bytes. Half the cut runs read body bytes straight into the framer's body windows.
 //
 // Input: byte 0 picks the size cap, bytes 1-4 seed the cuts, the rest is the stream.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,9 +64,18 @@ Trace Run(const std::uint8_t* data, std::size_t size, std::size_t cap, std::uint
         const std::size_t n =
             whole ? size - at : std::min<std::size_t>(size - at, 1 + rng() % maxCut);
         out.clear();
-        framer.Feed(reinterpret_cast<const char*>(data) + at, n, out);
+        if (!whole && (seed & 0x10000) && framer.BodyBytesLeft() > 0) {
+            // Windows larger than the read, as when a read comes back short.
+            const std::span<char> window = framer.BodyWindow(n + rng() % 3);
+            const std::size_t k = std::min(n, window.size());
+            std::memcpy(window.data(), data + at, k);
+            framer.BodyFilled(k, out);
+            at += k;
+        } else {
+            framer.Feed(reinterpret_cast<const char*>(data) + at, n, out);
+            at += n;
+        }
         for (const FramerEvent& e : out) trace.Add(e, cap);
-        at += n;
         // What is held never exceeds the cap by more than a line-start window.
         if (framer.Pending() > cap + CMessageFramer::kMaxHeaderBytes) std::abort();
     }

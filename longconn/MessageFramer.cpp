@@ -204,13 +204,34 @@ std::size_t LineLength(const char* s, std::size_t n) {
 
 CMessageFramer::CMessageFramer(std::size_t maxMessageBytes) : m_cap(maxMessageBytes) {}
 
-std::size_t CMessageFramer::Pending() const { return m_buf.size(); }
+std::size_t CMessageFramer::Pending() const {
+    return m_state == State::Body ? m_have : m_buf.size();
+}
+
+std::span<char> CMessageFramer::BodyWindow(std::size_t max) {
+    const std::size_t room = std::min(max, BodyBytesLeft());
+    if (room == 0) return {};
+    // The room stays made between calls, so each byte of it is cleared once, just before the
+    // read that fills it; the whole body made at once would cost the memory a length promises
+    // before a byte of it arrived.
+    if (m_buf.size() < m_have + room) m_buf.resize(m_have + room);
+    return {m_buf.data() + m_have, room};
+}
+
+void CMessageFramer::BodyFilled(std::size_t n, std::vector<FramerEvent>& out) {
+    m_fed += n;
+    m_have += n;
+    if (m_have == m_need) {
+        m_buf.resize(m_need);
+        EmitMessage(std::move(m_buf), m_fed, out);
+    }
+}
 
 void CMessageFramer::Reset() {
     m_buf = std::string();
     m_decoded = std::string();
     m_state = State::LineStart;
-    m_scan = m_need = m_bodyOffset = m_contentLength = 0;
+    m_scan = m_need = m_have = m_bodyOffset = m_contentLength = 0;
     m_framing = FramedMessage::Length;
     m_discardLeft = 0;
     m_skipped = 0;
@@ -237,9 +258,9 @@ void CMessageFramer::Finish(std::vector<FramerEvent>& out) {
     case State::Discard: break;
     case State::Header: Reject("the connection ended inside its header", m_buf.size(), out); break;
     case State::Body:
-        Reject("the connection ended after " + std::to_string(m_buf.size() - m_bodyOffset) +
-                   " of its " + std::to_string(m_contentLength) + " body bytes",
-               m_buf.size(), out);
+        Reject("the connection ended after " + std::to_string(m_have - m_bodyOffset) + " of its " +
+                   std::to_string(m_contentLength) + " body bytes",
+               m_have, out);
         break;
     case State::Chunked:
         Reject("the connection ended inside its chunked body", m_buf.size(), out);
@@ -348,6 +369,7 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end,
         }
         m_buf.reserve(need);
         m_buf.assign(p, end);
+        m_have = m_buf.size();
         m_state = State::Body;
         return end;
     }
@@ -392,6 +414,7 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end,
         return p;
     }
     m_buf.reserve(need);
+    m_have = m_buf.size();
     m_state = State::Body;
     return p;
 }
@@ -478,9 +501,11 @@ std::size_t CMessageFramer::BeginBody(const char* header, std::size_t headerEnd,
 }
 
 const char* CMessageFramer::OnBody(const char* p, const char* end, std::vector<FramerEvent>& out) {
-    const std::size_t take = std::min<std::size_t>(end - p, m_need - m_buf.size());
+    const std::size_t take = std::min<std::size_t>(end - p, m_need - m_have);
+    m_buf.resize(m_have);  // room a BodyWindow made and nobody filled
     m_buf.append(p, take);
-    if (m_buf.size() == m_need) EmitMessage(std::move(m_buf), At(p + take), out);
+    m_have += take;
+    if (m_have == m_need) EmitMessage(std::move(m_buf), At(p + take), out);
     return p + take;
 }
 
@@ -665,7 +690,7 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::uint64_t end,
     out.push_back(std::move(ev));
     m_buf = std::string();
     m_decoded = std::string();
-    m_need = m_bodyOffset = m_contentLength = 0;
+    m_need = m_have = m_bodyOffset = m_contentLength = 0;
     m_framing = FramedMessage::Length;
     m_state = State::LineStart;
 }

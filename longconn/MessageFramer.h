@@ -15,6 +15,7 @@
 // whatever arrives: a header dropped at its cap is not framed again from its second byte.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,14 @@ public:
     // dropped with a note, and the framer is ready for a new stream.
     void Finish(std::vector<FramerEvent>& out);
 
+    // Reading straight into the message, without Feed's copy: inside a body framed by its
+    // length, BodyWindow gives where up to max of the body bytes still to come go (empty
+    // elsewhere, and nothing is held for it), and BodyFilled says that n of them were put at the
+    // start of that window, as Feed of those bytes would. Feed may still follow a BodyWindow.
+    std::size_t BodyBytesLeft() const { return m_state == State::Body ? m_need - m_have : 0; }
+    std::span<char> BodyWindow(std::size_t max);
+    void BodyFilled(std::size_t n, std::vector<FramerEvent>& out);
+
     // Bytes held for a message not yet complete.
     std::size_t Pending() const;
     // Forgets everything held; the next byte fed is position 0 of a new stream.
@@ -118,6 +127,8 @@ private:
     State m_state = State::LineStart;
     std::size_t m_scan = 0;  // header search resumes here in m_buf
     std::size_t m_need = 0;  // total bytes of the current message once its header is known
+    // Body: bytes of the message received; m_buf beyond them is room made for BodyWindow.
+    std::size_t m_have = 0;
     std::size_t m_bodyOffset = 0;
     std::size_t m_contentLength = 0;
     FramedMessage::Framing m_framing = FramedMessage::Length;

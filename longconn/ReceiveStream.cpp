@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct CReceiveStream::State {
     std::vector<FramerEvent> events;
     std::vector<std::string> notes;
     std::span<char> window;  // the last ReadWindow's
+    bool inMessage = false;  // window lies inside the message the framer is building
     std::FILE* log = nullptr;
     bool logTruncated = false;  // the first bytes of this object's life have been logged
     // Bytes in the log file now, and where the current stream began in it (kNoOffset once a byte
@@ -24,6 +26,10 @@ struct CReceiveStream::State {
 };
 
 namespace {
+
+// The most a read straight into a message asks for: large enough that a big body takes few reads,
+// small enough that the log's write of it finds it still in the cache.
+constexpr std::size_t kMaxMessageRead = std::size_t{256} * 1024;
 
 // Renames the log found at logPath out of the way; false when it is there and stays.
 bool KeepPreviousLog(const std::string& logPath) {
@@ -48,11 +54,18 @@ void CReceiveStream::Begin() {
     s.merger = CNoteMerger();
     s.streamStarted = false;  // each connection is a stream of its own, placed at its first bytes
     s.window = {};
+    s.inMessage = false;
 }
 
 std::span<char> CReceiveStream::ReadWindow(std::span<char> scratch) {
-    m_state->window = scratch;
-    return scratch;
+    State& s = *m_state;
+    // A body's last bytes, shorter than the scratch, go through it with whatever follows them, so
+    // that a run of small messages still takes one read.
+    const std::size_t left = s.framer.BodyBytesLeft();
+    s.inMessage = left > 0 && left >= scratch.size();
+    s.window =
+        s.inMessage ? s.framer.BodyWindow(std::max(kMaxMessageRead, scratch.size())) : scratch;
+    return s.window;
 }
 
 void CReceiveStream::Received(std::size_t n) {
@@ -90,7 +103,10 @@ void CReceiveStream::Received(std::size_t n) {
     if (written != n) s.streamInLog = FramedMessage::kNoOffset;
 
     s.events.clear();
-    s.framer.Feed(bytes, n, s.events);
+    if (s.inMessage)
+        s.framer.BodyFilled(n, s.events);
+    else
+        s.framer.Feed(bytes, n, s.events);
     const auto now = CNoteMerger::Clock::now();
     for (FramerEvent& event : s.events) Handle(event, now);
     s.events.clear();
@@ -111,6 +127,7 @@ void CReceiveStream::End(bool closedByDevice) {
     s.merger.Flush(s.notes);
     Notes();
     s.window = {};
+    s.inMessage = false;
     if (closedByDevice && m_sink) m_sink->OnClosedByDevice();
 }
 

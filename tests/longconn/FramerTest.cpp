@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,12 +62,23 @@ struct Trace {
 struct Feeder {
     CMessageFramer framer;
     Trace trace;
-    explicit Feeder(std::size_t cap, const std::string* stream = nullptr) : framer(cap) {
+    // Body bytes are read into the framer's body windows where it has them, in small pieces
+    // that leave room unfilled, as a reader would whose reads come back short.
+    bool windows = false;
+    explicit Feeder(std::size_t cap, const std::string* stream = nullptr, bool windows = false)
+        : framer(cap), windows(windows) {
         trace.stream = stream;
     }
     void Feed(const std::string& s, std::size_t from, std::size_t to) {
         std::vector<FramerEvent> out;
-        framer.Feed(s.data() + from, to - from, out);
+        while (windows && from < to && framer.BodyBytesLeft() > 0) {
+            const std::span<char> w = framer.BodyWindow(7);
+            const std::size_t n = std::min({w.size(), to - from, std::size_t{5}});
+            std::memcpy(w.data(), s.data() + from, n);
+            framer.BodyFilled(n, out);
+            from += n;
+        }
+        if (from < to) framer.Feed(s.data() + from, to - from, out);
         for (const auto& e : out) trace.Add(e);
     }
     void Finish() {
@@ -313,26 +327,29 @@ TEST_P(FramerCases, SameEventsWhateverTheSplit) {
         EXPECT_EQ(done(f), c.trace) << "fed whole";
         EXPECT_EQ(f.framer.Pending(), c.pending);
     }
-    {
-        Feeder f(c.cap, &s);
-        for (std::size_t i = 0; i < s.size(); ++i) f.Feed(s, i, i + 1);
-        EXPECT_EQ(done(f), c.trace) << "fed byte by byte";
-        EXPECT_EQ(f.framer.Pending(), c.pending);
-    }
-    for (std::size_t cut = 0; cut <= s.size(); ++cut) {
-        Feeder f(c.cap, &s);
-        f.Feed(s, 0, cut);
-        f.Feed(s, cut, s.size());
-        ASSERT_EQ(done(f), c.trace) << "split at " << cut;
-    }
-    for (std::size_t a = 1; a < s.size(); a += 3)
-        for (std::size_t b = a; b < s.size(); b += 5) {
-            Feeder f(c.cap, &s);
-            f.Feed(s, 0, a);
-            f.Feed(s, a, b);
-            f.Feed(s, b, s.size());
-            ASSERT_EQ(done(f), c.trace) << "split at " << a << " and " << b;
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "body windows" : "fed only");
+        {
+            Feeder f(c.cap, &s, windows);
+            for (std::size_t i = 0; i < s.size(); ++i) f.Feed(s, i, i + 1);
+            EXPECT_EQ(done(f), c.trace) << "fed byte by byte";
+            EXPECT_EQ(f.framer.Pending(), c.pending);
         }
+        for (std::size_t cut = 0; cut <= s.size(); ++cut) {
+            Feeder f(c.cap, &s, windows);
+            f.Feed(s, 0, cut);
+            f.Feed(s, cut, s.size());
+            ASSERT_EQ(done(f), c.trace) << "split at " << cut;
+        }
+        for (std::size_t a = 1; a < s.size(); a += 3)
+            for (std::size_t b = a; b < s.size(); b += 5) {
+                Feeder f(c.cap, &s, windows);
+                f.Feed(s, 0, a);
+                f.Feed(s, a, b);
+                f.Feed(s, b, s.size());
+                ASSERT_EQ(done(f), c.trace) << "split at " << a << " and " << b;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FramerCases, ::testing::ValuesIn(Cases()), [](const auto& info) {
