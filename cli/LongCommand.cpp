@@ -9,23 +9,16 @@
 #include <optional>
 #include <vector>
 
+#include "LongOutput.h"
 #include "StopSignals.h"
 #include "SubscriptionResolve.h"
 #include "catalogue/InterfaceFiles.h"
-#include "events/SmartEvent.h"
-#include "history/JsonLine.h"
-#include "longconn/DisplayText.h"
 #include "longconn/LongConnection.h"
 #include "longconn/Subscription.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Subscription {
-    std::string file;
-    std::string name;  // from the whole path, as the window takes it
-};
 
 // Lets the receiver wake the main thread without ever blocking.
 class CWakePipe {
@@ -68,53 +61,35 @@ const char* ReasonName(StopReason reason) {
     }
 }
 
-class CLongRun : private ILongConnectionSink {
+class CLongRun {
 public:
     CLongRun(const CliOptions& options, const std::string& dataDir, CPrinter& printer)
         : m_options(options),
           m_printer(printer),
-          m_saver(dataDir),
-          m_long(JoinPath(dataDir, "ApiLog.txt"), this) {}
-    ~CLongRun() override { m_long.CloseLog(); }
+          m_out(options, printer, dataDir),
+          m_long(JoinPath(dataDir, "ApiLog.txt"), &m_out) {
+        m_out.onChange = [this] { m_wake.Wake(); };
+    }
+    ~CLongRun() { m_long.CloseLog(); }
 
-    int Run(const std::vector<Subscription>& subscriptions);
+    int Run(const std::vector<LongSubscription>& subscriptions);
 
 private:
     enum class Wait { Ready, TimedOut, Stopped };
 
     bool ConnectOrReport();
-    int SendSubscription(const Subscription& subscription);  // an exit status
+    int SendSubscription(const LongSubscription& subscription);  // an exit status
     // Waits for ready() (may be empty: wait for a stop) for at most limit; a stop ends it.
     Wait WaitFor(const std::function<bool()>& ready, std::optional<Clock::time_point> limit);
     StopReason CurrentStop() const;
-    // One line: with --json the record's fields (as the window's history exports them), then
-    // extra and the body as "text"; as text "[time] textLine" and the body.
-    void PrintEvent(const history::HistoryRecord& record, const JsonObject& extra,
-                    const std::string& textLine, const std::string* body = nullptr);
-    // A pushed message over the smart-event threshold waits for its pictures, so that one line
-    // tells the whole event; anything else that comes first prints it as it is.
-    void FlushSmartEvent(std::optional<std::size_t> bodyLength = std::nullopt);
     void PrintEnd(StopReason reason, int status);
-
-    void OnMessage(const FramedMessage& message) override;
-    void OnSmartEvent(const char* body, std::size_t length) override;
-    void OnNote(const std::string& note) override;
-    void OnClosedByDevice() override;
 
     const CliOptions& m_options;
     CPrinter& m_printer;
     CStopSignals* m_signals = nullptr;
     std::optional<Clock::time_point> m_deadline;
-    std::atomic<long> m_replies{0};
-    std::atomic<long> m_pushed{0};
-    std::atomic<bool> m_closed{false};
-    struct PendingSmartEvent {
-        history::HistoryRecord record;
-        std::string shown;
-    };
-    std::optional<PendingSmartEvent> m_pendingSmart;  // receiver thread only
     CWakePipe m_wake;
-    CSmartEventSaver m_saver;
+    CLongOutput m_out;  // receiver thread, and the main thread once the receiver is joined
     // Last: destroyed first, so its receiver is joined before anything it calls goes away.
     CLongConnection m_long;
 };
@@ -123,9 +98,9 @@ StopReason CLongRun::CurrentStop() const {
     if (m_signals && m_signals->Received()) return StopReason::Signal;
     // Like a reader's Ctrl-C: "| head" ends the run instead of leaving it deaf.
     if (m_printer.OutputBroken()) return StopReason::Output;
-    if (m_options.untilEvents && m_pushed.load() >= *m_options.untilEvents)
+    if (m_options.untilEvents && m_out.Pushed() >= *m_options.untilEvents)
         return StopReason::Events;
-    if (m_closed.load()) return StopReason::Closed;
+    if (m_out.Closed()) return StopReason::Closed;
     if (m_deadline && Clock::now() >= *m_deadline) return StopReason::Time;
     return StopReason::None;
 }
@@ -147,120 +122,20 @@ CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready,
     }
 }
 
-history::HistoryRecord::TimePoint Now() {
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now());
-}
-
-history::HistoryRecord LongRecord(history::Kind kind, history::Direction direction) {
-    history::HistoryRecord r;
-    r.time = Now();
-    r.direction = direction;
-    r.connection = history::Connection::Long;
-    r.kind = kind;
-    return r;
-}
-
-void CLongRun::PrintEvent(const history::HistoryRecord& record, const JsonObject& extra,
-                          const std::string& textLine, const std::string* body) {
-    if (m_printer.Json()) {
-        JsonObject line = history::JsonLine(record);
-        line.update(extra);
-        if (body) line["text"] = *body;
-        m_printer.Object(line);
-        return;
-    }
-    std::string text = "[" + LocalTimeStamp(record.time, false) + "] " + textLine + "\n";
-    if (body) {
-        text += *body;
-        if (body->empty() || body->back() != '\n') text += "\n";
-    }
-    m_printer.Text(text);
-}
-
-void CLongRun::OnMessage(const FramedMessage& message) {
-    FlushSmartEvent();
-    const bool reply = message.kind == FramedMessage::Reply;
-    history::HistoryRecord r = LongRecord(reply ? history::Kind::Reply : history::Kind::Pushed,
-                                          history::Direction::Received);
-    r.size = message.bytes.size();
-    if (reply)
-        r.status = history::StartLineStatus(message.bytes);
-    else
-        r.path = history::StartLinePath(message.bytes);
-    std::string shown = m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
-    if (!reply && message.bytes.size() > kSmartEventThreshold) {
-        r.kind = history::Kind::SmartEvent;
-        m_pendingSmart = PendingSmartEvent{std::move(r), std::move(shown)};
-        return;
-    }
-    const char* kind = reply ? "reply" : "pushed";
-    PrintEvent(r, JsonObject::object(),
-               std::string(kind) + ", " + std::to_string(message.bytes.size()) + " bytes", &shown);
-    // Counted after printing, so the main thread never stops before the line is out.
-    (reply ? m_replies : m_pushed).fetch_add(1);
-    m_wake.Wake();
-}
-
-void CLongRun::OnSmartEvent(const char* body, std::size_t length) {
-    const SavedPictures saved = m_saver.SaveSmartEventPictures(body, length);
-    if (!m_pendingSmart) return;
-    m_pendingSmart->record.smartType = saved.smartType;
-    m_pendingSmart->record.pictures = static_cast<unsigned>(saved.files.size());
-    FlushSmartEvent(length);
-}
-
-void CLongRun::FlushSmartEvent(std::optional<std::size_t> bodyLength) {
-    if (!m_pendingSmart) return;
-    const PendingSmartEvent event = std::move(*m_pendingSmart);
-    m_pendingSmart.reset();
-    if (m_printer.Json()) {
-        PrintEvent(event.record, JsonObject::object(), std::string(), &event.shown);
-    } else {
-        // The text stays as it was: the message, then what was saved from it.
-        PrintEvent(event.record, JsonObject::object(),
-                   "pushed, " + std::to_string(event.record.size) + " bytes", &event.shown);
-        if (bodyLength)
-            PrintEvent(
-                event.record, JsonObject::object(),
-                "smart event, " + std::to_string(*bodyLength) + " body bytes: pictures saved");
-    }
-    // Counted after printing and after the pictures are on disk.
-    m_pushed.fetch_add(1);
-    m_wake.Wake();
-}
-
-void CLongRun::OnNote(const std::string& note) {
-    FlushSmartEvent();
-    history::HistoryRecord r = LongRecord(history::Kind::Note, history::Direction::Received);
-    r.note = note;
-    PrintEvent(r, JsonObject::object(), "note: " + note);
-}
-
-void CLongRun::OnClosedByDevice() {
-    FlushSmartEvent();
-    m_printer.Diagnostic(kMsgDeviceClosed);
-    history::HistoryRecord r = LongRecord(history::Kind::Closed, history::Direction::Received);
-    r.note = kMsgDeviceClosed;
-    PrintEvent(r, JsonObject::object(), "closed by the device");
-    m_closed.store(true);
-    m_wake.Wake();
-}
-
 void CLongRun::PrintEnd(StopReason reason, int status) {
     const auto now = std::chrono::system_clock::now();
     if (m_printer.Json()) {
         m_printer.Object({{"kind", "end"},
                           {"time", LocalTimeStamp(now, true)},
                           {"reason", ReasonName(reason)},
-                          {"replies", m_replies.load()},
-                          {"pushed", m_pushed.load()},
+                          {"replies", m_out.Replies()},
+                          {"pushed", m_out.Pushed()},
                           {"exit", status}});
         return;
     }
     m_printer.Text("[" + LocalTimeStamp(now, false) + "] end (" + ReasonName(reason) + "), " +
-                   std::to_string(m_replies.load()) + " replies, " +
-                   std::to_string(m_pushed.load()) + " pushed\n");
+                   std::to_string(m_out.Replies()) + " replies, " +
+                   std::to_string(m_out.Pushed()) + " pushed\n");
 }
 
 bool CLongRun::ConnectOrReport() {
@@ -275,7 +150,7 @@ bool CLongRun::ConnectOrReport() {
     return false;
 }
 
-int CLongRun::SendSubscription(const Subscription& subscription) {
+int CLongRun::SendSubscription(const LongSubscription& subscription) {
     const auto request =
         BuildSubscribeRequest(m_options.ip, subscription.name, subscription.file, m_options.user,
                               m_options.password, m_long.ServerAddress());
@@ -286,14 +161,7 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
     // A stop taken while waiting for the previous reply sends nothing more.
     if (m_signals->Received()) return kExitOk;
     // Printed before the write: the reply can be on screen before a write returns.
-    history::HistoryRecord r = LongRecord(history::Kind::Request, history::Direction::Sent);
-    r.path = history::StartLinePath(*request);
-    r.size = request->size();
-    // Its text is left out: the Authorization value is the password in Base64.
-    PrintEvent(r, {{"subscription", subscription.name}, {"file", subscription.file}},
-               "request " + EscapeControls(subscription.name, false) + ", " +
-                   std::to_string(request->size()) + " bytes (" +
-                   EscapeControls(subscription.file, false) + ")");
+    m_out.PrintRequest(subscription.name, subscription.file, *request);
     switch (m_long.Send(*request, m_signals->Fd())) {
     case CLongConnection::SendResult::Sent: return kExitOk;
     case CLongConnection::SendResult::Stopped:
@@ -310,7 +178,7 @@ int CLongRun::SendSubscription(const Subscription& subscription) {
     return kExitSendFailed;
 }
 
-int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
+int CLongRun::Run(const std::vector<LongSubscription>& subscriptions) {
     CStopSignals signals;  // before the receiver exists, so it inherits the blocked mask
     m_signals = &signals;
     int status = kExitOk;
@@ -327,7 +195,7 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
         for (std::size_t i = 0; i < subscriptions.size() && status == kExitOk; ++i) {
             if (i > 0) {
                 // The reply to the previous request may teach the server address.
-                const Wait w = WaitFor([&] { return m_replies.load() > repliesBefore; },
+                const Wait w = WaitFor([&] { return m_out.Replies() > repliesBefore; },
                                        Clock::now() + replyWait);
                 if (w == Wait::Stopped) break;
                 if (w == Wait::TimedOut) {
@@ -338,7 +206,7 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
                                          " with the server address known so far.");
                 }
             }
-            repliesBefore = m_replies.load();
+            repliesBefore = m_out.Replies();
             status = SendSubscription(subscriptions[i]);
         }
         if (status == kExitOk) WaitFor(nullptr, std::nullopt);
@@ -347,12 +215,12 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
     const StopReason reason = CurrentStop();
     // Joins the receiver: a smart event being written is finished, the log holds every byte read.
     m_long.Disconnect();
-    FlushSmartEvent();
+    m_out.FlushSmartEvent();
     m_long.CloseLog();
     if (status == kExitOk) {
         if (reason == StopReason::Closed)
             status = kExitDeviceClosed;
-        else if (m_options.untilEvents && m_pushed.load() < *m_options.untilEvents)
+        else if (m_options.untilEvents && m_out.Pushed() < *m_options.untilEvents)
             status = kExitCheckFailed;
     }
     PrintEnd(reason, status);
@@ -362,26 +230,34 @@ int CLongRun::Run(const std::vector<Subscription>& subscriptions) {
 
 }  // namespace
 
-int RunLong(const CliOptions& options, const std::string& dataDir, CPrinter& printer) {
-    std::vector<Subscription> subscriptions;
+std::optional<std::vector<LongSubscription>> ResolveLongSubscriptions(const CliOptions& options,
+                                                                    const std::string& dataDir,
+                                                                    CPrinter& printer) {
+    std::vector<LongSubscription> subscriptions;
     for (const std::string& argument : options.subscriptions) {
         const auto file = ResolveSubscription(dataDir, argument);
         if (!file) {
             printer.Error("Unknown subscription: " + argument, kExitUnknownInterface);
-            return kExitUnknownInterface;
+            return std::nullopt;
         }
         // Checked before connecting, so a typo never leaves half a sequence sent.
         if (const std::string refusal = RequestFileRefusal(*file); !refusal.empty()) {
             printer.Error(refusal, kExitUnknownInterface);
-            return kExitUnknownInterface;
+            return std::nullopt;
         }
         if (!LoadProtocolFile(*file)) {
             printer.Error("Cannot read the subscription file " + *file + " (missing or empty)",
                           kExitUnknownInterface);
-            return kExitUnknownInterface;
+            return std::nullopt;
         }
         subscriptions.push_back({*file, InterfaceNameFromPath(*file)});
     }
+    return subscriptions;
+}
+
+int RunLong(const CliOptions& options, const std::string& dataDir, CPrinter& printer) {
+    const auto subscriptions = ResolveLongSubscriptions(options, dataDir, printer);
+    if (!subscriptions) return kExitUnknownInterface;
     CLongRun run(options, dataDir, printer);
-    return run.Run(subscriptions);
+    return run.Run(*subscriptions);
 }

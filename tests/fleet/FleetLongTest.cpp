@@ -1,0 +1,194 @@
+// "fleet DEVICES long": several simulated devices held by one run, each with its own log,
+// pictures, learnt address and count of events.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/FleetCommand.h"
+#include "devicesim/LongPortServer.h"
+#include "devicesim/SmartEventBuilder.h"
+#include "tests/TestDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFileAddress = "http://192.0.2.9/subs/1";
+
+std::string SubscriptionBody(const std::string& flag) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config "
+               "version=\"1.0\">\r\n<subscribeInfo>\r\n") +
+           "<serverAddress><![CDATA[" + kFileAddress + "]]></serverAddress>\r\n<subscribeFlag>" +
+           flag + "</subscribeFlag>\r\n</subscribeInfo>\r\n</config>\r\n";
+}
+
+std::string ReadAll(std::FILE* f) {
+    std::string all;
+    std::rewind(f);
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+    return all;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Polls pred until it holds; false after 15 s.
+template <class Pred>
+bool WaitUntil(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(FleetLong, EachDeviceGetsItsSubscriptionsLogAndPictures) {
+    TestDir dir;
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml", SubscriptionBody("ALARM"));
+
+    constexpr int kDevices = 3;
+    std::vector<std::unique_ptr<devsim::CLongPortServer>> servers;
+    std::vector<FleetDevice> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        servers.push_back(std::make_unique<devsim::CLongPortServer>());
+        // Same length as the file's address, so the substitution keeps Content-Length true.
+        servers.back()->SetServerAddress("http://127.0.0.1/subs/" + std::to_string(i + 1));
+        ASSERT_TRUE(servers.back()->Start(0));
+        devices.push_back({"cam-" + std::to_string(i + 1), "127.0.0.1",
+                           std::to_string(servers.back()->Port()), "1", "admin", "secret"});
+    }
+
+    CliOptions options;
+    options.subscriptions = {"SetSubscribe", "Subscribe/AlarmStatus"};
+    options.untilEvents = 3;
+    options.forSeconds = 60;
+    options.fullMessages = true;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    CPrinter printer(true, false, out, err);
+    auto run = std::async(std::launch::async,
+                          [&] { return RunFleetLong(options, devices, dir.path(), printer); });
+
+    std::vector<std::string> pushed(kDevices);
+    std::vector<devsim::SmartEventSpec> events(kDevices);
+    for (int i = 0; i < kDevices; ++i) {
+        devsim::CLongPortServer& server = *servers[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(server.WaitForRequests(2, 15000));
+        // Both replies are in before the pushes start, so the lines come in a known order.
+        const std::string log = dir / (devices[static_cast<std::size_t>(i)].name + "/ApiLog.txt");
+        ASSERT_TRUE(WaitUntil([&] { return CountOf(TestDir::Read(log), "HTTP/1.1 200") == 2; }));
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].rfind("POST /SetSubscribe HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(requests[0].find(kFileAddress), std::string::npos);
+        // The second carries the address this device's own reply taught.
+        EXPECT_EQ(requests[1].rfind("POST /AlarmStatus HTTP/1.1\r\n", 0), 0u);
+        EXPECT_NE(requests[1].find(server.ServerAddress()), std::string::npos) << requests[1];
+
+        devsim::SmartEventSpec& ev = events[static_cast<std::size_t>(i)];
+        ev.smartType = "Face";
+        ev.sourcePicture = "\xFF\xD8source of " + devices[static_cast<std::size_t>(i)].name;
+        ev.targets = {devsim::SmartEventTarget{"\xFF\xD8target of " + std::to_string(i)}};
+        ev.minMessageSize = 100 * 1024;
+        pushed[static_cast<std::size_t>(i)] = devsim::BuildAlarmMessage(1) +
+                                              devsim::BuildAlarmMessage(2) +
+                                              devsim::BuildSmartEventMessage(ev);
+    }
+    // Interleaved, in odd chunks, so every device's messages are split at arbitrary points.
+    for (int i = 0; i < kDevices; ++i)
+        ASSERT_TRUE(servers[static_cast<std::size_t>(i)]->Push(
+            pushed[static_cast<std::size_t>(i)], 5000 + 1000 * static_cast<std::size_t>(i), 0));
+
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(ReadAll(err), "");
+    const std::string text = ReadAll(out);
+    std::fclose(out);
+    std::fclose(err);
+
+    std::map<std::string, std::vector<nlohmann::json>> byDevice;
+    std::vector<nlohmann::json> summaries;
+    nlohmann::json end;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+        // Parsed with the keys' order kept: the device comes right after the kind.
+        const auto line = nlohmann::ordered_json::parse(text.substr(from, nl - from));
+        if (line["kind"] == "device-summary") {
+            summaries.push_back(line);
+        } else if (line["kind"] == "end") {
+            end = line;
+        } else {
+            ASSERT_GE(line.size(), 2u);
+            EXPECT_EQ(std::next(line.begin()).key(), "device");
+            byDevice[line["device"].get<std::string>()].push_back(line);
+        }
+    }
+
+    ASSERT_EQ(summaries.size(), static_cast<std::size_t>(kDevices));
+    for (int i = 0; i < kDevices; ++i) {
+        const FleetDevice& device = devices[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(device.name);
+        const auto& lines = byDevice[device.name];
+        std::vector<std::string> kinds;
+        std::string received;  // every message as framed, in order
+        std::string pushedText;
+        for (const auto& line : lines) {
+            kinds.push_back(line["kind"]);
+            if (line["kind"] == "request") continue;
+            received += line["text"].get<std::string>();
+            if (line["kind"] != "reply") pushedText += line["text"].get<std::string>();
+        }
+        const std::vector<std::string> expected = {"request", "reply",  "request",    "reply",
+                                                   "pushed",  "pushed", "smart-event"};
+        EXPECT_EQ(kinds, expected);
+        EXPECT_EQ(pushedText, pushed[static_cast<std::size_t>(i)]);
+        const std::string dataDir = dir / device.name;
+        const std::string log = TestDir::Read(dataDir + "/ApiLog.txt");
+        EXPECT_EQ(log, received) << "the log holds every byte received, nothing else";
+
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(dataDir + "/pic/Face")) {
+            const std::string name = entry.path().filename().string();
+            // The numbers count over the whole process, as in the window.
+            const std::size_t from = name.find('_') + 1;
+            files[name.substr(from, name.find('_', from) - from)] =
+                TestDir::Read(entry.path().string());
+        }
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files["src"], *events[static_cast<std::size_t>(i)].sourcePicture);
+        EXPECT_EQ(files["target"],
+                  events[static_cast<std::size_t>(i)].targets[0].picture);
+
+        const auto& s = summaries[static_cast<std::size_t>(i)];
+        EXPECT_EQ(s["device"], device.name);
+        EXPECT_EQ(s["connected"], true);
+        EXPECT_EQ(s["replies"], 2);
+        EXPECT_EQ(s["pushed"], 3);
+        EXPECT_EQ(s["pictures"], 2);
+        EXPECT_EQ(s["bytes"], log.size());
+        EXPECT_EQ(s["errors"], 0);
+        EXPECT_EQ(s["reason"], "events");
+        EXPECT_EQ(s["exit"], 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "ApiLog.txt")) << "no log outside the device folders";
+    EXPECT_EQ(end["devices"], kDevices);
+    EXPECT_EQ(end["pushed"], 3 * kDevices);
+    EXPECT_EQ(end["exit"], 0);
+}
+
+}  // namespace
