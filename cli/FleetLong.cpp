@@ -13,8 +13,7 @@
 namespace {
 
 int FailureExit(IFleetDeviceSink::Failure failure) {
-    return failure == IFleetDeviceSink::Failure::Request ? kExitUnknownInterface
-                                                         : kExitSendFailed;
+    return failure == IFleetDeviceSink::Failure::Request ? kExitUnknownInterface : kExitSendFailed;
 }
 
 // One device's lines, as "long" prints them with the device named.

@@ -134,8 +134,8 @@ void CLongRun::PrintEnd(StopReason reason, int status) {
         return;
     }
     m_printer.Text("[" + LocalTimeStamp(now, false) + "] end (" + ReasonName(reason) + "), " +
-                   std::to_string(m_out.Replies()) + " replies, " +
-                   std::to_string(m_out.Pushed()) + " pushed\n");
+                   std::to_string(m_out.Replies()) + " replies, " + std::to_string(m_out.Pushed()) +
+                   " pushed\n");
 }
 
 bool CLongRun::ConnectOrReport() {
@@ -231,8 +231,8 @@ int CLongRun::Run(const std::vector<LongSubscription>& subscriptions) {
 }  // namespace
 
 std::optional<std::vector<LongSubscription>> ResolveLongSubscriptions(const CliOptions& options,
-                                                                    const std::string& dataDir,
-                                                                    CPrinter& printer) {
+                                                                      const std::string& dataDir,
+                                                                      CPrinter& printer) {
     std::vector<LongSubscription> subscriptions;
     for (const std::string& argument : options.subscriptions) {
         const auto file = ResolveSubscription(dataDir, argument);

@@ -16,5 +16,5 @@ struct LongSubscription {
 // Every SUBSCRIPTION argument as a readable file, checked before anything connects; nullopt
 // once one fails, reported (exit kExitUnknownInterface).
 std::optional<std::vector<LongSubscription>> ResolveLongSubscriptions(const CliOptions& options,
-                                                                    const std::string& dataDir,
-                                                                    CPrinter& printer);
+                                                                      const std::string& dataDir,
+                                                                      CPrinter& printer);

@@ -4,8 +4,8 @@
 
 history::HistoryRecord LongRecord(history::Kind kind, history::Direction direction) {
     history::HistoryRecord r;
-    r.time = std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now());
+    r.time =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     r.direction = direction;
     r.connection = history::Connection::Long;
     r.kind = kind;

@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Shared by every device: the receive stream reads into the message itself when it can.
-constexpr std::size_t kScratchBytes = 128 * 1024;
+constexpr std::size_t kScratchBytes = std::size_t{128} * 1024;
 // Reads one device gets before the others have their turn; the rest waits for the next round.
 constexpr int kReadsPerTurn = 4;
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
@@ -287,8 +287,8 @@ void CFleetLoop::SendNext(Conn& c) {
     }
     const FleetSubscription& s = m_options.subscriptions[c.next];
     const FleetDevice& dev = c.d.device;
-    const auto request = BuildSubscribeRequest(dev.address, s.name, s.file, dev.user,
-                                               dev.password, c.stream.ServerAddress());
+    const auto request = BuildSubscribeRequest(dev.address, s.name, s.file, dev.user, dev.password,
+                                               c.stream.ServerAddress());
     if (!request) {
         c.result.failure = IFleetDeviceSink::Failure::Request;
         if (c.d.sink)
@@ -458,16 +458,15 @@ void CFleetLoop::Run() {
     std::vector<epoll_event> events(256);
     while (m_running > 0) {
         std::optional<Clock::time_point> until = end;
-        if (!m_timers.empty() && (!until || m_timers.top().at < *until))
-            until = m_timers.top().at;
+        if (!m_timers.empty() && (!until || m_timers.top().at < *until)) until = m_timers.top().at;
         int timeoutMs = -1;
         if (until) {
             // Rounded up so the wait never wakes just short of its limit and spins.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
             timeoutMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
         }
-        const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()),
-                                   timeoutMs);
+        const int n =
+            ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             const epoll_event& ev = events[static_cast<std::size_t>(i)];
@@ -478,8 +477,7 @@ void CFleetLoop::Run() {
             if (c.state == Conn::State::Connecting) {
                 int soError = 0;
                 socklen_t len = sizeof soError;
-                if (::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 &&
-                    soError == 0) {
+                if (::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) {
                     Connected(c);
                 } else {
                     CloseSocket(c, false);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/FleetCommand.h"
+#include "cli/LongOutput.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "tests/TestDir.h"
@@ -39,7 +40,8 @@ std::string ReadAll(std::FILE* f) {
 
 std::size_t CountOf(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
         ++n;
     return n;
 }
@@ -118,8 +120,8 @@ TEST(FleetLong, EachDeviceGetsItsSubscriptionsLogAndPictures) {
     EXPECT_EQ(run.get(), 0);
     EXPECT_EQ(ReadAll(err), "");
     const std::string text = ReadAll(out);
-    std::fclose(out);
-    std::fclose(err);
+    (void)std::fclose(out);
+    (void)std::fclose(err);
 
     std::map<std::string, std::vector<nlohmann::json>> byDevice;
     std::vector<nlohmann::json> summaries;
@@ -171,8 +173,7 @@ TEST(FleetLong, EachDeviceGetsItsSubscriptionsLogAndPictures) {
         }
         ASSERT_EQ(files.size(), 2u);
         EXPECT_EQ(files["src"], *events[static_cast<std::size_t>(i)].sourcePicture);
-        EXPECT_EQ(files["target"],
-                  events[static_cast<std::size_t>(i)].targets[0].picture);
+        EXPECT_EQ(files["target"], events[static_cast<std::size_t>(i)].targets[0].picture);
 
         const auto& s = summaries[static_cast<std::size_t>(i)];
         EXPECT_EQ(s["device"], device.name);
@@ -189,6 +190,74 @@ TEST(FleetLong, EachDeviceGetsItsSubscriptionsLogAndPictures) {
     EXPECT_EQ(end["devices"], kDevices);
     EXPECT_EQ(end["pushed"], 3 * kDevices);
     EXPECT_EQ(end["exit"], 0);
+}
+
+// Every line a device's output makes names the device where "long" alone leaves it out.
+TEST(FleetLong, OutputNamesTheDeviceOnEveryLine) {
+    struct Case {
+        bool json;
+        std::string device;
+        std::string out;  // time stamps left out
+        std::string err;
+    };
+    const std::string reply =
+        R"("direction":"received","connection":"long","length":5,"status":0,"text":"HTTP/"})";
+    const std::string closed =
+        R"("direction":"received","connection":"long","note":"The device closed the connection."})";
+    const std::vector<Case> cases = {
+        {false, "", "reply, 5 bytes\nHTTP/\nclosed by the device\n",
+         "Send fail\nThe device closed the connection.\n"},
+        {false, "cam-7", "cam-7: reply, 5 bytes\nHTTP/\ncam-7: closed by the device\n",
+         "cam-7: Send fail\ncam-7: The device closed the connection.\n"},
+        {true, "",
+         R"({"kind":"reply",)" + reply + "\n" +
+             R"({"kind":"error","message":"Send fail","exit":5})" + "\n" + R"({"kind":"closed",)" +
+             closed + "\n",
+         "Send fail\nThe device closed the connection.\n"},
+        {true, "cam-7",
+         R"({"kind":"reply","device":"cam-7",)" + reply + "\n" +
+             R"({"kind":"error","device":"cam-7","message":"Send fail","exit":5})" + "\n" +
+             R"({"kind":"closed","device":"cam-7",)" + closed + "\n",
+         "cam-7: Send fail\ncam-7: The device closed the connection.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device + (c.json ? " json" : " text"));
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        CliOptions options;
+        TestDir dir;
+        {
+            CPrinter printer(c.json, false, out, err);
+            CLongOutput output(options, printer, dir.path(), c.device);
+            FramedMessage message;
+            message.kind = FramedMessage::Reply;
+            message.bytes = "HTTP/";
+            output.OnMessage(message);
+            output.Error(kMsgSendFail, 5);
+            output.OnClosedByDevice();
+            EXPECT_EQ(output.Replies(), 1);
+            EXPECT_TRUE(output.Closed());
+        }
+        const std::string text = ReadAll(out);
+        std::string shown;
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::string line = text.substr(from, nl - from);
+            if (c.json) {
+                auto object = nlohmann::ordered_json::parse(line);
+                object.erase("time");
+                line = object.dump();
+            } else if (!line.empty() && line[0] == '[') {
+                line.erase(0, line.find("] ") + 2);
+            }
+            shown += line + "\n";
+        }
+        EXPECT_EQ(shown, c.out);
+        EXPECT_EQ(ReadAll(err), c.err);
+        (void)std::fclose(out);
+        (void)std::fclose(err);
+    }
 }
 
 }  // namespace
