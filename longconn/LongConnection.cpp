@@ -17,7 +17,9 @@ const char* const kMsgDeviceClosed = "The device closed the connection.";
 
 namespace {
 
-constexpr std::size_t kReadBytes = 102400;
+// What the receiver reads into outside a large body (which is read straight into its message):
+// held for the connection's whole life, so an idle connection costs little more than this.
+constexpr std::size_t kReadBytes = std::size_t{16} * 1024;
 
 bool EqualsNoCase(const std::string& a, const char* b) {
     std::size_t i = 0;

@@ -30,6 +30,7 @@ namespace {
 // The most a read straight into a message asks for: large enough that a big body takes few reads,
 // small enough that the log's write of it finds it still in the cache.
 constexpr std::size_t kMaxMessageRead = std::size_t{256} * 1024;
+constexpr std::size_t kKeptEvents = 16;
 
 // Renames the log found at logPath out of the way; false when it is there and stays.
 bool KeepPreviousLog(const std::string& logPath) {
@@ -109,7 +110,7 @@ void CReceiveStream::Received(std::size_t n) {
         s.framer.Feed(bytes, n, s.events);
     const auto now = CNoteMerger::Clock::now();
     for (FramerEvent& event : s.events) Handle(event, now);
-    s.events.clear();
+    ReleaseEvents();
     s.notes.clear();
     s.merger.Tick(now, s.notes);
     Notes();
@@ -122,7 +123,7 @@ void CReceiveStream::End(bool closedByDevice) {
     s.framer.Finish(s.events);
     const auto now = CNoteMerger::Clock::now();
     for (FramerEvent& event : s.events) Handle(event, now);
-    s.events.clear();
+    ReleaseEvents();
     s.notes.clear();
     s.merger.Flush(s.notes);
     Notes();
@@ -147,6 +148,16 @@ std::string CReceiveStream::ServerAddress() const {
 void CReceiveStream::SetServerAddress(const std::string& address) {
     std::lock_guard<std::mutex> lock(m_addressMutex);
     m_strServerAddress = address;
+}
+
+void CReceiveStream::ReleaseEvents() {
+    // The messages go at once, whatever their size; a read full of tiny ones leaves no long list
+    // behind for an idle stream to hold.
+    std::vector<FramerEvent>& events = m_state->events;
+    if (events.capacity() > kKeptEvents)
+        std::vector<FramerEvent>().swap(events);
+    else
+        events.clear();
 }
 
 void CReceiveStream::Notes() {

@@ -47,6 +47,7 @@ public:
 private:
     struct State;
     void Handle(FramerEvent& event, std::chrono::steady_clock::time_point now);
+    void ReleaseEvents();
     void Notes();  // hands the notes gathered in the state on, and forgets them
     void LearnServerAddress(const FramedMessage& reply);
 
