@@ -123,15 +123,21 @@ Output:
   password in Base64); a paired request's is shown with it masked.
   Errors always go to standard error as text; with --json an "error" object
   with the same message and the exit status also goes to standard output.
+  fleet: each line above names its device ("device" after "kind"; text
+  "[time] NAME: reply, N bytes", errors "NAME: message"); then one
+  "device-summary" line per device in DEVICES order and an "end" line with
+  the totals.
 
 Exit status:
   0  success: short got status 200 (and so did the paired request); long
      ended at its bound, on SIGINT/SIGTERM or a closed standard output;
-     list and help
+     list and help; fleet: every device's own status was 0 (else fleet
+     exits with the first non-zero one in DEVICES order)
   1  short: a status other than 200; long: the run ended before the N pushed
      messages of --until-events arrived
   2  usage error: bad command line, unreadable --request-file or --data-dir,
-     a request text without request line or with an unusable URL
+     a request text without request line or with an unusable URL; fleet: a
+     bad DEVICES file, or a password file others may read
   3  unknown interface or subscription, or its file is unreadable, empty or
      over 16 MiB (refused unread, with its size)
   4  the request's Host line does not match the device address
