@@ -187,9 +187,9 @@ struct CCommandLine {
     std::vector<std::string> listExtras;  // list takes none
     bool listShortOnly = false;
     bool listLongOnly = false;
-    std::vector<std::string> names;  // short: one; long: one or more
+    std::vector<std::string> names;       // short: one; long: one or more
     std::vector<std::string> fleetWords;  // the devices file, before long or short
-    std::string reason;              // the last value check that failed
+    std::string reason;                   // the last value check that failed
 
     explicit CCommandLine(CliOptions& o) {
         auto formatter = std::make_shared<CHelpFormatter>();

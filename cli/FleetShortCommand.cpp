@@ -41,8 +41,7 @@ public:
     void Error(const std::string& message, int exitStatus) override {
         ++m_errors;
         Diagnostic(message);
-        if (m_json)
-            Object({{"kind", "error"}, {"message", message}, {"exit", exitStatus}});
+        if (m_json) Object({{"kind", "error"}, {"message", message}, {"exit", exitStatus}});
     }
     void Diagnostic(const std::string& message) override {
         m_lines.emplace_back(Note{m_device + ": " + message});

@@ -16,8 +16,7 @@
 bool ParseDeviceList(const std::string& text, const std::string& source,
                      std::vector<FleetDevice>& devices, std::string& error);
 // The file at path, read whole; error names the file when it cannot be read.
-bool ReadDeviceList(const std::string& path, std::vector<FleetDevice>& devices,
-                    std::string& error);
+bool ReadDeviceList(const std::string& path, std::vector<FleetDevice>& devices, std::string& error);
 
 // "NAME PASSWORD" lines: the password is the rest of the line after the first run of blanks
 // (a trailing CR dropped); "* PASSWORD" for every device not named.

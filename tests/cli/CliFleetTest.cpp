@@ -44,12 +44,12 @@ protected:
             ASSERT_TRUE(servers[k].Start("127.0.0.1", 0));
         }
         ASSERT_NE(closed.port(), 0);
-        devices = dir.Write("rack.txt", "# name address long short user\n"
-                                        "cam-a 127.0.0.1 1 " +
-                                            Port(0) + " alice\ncam-b 127.0.0.1 1 " + Port(1) +
-                                            " bob\ncam-c 127.0.0.1 1 " + Port(2) +
-                                            " carol\r\ncam-gone 127.0.0.1 1 " + closed.text() +
-                                            " dave\n");
+        devices = dir.Write("rack.txt",
+                            "# name address long short user\n"
+                            "cam-a 127.0.0.1 1 " +
+                                Port(0) + " alice\ncam-b 127.0.0.1 1 " + Port(1) +
+                                " bob\ncam-c 127.0.0.1 1 " + Port(2) +
+                                " carol\r\ncam-gone 127.0.0.1 1 " + closed.text() + " dave\n");
     }
     std::string Port(int k) const { return std::to_string(servers[k].Port()); }
     std::string Passwords(const std::string& text) const {
@@ -145,11 +145,41 @@ TEST_F(FleetShort, EachDeviceAnsweredWithItsOwnPasswordAndSummarised) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(servers[k].RequestCount(), 1u) << k;
 }
 
+TEST_F(FleetShort, PairedRequestsGoToTheirOwnDevice) {
+    const std::string pw = Passwords("cam-a pw-alice\ncam-b pw-bob\n");
+    const std::string two =
+        dir.Write("two.txt", "cam-a 127.0.0.1 1 " + Port(0) + " alice\ncam-b 127.0.0.1 1 " +
+                                 Port(1) + " bob\n");
+    const CliResult r = RunCli({"--json", "--data-dir", dir.path(), "--password-file", pw, "fleet",
+                                two, "short", "GetDateAndTime", "--pair"});
+    ASSERT_EQ(r.status, kExitOk) << r.err;
+    std::map<std::string, int> pairReplies;
+    long summaries = 0;
+    for (const auto& line : JsonLines(r.out)) {
+        if (line["kind"] == "pair-reply") {
+            EXPECT_EQ(line["status"], 200) << line;
+            ++pairReplies[line["device"]];
+        }
+        if (line["kind"] != "device-summary") continue;
+        ++summaries;
+        EXPECT_EQ(line["replies"], 2) << line;
+        EXPECT_EQ(line["exit"], kExitOk) << line;
+    }
+    EXPECT_EQ(summaries, 2);
+    EXPECT_EQ(pairReplies, (std::map<std::string, int>{{"cam-a", 1}, {"cam-b", 1}}));
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(servers[k].RequestCount(), 2u) << k;
+        const auto last = servers[k].LastRequest();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->path, "/SetDateAndTime") << k;
+    }
+}
+
 TEST_F(FleetShort, TheExecutablePrintsEachReplyUnderItsDeviceInText) {
     // No password file: the environment's password, which only carol's device takes.
-    const CliResult r = RunCli({"--data-dir", dir.path(), "fleet", devices, "short",
-                                "GetDeviceInfo"},
-                               {"DIDUVOZ_PASSWORD=pw-carol"});
+    const CliResult r =
+        RunCli({"--data-dir", dir.path(), "fleet", devices, "short", "GetDeviceInfo"},
+               {"DIDUVOZ_PASSWORD=pw-carol"});
     EXPECT_EQ(r.status, kExitCheckFailed) << r.err;
     for (const char* device : {"cam-a", "cam-b", "cam-c"}) {
         const std::string header = std::string("] ") + device + ": reply, ";
@@ -166,15 +196,16 @@ TEST_F(FleetShort, TheExecutablePrintsEachReplyUnderItsDeviceInText) {
                          "1 errors, exit 5 (done)\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("] total: 4 devices, 3 connected, 3 replies"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("] total: 4 devices, 3 connected, 3 replies"), std::string::npos) << r.out;
 }
 
 TEST_F(FleetShort, BadDevicesOrPasswordFilesStopBeforeAnyExchange) {
     const std::string open = dir.Write("open.txt", "* pw-alice\n");
     ASSERT_EQ(::chmod(open.c_str(), 0640), 0);
-    const std::string bad = dir.Write("bad.txt", "cam-a 127.0.0.1 1 " + Port(0) + " alice\n"
-                                                 "cam-a 127.0.0.1 1 " + Port(1) + " bob\n");
+    const std::string bad = dir.Write("bad.txt", "cam-a 127.0.0.1 1 " + Port(0) +
+                                                     " alice\n"
+                                                     "cam-a 127.0.0.1 1 " +
+                                                     Port(1) + " bob\n");
     const struct {
         std::vector<std::string> args;
         std::string errStarts;

@@ -72,7 +72,8 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         {{"fleet"}, "fleet takes a DEVICES file, then long or short"},
         {{"fleet", "rack.txt"}, "fleet takes a DEVICES file, then long or short"},
         {{"fleet", "long", "X"}, "fleet takes a DEVICES file, then long or short"},
-        {{"fleet", "a.txt", "b.txt", "long", "X"}, "fleet takes a DEVICES file, then long or short"},
+        {{"fleet", "a.txt", "b.txt", "long", "X"},
+         "fleet takes a DEVICES file, then long or short"},
         {{"fleet", "rack.txt", "long"}, "fleet DEVICES long takes at least one subscription"},
         {{"fleet", "rack.txt", "short"}, "fleet DEVICES short takes exactly one interface name"},
         {{"fleet", "rack.txt", "short", "A", "B"},
@@ -124,9 +125,7 @@ TEST(CliOptions, FleetTakesTheOptionsOfItsMode) {
         {{"fleet", "rack.txt", "short", "GetX", "--pair-edit", "cat", "--reply-timeout", "2"},
          false,
          {"GetX"}},
-        {{"--reply-timeout", "2", "fleet", "rack.txt", "short", "--", "GetX"},
-         false,
-         {"GetX"}},
+        {{"--reply-timeout", "2", "fleet", "rack.txt", "short", "--", "GetX"}, false, {"GetX"}},
     };
     for (const auto& c : cases) {
         CliOptions o;

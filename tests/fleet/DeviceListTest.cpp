@@ -11,8 +11,8 @@ namespace {
 std::string Names(const std::vector<FleetDevice>& devices) {
     std::string names;
     for (const FleetDevice& d : devices)
-        names += d.name + "@" + d.address + ":" + d.longPort + "/" + d.shortPort + "~" + d.user +
-                 ";";
+        names +=
+            d.name + "@" + d.address + ":" + d.longPort + "/" + d.shortPort + "~" + d.user + ";";
     return names;
 }
 
@@ -25,8 +25,8 @@ TEST(DeviceList, LinesAndTheirFaults) {
         std::string error;
     } cases[] = {
         {"one device", "cam1 127.0.0.1 8080 80 admin\n", "cam1@127.0.0.1:8080/80~admin;", ""},
-        {"tabs, runs of blanks, no final line break",
-         "\tcam-1  ::1\t8080 \t 80 root", "cam-1@::1:8080/80~root;", ""},
+        {"tabs, runs of blanks, no final line break", "\tcam-1  ::1\t8080 \t 80 root",
+         "cam-1@::1:8080/80~root;", ""},
         {"comments, blank lines and CR LF",
          "# rack 3\r\n\r\n   \r\n  # spare\r\na.b_c host.example 1 65535 u\r\nB 10.0.0.1 "
          "08080 00080 v\r\n",
