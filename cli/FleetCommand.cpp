@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "fleet/DeviceList.h"
 
@@ -17,7 +17,8 @@ bool MakeDeviceFolder(const std::string& dataDir, const std::string& name, std::
     struct stat st {};
     if (made == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     error = "Cannot make the device folder " + folder + ": " +
-            (made == EEXIST ? "it is not a folder" : std::strerror(made));
+            (made == EEXIST ? "it is not a folder"
+                            : std::error_code(made, std::generic_category()).message());
     return false;
 }
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "common/DeviceDefaults.h"
 
@@ -16,6 +16,8 @@ namespace {
 
 // A password file larger than this is not a password file (a device node, a wrong path).
 constexpr std::size_t kPasswordFileLimit = 1 << 20;
+
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -175,7 +177,7 @@ bool ParsePasswords(const std::string& text, const std::string& source, Password
 bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = "Cannot read the password file " + path + ": " + std::strerror(errno);
+        error = "Cannot read the password file " + path + ": " + ErrnoText();
         return false;
     }
     struct Closer {
@@ -184,7 +186,7 @@ bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        error = "Cannot read the password file " + path + ": " + std::strerror(errno);
+        error = "Cannot read the password file " + path + ": " + ErrnoText();
         return false;
     }
     if (st.st_uid != ::geteuid()) {
@@ -208,7 +210,7 @@ bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = "Cannot read the password file " + path + ": " + std::strerror(errno);
+            error = "Cannot read the password file " + path + ": " + ErrnoText();
             return false;
         }
         if (n == 0) break;

@@ -80,8 +80,8 @@ TEST_F(FleetShort, EachDeviceAnsweredWithItsOwnPasswordAndSummarised) {
     const int status = RunFleet(options, dir.path(), printer);
     const std::string outText = ReadAll(out);
     const std::string errText = ReadAll(err);
-    std::fclose(out);
-    std::fclose(err);
+    (void)std::fclose(out);
+    (void)std::fclose(err);
 
     // The first failing device in the file's order decides: bob's 401, before the gone one's 5.
     EXPECT_EQ(status, kExitCheckFailed);
