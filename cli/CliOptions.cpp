@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -82,6 +83,18 @@ const char* const kLongNotes =
     "order), a file stem (\"SUBSCRIBE_SetSubscribe_test\"), MODULE/NAME or\n"
     "MODULE/STEM within protocol_long, or a path to an .xml file.";
 
+const char* const kFleetNotes =
+    "fleet DEVICES long SUBSCRIPTION... | fleet DEVICES short NAME\n"
+    "Runs long or short, with their options, for every device of the file\n"
+    "DEVICES in one process. DEVICES has one device a line, five fields\n"
+    "separated by blanks: NAME ADDRESS LONGPORT SHORTPORT USER (blank lines\n"
+    "and # lines skipped). NAME (1 to 64 of A-Z a-z 0-9 . _ -) is also the\n"
+    "device's data folder: <data-dir>/NAME/ApiLog.txt and pic/. Passwords come\n"
+    "from --password-file, else DIDUVOZ_PASSWORD, else the default. Every\n"
+    "output line names its device; at the end one summary line per device\n"
+    "and a total. long holds all devices on one event-loop thread; short runs\n"
+    "their exchanges on 8 worker threads.";
+
 const std::string kFooter = std::string(R"(Environment:
   DIDUVOZ_PASSWORD    the password (default )") +
                             device_defaults::kPassword +
@@ -110,15 +123,21 @@ Output:
   password in Base64); a paired request's is shown with it masked.
   Errors always go to standard error as text; with --json an "error" object
   with the same message and the exit status also goes to standard output.
+  fleet: each line above names its device ("device" after "kind"; text
+  "[time] NAME: reply, N bytes", errors "NAME: message"); then one
+  "device-summary" line per device in DEVICES order and an "end" line with
+  the totals.
 
 Exit status:
   0  success: short got status 200 (and so did the paired request); long
      ended at its bound, on SIGINT/SIGTERM or a closed standard output;
-     list and help
+     list and help; fleet: every device's own status was 0 (else fleet
+     exits with the first non-zero one in DEVICES order)
   1  short: a status other than 200; long: the run ended before the N pushed
      messages of --until-events arrived
   2  usage error: bad command line, unreadable --request-file or --data-dir,
-     a request text without request line or with an unusable URL
+     a request text without request line or with an unusable URL; fleet: a
+     bad DEVICES file, or a password file others may read
   3  unknown interface or subscription, or its file is unreadable, empty or
      over 16 MiB (refused unread, with its size)
   4  the request's Host line does not match the device address
@@ -155,6 +174,9 @@ struct CCommandLine {
     CLI::App* list = nullptr;
     CLI::App* shortCmd = nullptr;
     CLI::App* longCmd = nullptr;
+    CLI::App* fleet = nullptr;
+    CLI::App* fleetLong = nullptr;
+    CLI::App* fleetShort = nullptr;
     CLI::App* help = nullptr;
     // Each command's options, declared on the program so that they may also stand before the
     // command word; one given with another command is reported afterwards.
@@ -165,8 +187,9 @@ struct CCommandLine {
     std::vector<std::string> listExtras;  // list takes none
     bool listShortOnly = false;
     bool listLongOnly = false;
-    std::vector<std::string> names;  // short: one; long: one or more
-    std::string reason;              // the last value check that failed
+    std::vector<std::string> names;       // short: one; long: one or more
+    std::vector<std::string> fleetWords;  // the devices file, before long or short
+    std::string reason;                   // the last value check that failed
 
     explicit CCommandLine(CliOptions& o) {
         auto formatter = std::make_shared<CHelpFormatter>();
@@ -216,6 +239,11 @@ struct CCommandLine {
         app.add_flag("--raw", o.raw,
                      "text mode: print what the device sent as received, control\n"
                      "bytes included (by default they are shown escaped, see Output)")
+            ->group(settings);
+        app.add_option("--password-file", o.passwordFile,
+                       "fleet: the devices' passwords, one \"NAME PASSWORD\" a line\n"
+                       "(\"* PASSWORD\" for the others); only its owner may read it")
+            ->type_name("F")
             ->group(settings);
         app.add_option("positional", strays)->group("");
         app.get_help_ptr()->group(settings);
@@ -305,10 +333,22 @@ struct CCommandLine {
                               "print messages whole; by default lines longer than 2048\n"
                               "bytes (Base64 pictures) are shortened as in the window");
 
+        fleet = app.add_subcommand("fleet", kFleetNotes);
+        fleet->add_option("DEVICES", fleetWords, "the devices file")->type_name("");
+        fleet->require_subcommand(0, 1);
+        fleetLong = fleet->add_subcommand("long", "");
+        fleetLong->add_option("SUBSCRIPTION", names)->type_name("");
+        fleetShort = fleet->add_subcommand("short", "");
+        fleetShort->add_option("NAME", names)->type_name("");
+
         help = app.add_subcommand("help", "show this help");
         help->allow_extras();
         // The settings' own help flag serves every command.
-        for (CLI::App* sub : {list, shortCmd, longCmd, help}) {
+        for (CLI::App* sub : {fleetLong, fleetShort}) {
+            sub->set_help_flag();
+            sub->group("");
+        }
+        for (CLI::App* sub : {list, shortCmd, longCmd, fleet, help}) {
             sub->set_help_flag();
             sub->group("Commands");
         }
@@ -322,15 +362,24 @@ struct CCommandLine {
         return nullptr;
     }
 
-    // The command an option given on the line belongs to when it is not the one given.
+    // The command an option given on the line belongs to when it is not the one given; the
+    // long and short options serve fleet's modes as well.
     CLI::App* MisplacedCommand(const std::string& option) {
-        const std::pair<CLI::App*, CLI::App*> owners[] = {
-            {listOptions, list}, {shortOptions, shortCmd}, {longOptions, longCmd}};
-        for (const auto& [group, command] : owners) {
+        const std::tuple<CLI::App*, CLI::App*, CLI::App*> owners[] = {
+            {listOptions, list, nullptr},
+            {shortOptions, shortCmd, fleetShort},
+            {longOptions, longCmd, fleetLong}};
+        for (const auto& [group, command, fleetMode] : owners) {
             const CLI::Option* given = group->get_option_no_throw(option);
-            if (given && given->count() > 0 && !*command) return command;
+            if (given && given->count() > 0 && !*command && !(fleetMode && *fleetMode))
+                return command;
         }
         return nullptr;
+    }
+
+    bool Given(const std::string& option) {
+        const CLI::Option* given = app.get_option_no_throw(option);
+        return given && given->count() > 0;
     }
 };
 
@@ -378,7 +427,7 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
             error = "Unknown option: " + OptionOf(arg);
             return false;
         }
-    const bool given = *line.list || *line.shortCmd || *line.longCmd;
+    const bool given = *line.list || *line.shortCmd || *line.longCmd || *line.fleet;
     if (!given || !line.strays.empty()) {
         error = line.strays.empty() ? "No command given (list, short or long)"
                                     : "Unknown command: " + line.strays.front();
@@ -389,8 +438,20 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
         if (!IsOption(arg)) continue;
         if (const CLI::App* owner = line.MisplacedCommand(OptionOf(arg))) {
             error = OptionOf(arg) + " is an option of the " + owner->get_name() + " command";
+            if (*line.fleet && owner != line.list)
+                error += " (fleet DEVICES " + owner->get_name() + ")";
             return false;
         }
+    }
+    if (*line.fleet) {
+        for (const char* setting : {"--ip", "--user", "--long-port", "--short-port"})
+            if (line.Given(setting)) {
+                error = "fleet takes addresses, ports and users from DEVICES";
+                return false;
+            }
+    } else if (line.Given("--password-file")) {
+        error = "--password-file goes with fleet";
+        return false;
     }
 
     if (*line.list) {
@@ -417,13 +478,39 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
             error = "--ca and --insecure go with --https";
             return false;
         }
-    } else {
+    } else if (*line.longCmd) {
         o.command = CliCommand::Long;
         if (line.names.empty()) {
             error = "long takes at least one subscription";
             return false;
         }
         o.subscriptions = line.names;
+    } else {
+        o.command = CliCommand::Fleet;
+        if (line.fleetWords.size() != 1 || (!*line.fleetLong && !*line.fleetShort)) {
+            error = "fleet takes a DEVICES file, then long or short";
+            return false;
+        }
+        o.fleetDevicesFile = line.fleetWords.front();
+        o.fleetLong = line.fleetLong->parsed();
+        if (o.fleetLong) {
+            if (line.names.empty()) {
+                error = "fleet DEVICES long takes at least one subscription";
+                return false;
+            }
+            o.subscriptions = line.names;
+        } else {
+            if (line.names.size() != 1) {
+                error = "fleet DEVICES short takes exactly one interface name";
+                return false;
+            }
+            o.interfaceName = line.names.front();
+            if (o.pairEdit) o.pair = true;
+            if ((!o.caFile.empty() || o.insecure) && !o.https) {
+                error = "--ca and --insecure go with --https";
+                return false;
+            }
+        }
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CliOptions.h"
+#include "FleetCommand.h"
 #include "ListCommand.h"
 #include "LongCommand.h"
 #include "Printer.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
         return RunList(options, dataDir, printer);
     case CliCommand::Short: return RunShort(options, dataDir, printer);
     case CliCommand::Long: return RunLong(options, dataDir, printer);
+    case CliCommand::Fleet: return RunFleet(options, dataDir, printer);
     default: return kExitUsage;
     }
 }

@@ -69,6 +69,32 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         {{"short"}, "short takes exactly one interface name"},
         {{"short", "A", "B"}, "short takes exactly one interface name"},
         {{"long"}, "long takes at least one subscription"},
+        {{"fleet"}, "fleet takes a DEVICES file, then long or short"},
+        {{"fleet", "rack.txt"}, "fleet takes a DEVICES file, then long or short"},
+        {{"fleet", "long", "X"}, "fleet takes a DEVICES file, then long or short"},
+        {{"fleet", "a.txt", "b.txt", "long", "X"},
+         "fleet takes a DEVICES file, then long or short"},
+        {{"fleet", "rack.txt", "long"}, "fleet DEVICES long takes at least one subscription"},
+        {{"fleet", "rack.txt", "short"}, "fleet DEVICES short takes exactly one interface name"},
+        {{"fleet", "rack.txt", "short", "A", "B"},
+         "fleet DEVICES short takes exactly one interface name"},
+        {{"--ip", "127.0.0.1", "fleet", "rack.txt", "long", "X"},
+         "fleet takes addresses, ports and users from DEVICES"},
+        {{"fleet", "rack.txt", "short", "X", "--user=root"},
+         "fleet takes addresses, ports and users from DEVICES"},
+        {{"fleet", "rack.txt", "long", "X", "--long-port", "1"},
+         "fleet takes addresses, ports and users from DEVICES"},
+        {{"--short-port", "1", "fleet", "rack.txt", "short", "X"},
+         "fleet takes addresses, ports and users from DEVICES"},
+        {{"fleet", "rack.txt", "long", "X", "--pair"},
+         "--pair is an option of the short command (fleet DEVICES short)"},
+        {{"fleet", "rack.txt", "short", "X", "--until-events", "3"},
+         "--until-events is an option of the long command (fleet DEVICES long)"},
+        {{"fleet", "rack.txt", "long", "X", "--short"}, "--short is an option of the list command"},
+        {{"fleet", "rack.txt", "short", "X", "--insecure"}, "--ca and --insecure go with --https"},
+        {{"short", "X", "--password-file", "pw"}, "--password-file goes with fleet"},
+        {{"--password-file=pw", "long", "X"}, "--password-file goes with fleet"},
+        {{"fleet", "rack.txt", "long", "X", "--password-file"}, "--password-file needs a value"},
     };
     for (const auto& c : cases) {
         CliOptions o;
@@ -78,6 +104,59 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         EXPECT_FALSE(ParseCliArgs(c.args, nullptr, o, error)) << line;
         EXPECT_EQ(error, c.error) << line;
     }
+}
+
+TEST(CliOptions, FleetTakesTheOptionsOfItsMode) {
+    const struct {
+        std::vector<std::string> args;
+        bool fleetLong;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"fleet", "rack.txt", "long", "A", "B", "--for", "2", "--until-events", "5"},
+         true,
+         {"A", "B"}},
+        {{"--json", "--for=2", "--until-events=5", "fleet", "rack.txt", "long", "A", "B"},
+         true,
+         {"A", "B"}},
+        // A subscription may be called "short"; only the word after DEVICES picks the mode.
+        {{"fleet", "rack.txt", "long", "short", "--for", "2", "--until-events", "5"},
+         true,
+         {"short"}},
+        {{"fleet", "rack.txt", "short", "GetX", "--pair-edit", "cat", "--reply-timeout", "2"},
+         false,
+         {"GetX"}},
+        {{"--reply-timeout", "2", "fleet", "rack.txt", "short", "--", "GetX"}, false, {"GetX"}},
+    };
+    for (const auto& c : cases) {
+        CliOptions o;
+        std::string error;
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        ASSERT_TRUE(ParseCliArgs(c.args, "pw", o, error)) << line << error;
+        EXPECT_EQ(o.command, CliCommand::Fleet) << line;
+        EXPECT_EQ(o.fleetDevicesFile, "rack.txt") << line;
+        EXPECT_EQ(o.fleetLong, c.fleetLong) << line;
+        EXPECT_TRUE(o.passwordFile.empty()) << line;
+        EXPECT_EQ(o.password, "pw") << line;
+        if (c.fleetLong) {
+            EXPECT_EQ(o.subscriptions, c.names) << line;
+            EXPECT_DOUBLE_EQ(o.forSeconds.value_or(0), 2) << line;
+            EXPECT_EQ(o.untilEvents, 5) << line;
+        } else {
+            EXPECT_EQ(o.interfaceName, c.names.front()) << line;
+            EXPECT_DOUBLE_EQ(o.replyTimeoutSeconds, 2) << line;
+        }
+    }
+
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliArgs({"fleet", "rack.txt", "short", "GetX", "--password-file", "pw.txt",
+                              "--pair", "--auth", "digest"},
+                             nullptr, o, error))
+        << error;
+    EXPECT_EQ(o.passwordFile, "pw.txt");
+    EXPECT_TRUE(o.pair);
+    EXPECT_EQ(o.auth, AuthScheme::Digest);
 }
 
 TEST(CliOptions, HelpEmptyValuesAndTheEndOfOptions) {

@@ -1,0 +1,51 @@
+#include "FleetCommand.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "fleet/DeviceList.h"
+
+namespace {
+
+// <dataDir>/<name>/, made when missing; the name was checked to be a plain folder name.
+bool MakeDeviceFolder(const std::string& dataDir, const std::string& name, std::string& error) {
+    const std::string folder = dataDir + "/" + name;
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    const int made = errno;
+    struct stat st {};
+    if (made == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    error = "Cannot make the device folder " + folder + ": " +
+            (made == EEXIST ? "it is not a folder"
+                            : std::error_code(made, std::generic_category()).message());
+    return false;
+}
+
+}  // namespace
+
+int RunFleet(const CliOptions& options, const std::string& dataDir, CPrinter& printer) {
+    std::vector<FleetDevice> devices;
+    std::string error;
+    if (!ReadDeviceList(options.fleetDevicesFile, devices, error)) {
+        printer.Error(error, kExitUsage);
+        return kExitUsage;
+    }
+    PasswordTable passwords;
+    if (!options.passwordFile.empty() &&
+        !ReadPasswordFile(options.passwordFile, passwords, error)) {
+        printer.Error(error, kExitUsage);
+        return kExitUsage;
+    }
+    // options.password is DIDUVOZ_PASSWORD when set, else the default.
+    AssignPasswords(devices, options.passwordFile.empty() ? nullptr : &passwords,
+                    options.password.c_str());
+    if (!options.fleetLong) return RunFleetShort(options, devices, dataDir, printer);
+    // Only long writes a log and pictures.
+    for (const FleetDevice& d : devices)
+        if (!MakeDeviceFolder(dataDir, d.name, error)) {
+            printer.Error(error, kExitUsage);
+            return kExitUsage;
+        }
+    return RunFleetLong(options, devices, dataDir, printer);
+}

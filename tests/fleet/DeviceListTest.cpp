@@ -1,0 +1,152 @@
+// The devices file of a fleet run and its password file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/DeviceDefaults.h"
+#include "fleet/DeviceList.h"
+#include "tests/TestDir.h"
+
+namespace {
+
+std::string Names(const std::vector<FleetDevice>& devices) {
+    std::string names;
+    for (const FleetDevice& d : devices)
+        names +=
+            d.name + "@" + d.address + ":" + d.longPort + "/" + d.shortPort + "~" + d.user + ";";
+    return names;
+}
+
+TEST(DeviceList, LinesAndTheirFaults) {
+    const std::string sixtyFour(64, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string devices;  // Names() of the result; empty when refused
+        std::string error;
+    } cases[] = {
+        {"one device", "cam1 127.0.0.1 8080 80 admin\n", "cam1@127.0.0.1:8080/80~admin;", ""},
+        {"tabs, runs of blanks, no final line break", "\tcam-1  ::1\t8080 \t 80 root",
+         "cam-1@::1:8080/80~root;", ""},
+        {"comments, blank lines and CR LF",
+         "# rack 3\r\n\r\n   \r\n  # spare\r\na.b_c host.example 1 65535 u\r\nB 10.0.0.1 "
+         "08080 00080 v\r\n",
+         "a.b_c@host.example:1/65535~u;B@10.0.0.1:8080/80~v;", ""},
+        {"a name of 64 characters", sixtyFour + " h 1 2 u", sixtyFour + "@h:1/2~u;", ""},
+        {"too few fields", "# x\ncam1 127.0.0.1 8080 80\n", "",
+         "rack.txt:2: expected NAME ADDRESS LONGPORT SHORTPORT USER, found 4 fields"},
+        {"too many fields", "cam1 h 1 2 u extra", "",
+         "rack.txt:1: expected NAME ADDRESS LONGPORT SHORTPORT USER, found 6 fields"},
+        {"a path for a name", "../etc h 1 2 u", "",
+         "rack.txt:1: the name \"../etc\" is not 1 to 64 letters, digits, '.', '_' or '-' not "
+         "starting with '.'"},
+        {"a hidden name", ".cam h 1 2 u", "",
+         "rack.txt:1: the name \".cam\" is not 1 to 64 letters, digits, '.', '_' or '-' not "
+         "starting with '.'"},
+        {"a name of 65 characters", sixtyFour + "b h 1 2 u", "",
+         "rack.txt:1: the name \"" + sixtyFour +
+             "b\" is not 1 to 64 letters, digits, '.', '_' or '-' not starting with '.'"},
+        {"a name twice", "cam h 1 2 u\n\ncam h 3 4 u\n", "",
+         "rack.txt:3: the name cam is already on line 1"},
+        {"long port zero", "cam h 0 2 u", "",
+         "rack.txt:1: the long port \"0\" is not a port number from 1 to 65535"},
+        {"short port too big", "cam h 1 65536 u", "",
+         "rack.txt:1: the short port \"65536\" is not a port number from 1 to 65535"},
+        {"a signed port", "cam h +80 2 u", "",
+         "rack.txt:1: the long port \"+80\" is not a port number from 1 to 65535"},
+        {"no devices", "# only a comment\n\n", "", "rack.txt: no devices"},
+        {"empty", "", "", "rack.txt: no devices"},
+    };
+    for (const auto& c : cases) {
+        std::vector<FleetDevice> devices;
+        std::string error;
+        const bool ok = ParseDeviceList(c.text, "rack.txt", devices, error);
+        EXPECT_EQ(ok, c.error.empty()) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        if (ok) {
+            EXPECT_EQ(Names(devices), c.devices) << c.name;
+        }
+    }
+}
+
+TEST(DeviceList, AnUnreadableFileIsNamed) {
+    std::vector<FleetDevice> devices;
+    std::string error;
+    EXPECT_FALSE(ReadDeviceList("/nonexistent/rack.txt", devices, error));
+    EXPECT_EQ(error, "Cannot read the devices file /nonexistent/rack.txt");
+}
+
+class PasswordFile : public ::testing::Test {
+protected:
+    std::string Write(const std::string& text, mode_t mode) {
+        const std::string file = dir.Write("pw", text);
+        EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+        return file;
+    }
+    TestDir dir;
+};
+
+TEST_F(PasswordFile, OwnerOnlyFilesAreRead) {
+    const std::string file =
+        Write("# lab\r\ncam1 s3cret with blanks \r\n\n*\tshared\ncam3  \t x\n", 0600);
+    PasswordTable table;
+    std::string error;
+    ASSERT_TRUE(ReadPasswordFile(file, table, error)) << error;
+
+    std::vector<FleetDevice> devices{{"cam1", "h", "1", "2", "u", ""},
+                                     {"cam2", "h", "1", "2", "u", ""},
+                                     {"cam3", "h", "1", "2", "u", ""}};
+    AssignPasswords(devices, &table, "from-env");
+    EXPECT_EQ(devices[0].password, "s3cret with blanks ");  // the rest of the line, CR dropped
+    EXPECT_EQ(devices[1].password, "shared");               // "*" covers the devices not named
+    EXPECT_EQ(devices[2].password, "x");
+}
+
+TEST_F(PasswordFile, GroupOrWorldReadableFilesAreRefused) {
+    for (const mode_t mode : {0640, 0604, 0644, 0660}) {
+        const std::string file = Write("* hunter2\n", mode);
+        PasswordTable table;
+        std::string error;
+        EXPECT_FALSE(ReadPasswordFile(file, table, error)) << std::oct << mode;
+        EXPECT_NE(error.find(file), std::string::npos) << error;
+        EXPECT_NE(error.find("chmod 600 " + file), std::string::npos) << error;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+        EXPECT_FALSE(table.others.has_value());
+    }
+    // Write and execute bits for others do not expose the passwords.
+    PasswordTable table;
+    std::string error;
+    EXPECT_TRUE(ReadPasswordFile(Write("* hunter2\n", 0622), table, error)) << error;
+}
+
+TEST_F(PasswordFile, FaultsNameTheLineButNeverThePassword) {
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"cam1\n", "pw:1: no password after the name cam1"},
+        {"cam1 hunter2\n# x\ncam1 hunter3\n", "pw:3: the name cam1 is already on line 1"},
+        {"* hunter2\n* hunter3\n", "pw:2: the name * is already on line 1"},
+    };
+    for (const auto& c : cases) {
+        PasswordTable table;
+        std::string error;
+        EXPECT_FALSE(ParsePasswords(c.text, "pw", table, error)) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(Passwords, WithoutAFileTheEnvironmentThenTheDefault) {
+    std::vector<FleetDevice> devices{{"cam1", "h", "1", "2", "u", ""}};
+    AssignPasswords(devices, nullptr, "from-env");
+    EXPECT_EQ(devices[0].password, "from-env");
+    AssignPasswords(devices, nullptr, nullptr);
+    EXPECT_EQ(devices[0].password, device_defaults::kPassword);
+
+    // A file without "*" leaves the devices it does not name to the environment.
+    PasswordTable table;
+    table.byName["cam2"] = "other";
+    AssignPasswords(devices, &table, "from-env");
+    EXPECT_EQ(devices[0].password, "from-env");
+}
+
+}  // namespace
