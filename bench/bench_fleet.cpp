@@ -95,6 +95,13 @@ double CpuSeconds(pid_t pid) {
     return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Ended (a zombie until reaped) or gone.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 // A "Name:   123 kB" line of a /proc file, in bytes.
 std::size_t ProcKb(pid_t pid, const char* file, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
@@ -106,6 +113,15 @@ std::size_t ProcKb(pid_t pid, const char* file, const std::string& field) {
 }
 std::size_t Pss(pid_t pid) { return ProcKb(pid, "smaps_rollup", "Pss:"); }
 std::size_t PeakRss(pid_t pid) { return ProcKb(pid, "status", "VmHWM:"); }
+
+// A data folder with the shipped subscription files, as the build lays them beside the console.
+void MakeDataDir(const std::string& dir) {
+    fs::create_directories(dir);
+    std::error_code ec;
+    fs::copy(fs::path(kCli).parent_path() / "protocol_long", fs::path(dir) / "protocol_long",
+             fs::copy_options::recursive, ec);
+    if (ec) std::fprintf(stderr, "cannot copy the subscription files: %s\n", ec.message().c_str());
+}
 
 bool WaitForFile(const std::string& path, int timeoutMs) {
     const auto deadline = bench::Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -244,6 +260,7 @@ Usage Watch(const std::vector<pid_t>& pids, double seconds) {
     Usage usage;
     const auto start = bench::Clock::now();
     while (bench::SecondsSince(start) < seconds) {
+        if (std::all_of(pids.begin(), pids.end(), Ended)) break;
         std::size_t sum = 0;
         for (pid_t pid : pids) sum += Pss(pid);
         usage.peakPss = std::max(usage.peakPss, sum);
@@ -323,6 +340,7 @@ FleetRun RunFleet(int devices, double seconds, const std::string& dir) {
         return run;
     }
     const std::string data = dir + "/data";
+    MakeDataDir(data);
     const pid_t cli = Spawn(
         {kCli, "--json", "--data-dir", data, "fleet", dir + "/devices", "long", kSubscription},
         dir + "/fleet.jsonl", dir + "/fleet.err");
@@ -380,7 +398,7 @@ Usage RunProcesses(int devices, double seconds, const std::string& dir, std::str
     std::vector<pid_t> clis;
     for (int n = 1; n <= devices; ++n) {
         const std::string own = dir + "/p" + std::to_string(n);
-        fs::create_directories(own);
+        MakeDataDir(own);
         clis.push_back(Spawn({kCli, "--json", "--data-dir", own, "--ip", "127.0.0.1", "--long-port",
                               std::to_string(ports[std::size_t(n - 1)]), "long", kSubscription},
                              own + "/out.jsonl", own + "/err.txt"));
@@ -388,11 +406,16 @@ Usage RunProcesses(int devices, double seconds, const std::string& dir, std::str
     const Usage usage = Watch(clis, seconds);
     for (pid_t pid : clis) ::kill(pid, SIGTERM);
     int failed = 0;
+    std::error_code ec;
     for (pid_t pid : clis)
         if (Finish(pid, 20000) != 0) ++failed;
     ::kill(sim, SIGTERM);
     Finish(sim, 60000);
+    int silent = 0;
+    for (int n = 1; n <= devices; ++n)
+        if (fs::file_size(dir + "/p" + std::to_string(n) + "/ApiLog.txt", ec) == 0 || ec) ++silent;
     if (failed > 0) trouble = std::to_string(failed) + " processes ended badly";
+    if (silent > 0) trouble += " " + std::to_string(silent) + " logs empty";
     return usage;
 }
 
