@@ -43,6 +43,7 @@ std::string ReadAll(const std::string& path) {
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
