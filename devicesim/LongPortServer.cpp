@@ -1,13 +1,13 @@
 #include "LongPortServer.h"
 
+#include "LongPortWire.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,37 +27,6 @@ bool SendAll(int fd, const char* data, std::size_t length) {
         length -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// Cuts one whole request off the front of pending, if it holds one. Deliberately naive: the
-// simulator must not frame the way the console does.
-std::optional<std::string> TakeRequest(std::string& pending) {
-    std::size_t lead = 0;
-    while (lead < pending.size() && (pending[lead] == '\r' || pending[lead] == '\n')) ++lead;
-    pending.erase(0, lead);
-    const std::size_t crlf = pending.find("\r\n\r\n");
-    const std::size_t lf = pending.find("\n\n");
-    std::size_t headerEnd;
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
-        headerEnd = crlf + 4;
-    else if (lf != std::string::npos)
-        headerEnd = lf + 2;
-    else
-        return std::nullopt;
-    const std::string head = Lower(pending.substr(0, headerEnd));
-    std::size_t length = 0;
-    const std::size_t label = head.find("\ncontent-length:");
-    if (label != std::string::npos) length = std::strtoul(head.c_str() + label + 16, nullptr, 10);
-    if (pending.size() < headerEnd + length) return std::nullopt;
-    std::string request = pending.substr(0, headerEnd + length);
-    pending.erase(0, headerEnd + length);
-    return request;
 }
 
 }  // namespace
@@ -221,15 +190,7 @@ void CLongPortServer::ServeClient(Client& client) {
 }
 
 std::string CLongPortServer::ReplyTo(const std::string& request) const {
-    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
-    if (request.find("SetSubscribe") != std::string::npos) {
-        body += "<serverAddress><![CDATA[" + ServerAddress() + "]]></serverAddress>\r\n";
-    } else {
-        body += "<status>success</status>\r\n";
-    }
-    body += "</config>\r\n";
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=UTF-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+    return LongReply(request, ServerAddress());
 }
 
 std::shared_ptr<CLongPortServer::Client> CLongPortServer::NewestClient() const {

@@ -20,4 +20,14 @@ std::string MakeJpeg(int width, int height, int seed) {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
+std::string WithJpegComment(const std::string& jpeg, const std::string& text) {
+    if (jpeg.size() < 2 || text.size() > 65533) return jpeg;
+    const std::size_t length = text.size() + 2;  // the length field counts itself
+    std::string segment = "\xFF\xFE";
+    segment += char((length >> 8) & 0xFF);
+    segment += char(length & 0xFF);
+    segment += text;
+    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
 }  // namespace devsim

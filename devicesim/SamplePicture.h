@@ -7,4 +7,8 @@ namespace devsim {
 // A width x height JPEG whose content depends on seed, so different pictures differ.
 std::string MakeJpeg(int width, int height, int seed);
 
+// The JPEG with a comment segment holding text right after its start marker: a cheap way to make
+// every picture of a rack's events differ. text: at most 65533 bytes.
+std::string WithJpegComment(const std::string& jpeg, const std::string& text);
+
 }  // namespace devsim

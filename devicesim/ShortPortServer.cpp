@@ -344,6 +344,8 @@ bool CShortPortServer::Start(const std::string& host, int port) {
     }
     httplib::Server& srv = *m_server;
     srv.set_tcp_nodelay(true);
+    if (m_workers > 0)
+        srv.new_task_queue = [n = std::size_t(m_workers)] { return new httplib::ThreadPool(n); };
     srv.set_keep_alive_timeout(1);
 
     // The body is read only after pre-routing, so POSTs are recorded by their handler.

@@ -58,6 +58,9 @@ public:
     // empty paths: plain HTTP.
     void SetTls(const std::string& certFile, const std::string& keyFile);
     int Port() const { return m_port; }
+    // Threads that answer requests, from the next Start on (0: the library's default). A rack of
+    // short ports takes one each, or a thousand devices would cost thousands of threads.
+    void SetWorkers(int workers) { m_workers = workers; }
     // Stops serving, wakes any delayed reply and joins the thread. Safe to call twice.
     void Stop();
 
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
+    int m_workers = 0;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -1,6 +1,7 @@
 // diduvoz-devicesim: plays the device on 127.0.0.1 for people and scripts.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,17 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "LongPortServer.h"
+#include "RackServer.h"
 #include "SamplePicture.h"
 #include "ShortPortServer.h"
 #include "SmartEventBuilder.h"
@@ -47,6 +52,10 @@ struct Options {
     std::string bind = "127.0.0.1";
     std::string digest;            // empty: Basic; else "MD5" or "SHA-256"
     std::vector<std::string> tls;  // certificate and key files
+    int devices = 1;
+    std::string record;  // folder of <n>.bin files; empty: none
+    std::size_t smartSize = 20481;
+    std::string devicesFile;  // DEVICES file for diduvoz-cli fleet; empty: none
 };
 
 // Numbers are read in decimal only (the library alone would take "010" as octal); the accepted
@@ -95,8 +104,62 @@ std::string SmartEvent(const Options& o, int seq) {
     for (int i = 0; i < o.smartTargets; ++i)
         ev.targets.push_back({devsim::MakeJpeg(96, 96, seq * 7 + i + 1)});
     ev.wrapColumn = std::size_t(o.smartWrap);
-    ev.minMessageSize = 20481;
+    ev.minMessageSize = o.smartSize;
     return devsim::BuildSmartEventMessage(ev);
+}
+
+// A rack's smart events: pictures drawn once, each event's made unique by a comment naming the
+// device, the event and the picture, so a benchmark can tell every picture apart without the
+// simulator drawing a hundred JPEGs a second.
+class CRackEvents {
+public:
+    explicit CRackEvents(const Options& o) : m_o(o) {
+        for (int k = 1; k <= kSets; ++k) {
+            m_sources.push_back(devsim::MakeJpeg(320, 240, k));
+            std::vector<std::string> targets;
+            targets.reserve(std::size_t(std::max(o.smartTargets, 0)));
+            for (int i = 0; i < o.smartTargets; ++i)
+                targets.push_back(devsim::MakeJpeg(96, 96, k * 7 + i + 1));
+            m_targets.push_back(std::move(targets));
+        }
+    }
+    std::string operator()(int device, int seq) const {
+        const std::size_t set = std::size_t(seq - 1) % kSets;
+        const std::string tag =
+            "device " + std::to_string(device) + " event " + std::to_string(seq) + " picture ";
+        devsim::SmartEventSpec ev;
+        ev.smartType = m_o.smartType;
+        ev.sourcePicture = devsim::WithJpegComment(m_sources[set], tag + "0");
+        int picture = 0;
+        for (const std::string& target : m_targets[set])
+            ev.targets.push_back(
+                {devsim::WithJpegComment(target, tag + std::to_string(++picture))});
+        ev.wrapColumn = std::size_t(m_o.smartWrap);
+        ev.minMessageSize = m_o.smartSize;
+        return devsim::BuildSmartEventMessage(ev);
+    }
+
+private:
+    static constexpr int kSets = 8;
+    const Options& m_o;
+    std::vector<std::string> m_sources;
+    std::vector<std::vector<std::string>> m_targets;
+};
+
+// "dev<n> ADDRESS LONG SHORT USER" a line, for diduvoz-cli fleet; written whole, then renamed,
+// so whoever waits for the file never reads half of it.
+bool WriteDevicesFile(const Options& o, const std::vector<std::pair<int, int>>& ports) {
+    const std::string partial = o.devicesFile + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            out << "dev" << i + 1 << ' ' << o.bind << ' ' << (ports[i].first ? ports[i].first : 1)
+                << ' ' << (ports[i].second ? ports[i].second : 1) << ' ' << o.user << '\n';
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, o.devicesFile, ec);
+    return !ec;
 }
 
 void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServer& server,
@@ -128,6 +191,108 @@ void RunCommand(const std::string& line, const Options& o, devsim::CLongPortServ
         std::cout << "unknown command: " << verb << std::endl;
     }
 }
+
+bool ShortShape(const std::string& name, devsim::ShortReplyShape& shape) {
+    const std::pair<const char*, devsim::ShortReplyShape> shapes[] = {
+        {"normal", devsim::ShortReplyShape::Normal},
+        {"lf", devsim::ShortReplyShape::LfOnly},
+        {"invalid-utf8", devsim::ShortReplyShape::InvalidUtf8},
+        {"oversize", devsim::ShortReplyShape::Oversize},
+        {"nul", devsim::ShortReplyShape::EmbeddedNul}};
+    for (const auto& [known, value] : shapes)
+        if (name == known) {
+            shape = value;
+            return true;
+        }
+    return false;
+}
+
+// Reports its own failure on stderr.
+bool StartShort(devsim::CShortPortServer& server, const Options& o, devsim::ShortReplyShape shape,
+                int port, bool inRack) {
+    server.SetCredentials(o.user, o.password);
+    server.SetShape(shape);
+    server.SetDelay(std::chrono::milliseconds(o.shortDelay));
+    if (!o.digest.empty())
+        server.SetDigest(o.digest == "SHA-256" ? devsim::DigestAlgorithm::Sha256
+                                               : devsim::DigestAlgorithm::Md5);
+    if (o.tls.size() == 2) server.SetTls(o.tls[0], o.tls[1]);
+    if (inRack) server.SetWorkers(1);
+    if (!server.Start(o.bind, port)) {
+        std::fprintf(stderr, "diduvoz-devicesim: cannot serve on %s port %d%s\n", o.bind.c_str(),
+                     port, o.tls.empty() ? "" : " (or the certificate or key does not load)");
+        return false;
+    }
+    return true;
+}
+
+// Until SIGINT or SIGTERM: a rack reads no commands.
+void WaitForStop() {
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Many devices: one loop thread for every long port, a short server (one worker) per device.
+int RunRack(const Options& o, devsim::ShortReplyShape shape) {
+    // A thousand devices hold a few thousand descriptors: take what the hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);  // best effort: the open reports a shortage
+    }
+    if (!o.record.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.record, ec);
+    }
+    const CRackEvents events(o);
+    devsim::CRackServer longRack;
+    if (!o.noLong) {
+        devsim::RackSettings settings;
+        settings.devices = o.devices;
+        settings.host = o.bind;
+        settings.firstPort = o.longPort;
+        settings.serverAddress = o.serverAddress;
+        settings.alarmEvery = o.alarmEvery;
+        settings.smartEvery = o.smartEvery;
+        settings.recordDir = o.record;
+        settings.alarm = devsim::BuildAlarmMessage();
+        settings.smartEvent = [&events](int device, int seq) { return events(device, seq); };
+        std::string error;
+        if (!longRack.Start(settings, error)) {
+            std::fprintf(stderr, "diduvoz-devicesim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::vector<std::unique_ptr<devsim::CShortPortServer>> shortServers;
+    std::vector<std::pair<int, int>> ports;
+    for (int n = 1; n <= o.devices; ++n) {
+        std::pair<int, int> pair{o.noLong ? 0 : longRack.Port(n), 0};
+        if (!o.noShort) {
+            auto server = std::make_unique<devsim::CShortPortServer>();
+            if (!StartShort(*server, o, shape, o.shortPort == 0 ? 0 : o.shortPort + n - 1,
+                            o.devices > 1))
+                return 1;
+            pair.second = server->Port();
+            shortServers.push_back(std::move(server));
+        }
+        ports.push_back(pair);
+    }
+    if (!o.devicesFile.empty() && !WriteDevicesFile(o, ports)) {
+        std::fprintf(stderr, "diduvoz-devicesim: cannot write %s\n", o.devicesFile.c_str());
+        return 1;
+    }
+    for (const auto& [longPort, shortPort] : ports) {
+        if (!o.noLong) std::cout << "long-port " << longPort << '\n';
+        if (!o.noShort) std::cout << "short-port " << shortPort << '\n';
+    }
+    std::cout.flush();
+    WaitForStop();
+    longRack.Stop();
+    for (auto& server : shortServers) server->Stop();
+    if (const std::size_t skipped = longRack.SkippedPushes())
+        std::fprintf(stderr, "diduvoz-devicesim: %zu pushes left out: their console did not read\n",
+                     skipped);
+    return 0;
+}
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): an exception that gets this far ends the simulator
@@ -147,7 +312,8 @@ int main(int argc, char** argv) {
     app.allow_extras();  // reported below, as any other refusal
     app.footer(
         "--commands reads one command a line: alarm | smart | push FILE [CHUNK [PAUSE]]\n"
-        "| close | quit");
+        "| close | quit. --commands and --push-file play one device without --record.\n"
+        "A rack of a thousand devices wants --no-short: each short port has threads of its own.");
     std::string bad;  // the option whose value was refused
     app.add_option("--long-port", o.longPort, "long-connection port (0: a free port)")
         ->type_name("N")
@@ -178,6 +344,23 @@ int main(int argc, char** argv) {
                    "push a smart event with JPEG pictures every S seconds")
         ->type_name("S")
         ->check(Seconds(bad, "--smart-every"));
+    app.add_option("--smart-size", o.smartSize,
+                   "each smart event message at least BYTES long (filler appended)")
+        ->type_name("BYTES")
+        ->capture_default_str()
+        ->transform(Whole(bad, "--smart-size", 0, 1LL << 30));
+    app.add_option("--devices", o.devices,
+                   "play N devices, each its own long and short port, printed device by\n"
+                   "device; pushes run on each device's own timers")
+        ->type_name("N")
+        ->capture_default_str()
+        ->transform(Whole(bad, "--devices", 1, 10000));
+    app.add_option("--record", o.record,
+                   "device n writes every byte its long port sends to DIR/<n>.bin")
+        ->type_name("DIR");
+    app.add_option("--devices-file", o.devicesFile,
+                   "once listening, write a DEVICES file for diduvoz-cli fleet to F")
+        ->type_name("F");
     app.add_option("--smart-type", o.smartType, "smart type of pushed events")
         ->type_name("T")
         ->capture_default_str();
@@ -245,12 +428,27 @@ int main(int argc, char** argv) {
     }
     if (!app.remaining().empty()) return refuse(app.remaining().front());
 
+    const bool rack = o.devices > 1 || !o.record.empty();
+    if (rack && (o.commands || !o.pushFile.empty())) {
+        std::fprintf(stderr,
+                     "diduvoz-devicesim: --commands and --push-file play one device without "
+                     "--record\n");
+        return 2;
+    }
+    devsim::ShortReplyShape shape{};
+    if (!ShortShape(o.shape, shape)) {
+        std::fprintf(stderr, "diduvoz-devicesim: unknown --short-shape %s\n", o.shape.c_str());
+        return 2;
+    }
+
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    if (rack) return RunRack(o, shape);
 
     devsim::CLongPortServer longServer;
     devsim::CShortPortServer shortServer;
+    std::pair<int, int> ports{0, 0};
     if (!o.noLong) {
         if (!o.serverAddress.empty()) longServer.SetServerAddress(o.serverAddress);
         if (!longServer.Start(std::uint16_t(o.longPort), o.bind)) {
@@ -258,39 +456,20 @@ int main(int argc, char** argv) {
                          o.longPort);
             return 1;
         }
-        std::cout << "long-port " << longServer.Port() << std::endl;
+        ports.first = longServer.Port();
     }
     if (!o.noShort) {
-        shortServer.SetCredentials(o.user, o.password);
-        const std::pair<const char*, devsim::ShortReplyShape> shapes[] = {
-            {"normal", devsim::ShortReplyShape::Normal},
-            {"lf", devsim::ShortReplyShape::LfOnly},
-            {"invalid-utf8", devsim::ShortReplyShape::InvalidUtf8},
-            {"oversize", devsim::ShortReplyShape::Oversize},
-            {"nul", devsim::ShortReplyShape::EmbeddedNul}};
-        bool known = false;
-        for (auto& [name, shape] : shapes)
-            if (o.shape == name) {
-                shortServer.SetShape(shape);
-                known = true;
-            }
-        if (!known) {
-            std::fprintf(stderr, "diduvoz-devicesim: unknown --short-shape %s\n", o.shape.c_str());
-            return 2;
-        }
-        shortServer.SetDelay(std::chrono::milliseconds(o.shortDelay));
-        if (!o.digest.empty())
-            shortServer.SetDigest(o.digest == "SHA-256" ? devsim::DigestAlgorithm::Sha256
-                                                        : devsim::DigestAlgorithm::Md5);
-        if (o.tls.size() == 2) shortServer.SetTls(o.tls[0], o.tls[1]);
-        if (!shortServer.Start(o.bind, o.shortPort)) {
-            std::fprintf(stderr, "diduvoz-devicesim: cannot serve on %s port %d%s\n",
-                         o.bind.c_str(), o.shortPort,
-                         o.tls.empty() ? "" : " (or the certificate or key does not load)");
-            return 1;
-        }
-        std::cout << "short-port " << shortServer.Port() << std::endl;
+        if (!StartShort(shortServer, o, shape, o.shortPort, false)) return 1;
+        ports.second = shortServer.Port();
     }
+    // The file before the ports: whoever read the ports finds it.
+    if (!o.devicesFile.empty() && !WriteDevicesFile(o, {ports})) {
+        std::fprintf(stderr, "diduvoz-devicesim: cannot write %s\n", o.devicesFile.c_str());
+        return 1;
+    }
+    if (!o.noLong) std::cout << "long-port " << ports.first << '\n';
+    if (!o.noShort) std::cout << "short-port " << ports.second << '\n';
+    std::cout.flush();
 
     int seq = 0;
     std::thread commandThread;

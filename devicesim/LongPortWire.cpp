@@ -1,0 +1,52 @@
+#include "LongPortWire.h"
+
+#include <cstdlib>
+
+namespace devsim {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> TakeRequest(std::string& pending) {
+    std::size_t lead = 0;
+    while (lead < pending.size() && (pending[lead] == '\r' || pending[lead] == '\n')) ++lead;
+    pending.erase(0, lead);
+    const std::size_t crlf = pending.find("\r\n\r\n");
+    const std::size_t lf = pending.find("\n\n");
+    std::size_t headerEnd;
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+        headerEnd = crlf + 4;
+    else if (lf != std::string::npos)
+        headerEnd = lf + 2;
+    else
+        return std::nullopt;
+    const std::string head = Lower(pending.substr(0, headerEnd));
+    std::size_t length = 0;
+    const std::size_t label = head.find("\ncontent-length:");
+    if (label != std::string::npos) length = std::strtoul(head.c_str() + label + 16, nullptr, 10);
+    if (pending.size() < headerEnd + length) return std::nullopt;
+    std::string request = pending.substr(0, headerEnd + length);
+    pending.erase(0, headerEnd + length);
+    return request;
+}
+
+std::string LongReply(const std::string& request, const std::string& serverAddress) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
+    if (request.find("SetSubscribe") != std::string::npos) {
+        body += "<serverAddress><![CDATA[" + serverAddress + "]]></serverAddress>\r\n";
+    } else {
+        body += "<status>success</status>\r\n";
+    }
+    body += "</config>\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=UTF-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body;
+}
+
+}  // namespace devsim
