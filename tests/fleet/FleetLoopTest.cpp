@@ -232,6 +232,7 @@ TEST_F(FleetLoop, EachDeviceEndsAtItsOwnBoundOnOneThread) {
     options.subscriptions = {Subscription("SetSubscribe"), Subscription("AlarmStatus")};
     options.connectTimeoutMs = 500;
     options.replyWait = std::chrono::seconds(30);
+    options.runFor = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
     CFleetLoop loop(options,
                     {Device("closing", closing.port()), Device("unanswered", unanswered.port())});
     const std::size_t threadsBefore = ThreadCount();
