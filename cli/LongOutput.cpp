@@ -14,7 +14,10 @@ history::HistoryRecord LongRecord(history::Kind kind, history::Direction directi
 
 CLongOutput::CLongOutput(const CliOptions& options, CPrinter& printer, const std::string& dataDir,
                          std::string device)
-    : m_options(options), m_printer(printer), m_device(std::move(device)), m_saver(dataDir) {}
+    : m_options(options),
+      m_printer(printer),
+      m_device(std::move(device)),
+      m_saver(dataDir, m_device.empty() ? nullptr : &m_counters) {}
 
 void CLongOutput::PrintEvent(const history::HistoryRecord& record, const JsonObject& extra,
                              const std::string& textLine, const std::string* body) {

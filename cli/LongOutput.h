@@ -58,6 +58,8 @@ private:
     const CliOptions& m_options;
     CPrinter& m_printer;
     std::string m_device;
+    // One device of several numbers its pictures from 1, as it would alone.
+    PictureCounters m_counters;
     CSmartEventSaver m_saver;
     std::atomic<long> m_replies{0};
     std::atomic<long> m_pushed{0};

@@ -84,7 +84,8 @@ int ParseAttemptCount(const std::string& text) {
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
-CSmartEventSaver::CSmartEventSaver(std::string baseDir) : m_baseDir(std::move(baseDir)) {}
+CSmartEventSaver::CSmartEventSaver(std::string baseDir, PictureCounters* counters)
+    : m_baseDir(std::move(baseDir)), m_counters(counters) {}
 
 SavedPictures CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t length) {
     CXmlCursor xml;
@@ -141,7 +142,9 @@ std::string CSmartEventSaver::SavePicture(bool source, const std::string& smartT
     std::FILE* file = nullptr;
     fs::path path;
     for (int tries = 0; file == nullptr && tries < kMaxNameTries; ++tries) {
-        const int number = source ? NextSourcePictureNumber() : NextTargetPictureNumber();
+        const int number =
+            !m_counters ? (source ? NextSourcePictureNumber() : NextTargetPictureNumber())
+                        : (source ? m_counters->nextSource : m_counters->nextTarget).fetch_add(1);
         path = dir /
                (stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg");
         file = std::fopen(path.c_str(), "wbx");

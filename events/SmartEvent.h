@@ -1,5 +1,6 @@
 #pragma once
 // Saves the pictures of a pushed smart event as JPEG files under <dir>/pic/<smart type>/.
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -25,9 +26,17 @@ struct SavedPictures {
     std::vector<std::string> files;
 };
 
+// A picture counter pair of its own, for a process that saves the pictures of several devices:
+// each device's pictures are numbered from 1, as if it were alone in its process.
+struct PictureCounters {
+    std::atomic<int> nextSource{1};
+    std::atomic<int> nextTarget{1};
+};
+
 class CSmartEventSaver {
 public:
-    explicit CSmartEventSaver(std::string baseDir);
+    // counters: null takes the process-wide pair; else it must outlive the saver.
+    explicit CSmartEventSaver(std::string baseDir, PictureCounters* counters = nullptr);
 
     // Clock used for the time stamps; replaceable in tests.
     std::function<std::time_t()> clock = [] { return std::time(nullptr); };
@@ -39,4 +48,5 @@ private:
     // The file's path, or empty when none was written.
     std::string SavePicture(bool source, const std::string& smartType, std::string_view base64);
     std::string m_baseDir;
+    PictureCounters* m_counters;
 };

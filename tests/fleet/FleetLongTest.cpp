@@ -166,14 +166,12 @@ TEST(FleetLong, EachDeviceGetsItsSubscriptionsLogAndPictures) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(dataDir + "/pic/Face")) {
             const std::string name = entry.path().filename().string();
-            // The numbers count over the whole process, as in the window.
-            const std::size_t from = name.find('_') + 1;
-            files[name.substr(from, name.find('_', from) - from)] =
-                TestDir::Read(entry.path().string());
+            // Each device numbers its pictures from 1, as it would alone in its process.
+            files[name.substr(name.find('_') + 1)] = TestDir::Read(entry.path().string());
         }
         ASSERT_EQ(files.size(), 2u);
-        EXPECT_EQ(files["src"], *events[static_cast<std::size_t>(i)].sourcePicture);
-        EXPECT_EQ(files["target"], events[static_cast<std::size_t>(i)].targets[0].picture);
+        EXPECT_EQ(files["src__id1.jpg"], *events[static_cast<std::size_t>(i)].sourcePicture);
+        EXPECT_EQ(files["target__id1.jpg"], events[static_cast<std::size_t>(i)].targets[0].picture);
 
         const auto& s = summaries[static_cast<std::size_t>(i)];
         EXPECT_EQ(s["device"], device.name);
