@@ -420,6 +420,33 @@ bool SplitEmptyValues(CCommandLine& line, const std::vector<std::string>& args,
     return true;
 }
 
+// The interface name of "short" (or "fleet DEVICES short", the command's words) and the checks
+// its options need together.
+bool TakeShortNames(const std::vector<std::string>& names, const std::string& command,
+                    CliOptions& o, std::string& error) {
+    if (names.size() != 1) {
+        error = command + " takes exactly one interface name";
+        return false;
+    }
+    o.interfaceName = names.front();
+    if (o.pairEdit) o.pair = true;
+    if ((!o.caFile.empty() || o.insecure) && !o.https) {
+        error = "--ca and --insecure go with --https";
+        return false;
+    }
+    return true;
+}
+
+bool TakeLongNames(const std::vector<std::string>& names, const std::string& command, CliOptions& o,
+                   std::string& error) {
+    if (names.empty()) {
+        error = command + " takes at least one subscription";
+        return false;
+    }
+    o.subscriptions = names;
+    return true;
+}
+
 bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions& o,
            std::string& error) {
     for (const std::string& arg : line.app.remaining())
@@ -468,23 +495,10 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
         o.listLong = !line.listShortOnly;
     } else if (*line.shortCmd) {
         o.command = CliCommand::Short;
-        if (line.names.size() != 1) {
-            error = "short takes exactly one interface name";
-            return false;
-        }
-        o.interfaceName = line.names.front();
-        if (o.pairEdit) o.pair = true;
-        if ((!o.caFile.empty() || o.insecure) && !o.https) {
-            error = "--ca and --insecure go with --https";
-            return false;
-        }
+        if (!TakeShortNames(line.names, "short", o, error)) return false;
     } else if (*line.longCmd) {
         o.command = CliCommand::Long;
-        if (line.names.empty()) {
-            error = "long takes at least one subscription";
-            return false;
-        }
-        o.subscriptions = line.names;
+        if (!TakeLongNames(line.names, "long", o, error)) return false;
     } else {
         o.command = CliCommand::Fleet;
         if (line.fleetWords.size() != 1 || (!*line.fleetLong && !*line.fleetShort)) {
@@ -493,24 +507,9 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
         }
         o.fleetDevicesFile = line.fleetWords.front();
         o.fleetLong = line.fleetLong->parsed();
-        if (o.fleetLong) {
-            if (line.names.empty()) {
-                error = "fleet DEVICES long takes at least one subscription";
-                return false;
-            }
-            o.subscriptions = line.names;
-        } else {
-            if (line.names.size() != 1) {
-                error = "fleet DEVICES short takes exactly one interface name";
-                return false;
-            }
-            o.interfaceName = line.names.front();
-            if (o.pairEdit) o.pair = true;
-            if ((!o.caFile.empty() || o.insecure) && !o.https) {
-                error = "--ca and --insecure go with --https";
-                return false;
-            }
-        }
+        if (!(o.fleetLong ? TakeLongNames(line.names, "fleet DEVICES long", o, error)
+                          : TakeShortNames(line.names, "fleet DEVICES short", o, error)))
+            return false;
     }
     return true;
 }

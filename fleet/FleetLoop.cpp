@@ -33,15 +33,6 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
 };
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == '\0';
-}
-
 void Signal(int fd) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);  // full: already signalled
@@ -100,14 +91,9 @@ CFleetLoop::CFleetLoop(FleetLoopOptions options, std::vector<Device> devices)
     for (std::size_t i = 0; i < devices.size(); ++i) {
         auto c = std::make_unique<Conn>(i, std::move(devices[i]));
         const FleetDevice& dev = c->d.device;
-        // The checks "long" makes before it connects, in its order.
-        if (dev.user.empty()) {
-            c->refusal = kMsgInputUsername;
-        } else if (dev.password.empty()) {
-            c->refusal = kMsgInputPassword;
-        } else if (EqualsNoCase(dev.address, "0.0.0.0") ||
-                   host_address::IsUnspecified(dev.address)) {
-            c->refusal = kMsgInputIp;
+        const auto checked = CheckConnectFields(dev.address, dev.user, dev.password);
+        if (checked != CLongConnection::ConnectResult::Ok) {
+            c->refusal = ConnectResultMessage(checked);
         } else {
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;

@@ -53,6 +53,15 @@ std::uint16_t ParseLongPort(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+CLongConnection::ConnectResult CheckConnectFields(const std::string& ip, const std::string& user,
+                                                  const std::string& password) {
+    using R = CLongConnection::ConnectResult;
+    if (user.empty()) return R::EmptyUser;
+    if (password.empty()) return R::EmptyPassword;
+    if (EqualsNoCase(ip, "0.0.0.0") || host_address::IsUnspecified(ip)) return R::ZeroAddress;
+    return R::Ok;
+}
+
 const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
     using R = CLongConnection::ConnectResult;
     switch (result) {
@@ -81,10 +90,9 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
                                                         const std::string& longPortText,
                                                         int stopFd) {
     const std::uint16_t port = ParseLongPort(longPortText);
-    if (user.empty()) return ConnectResult::EmptyUser;
-    if (password.empty()) return ConnectResult::EmptyPassword;
-    if (EqualsNoCase(ip, "0.0.0.0") || host_address::IsUnspecified(ip))
-        return ConnectResult::ZeroAddress;
+    if (const ConnectResult refused = CheckConnectFields(ip, user, password);
+        refused != ConnectResult::Ok)
+        return refused;
 
     Disconnect();
     // A send on another thread sees either no socket or the new one with its flags set, so its

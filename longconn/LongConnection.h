@@ -109,6 +109,11 @@ private:
     std::unique_ptr<CReceiveStream> m_stream;  // the log, framing and hand-over of what arrives
 };
 
+// The checks made before any connect, in their order: Ok, EmptyUser, EmptyPassword or
+// ZeroAddress.
+CLongConnection::ConnectResult CheckConnectFields(const std::string& ip, const std::string& user,
+                                                  const std::string& password);
+
 // The message a connect attempt shows: one of the kMsg texts above, or "" for Ok and for
 // SocketFailed, which has no message of its own.
 const char* ConnectResultMessage(CLongConnection::ConnectResult result);
