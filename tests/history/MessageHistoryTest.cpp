@@ -298,11 +298,12 @@ TEST(HistorySpool, IsTheOwnersAloneAndKeepsThePreviousRun) {
         const char* spoolBefore;  // null: none
         const char* olderBefore;
         const char* olderAfter;
+        int olderMode;  // a spool kept now is narrowed: an earlier version's held passwords
     } cases[] = {
-        {"no spool before", nullptr, nullptr, nullptr},
-        {"a previous run's spool is kept", "run 1", nullptr, "run 1"},
-        {"it replaces the generation before it", "run 2", "run 1", "run 2"},
-        {"an empty spool is not kept", "", "run 1", "run 1"},
+        {"no spool before", nullptr, nullptr, nullptr, -1},
+        {"a previous run's spool is kept", "run 1", nullptr, "run 1", 0600},
+        {"it replaces the generation before it", "run 2", "run 1", "run 2", 0600},
+        {"an empty spool is not kept", "", "run 1", "run 1", 0644},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,9 +325,8 @@ TEST(HistorySpool, IsTheOwnersAloneAndKeepsThePreviousRun) {
         EXPECT_EQ(ModeOf(spoolPath), 0600);
         if (c.olderAfter) {
             EXPECT_EQ(TestDir::Read(olderPath), c.olderAfter);
-        } else {
-            EXPECT_EQ(ModeOf(olderPath), -1) << "nothing kept";
         }
+        EXPECT_EQ(ModeOf(olderPath), c.olderMode);
     }
 }
 
