@@ -66,6 +66,8 @@ CZarn_DidUvozDlg::CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, Q
       m_long(JoinPath(m_dataDir, "ApiLog.txt"), this),
       m_history(JoinPath(m_dataDir, "ApiLog.txt"),
                 history::CMessageHistory::SpoolPathBeside(JoinPath(m_dataDir, "ApiLog.txt"))) {
+    // The built-in ModifyPassword carries this one, whatever the field says later.
+    m_recorder.MaskPassword(DisplayToLocal(settings.password));
     BuildWidgets();
     OnInitDialog();
 }
@@ -551,6 +553,7 @@ void CZarn_DidUvozDlg::OnLongSend() {
 }
 
 void CZarn_DidUvozDlg::StartLongWrite() {
+    m_recorder.MaskPassword(FieldBytes(m_passwordEdit));
     // Written off the UI thread: a device that stops reading never freezes the window, and a
     // Disconnect (a setting change, the window's close) ends the write. Each write first waits
     // for the one before it, so requests leave in the order pressed.
@@ -770,6 +773,7 @@ void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string
         exchange.outcome == ExchangeOutcome::BadUrl ||
         exchange.outcome == ExchangeOutcome::HostMismatch)
         return;
+    m_recorder.MaskPassword(FieldBytes(m_passwordEdit));
     const history::Kind replyKind =
         kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;
     // Auto's refused Basic attempt went out too: both attempts are kept.

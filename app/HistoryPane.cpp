@@ -29,6 +29,7 @@
 #include "ChunkView.h"
 #include "HistoryModel.h"
 #include "UiSeam.h"
+#include "common/OwnerOnlyFile.h"
 
 namespace {
 
@@ -346,6 +347,8 @@ bool CHistoryPane::SaveSelectedMessage() {
     if (!bytes) return false;
     const QString path = m_seam->ChooseSaveFile(this, QStringLiteral("message.txt"));
     if (path.isEmpty()) return false;
+    // As the spool it comes from, a saved message is its owner's alone; the open below reports.
+    (void)PrepareOwnerOnly(QFile::encodeName(path).toStdString());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()) ||
@@ -367,6 +370,7 @@ bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
     }
     const QString path = m_seam->ChooseSaveFile(this, QStringLiteral("history.jsonl"));
     if (path.isEmpty()) return false;
+    (void)PrepareOwnerOnly(path.toStdString());  // the stream reports a file it cannot write
     std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
     m_history.ExportJsonLines(out, selectedOnly ? &rows : nullptr);
     out.flush();

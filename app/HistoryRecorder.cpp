@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "shortconn/Base64.h"
+
 using history::Connection;
 using history::Direction;
 using history::HistoryRecord;
@@ -100,4 +102,10 @@ void CHistoryRecorder::ShortReply(Kind kind, std::string_view bytes) {
         r.path = m_shortPath;
     }
     AppendSpooled(r, bytes);
+}
+
+void CHistoryRecorder::MaskPassword(const std::string& password) {
+    if (password.empty()) return;
+    m_history.AddSecret(password);
+    m_history.AddSecret(EncodeBase64Text(CBase64{}, password));  // as ModifyPassword carries it
 }

@@ -27,6 +27,9 @@ public:
     // Any thread: a request as written (its credentials are masked in the spool), and a short
     // connection's reply, which takes the path of the short request recorded before it.
     void Sent(history::Connection connection, history::Kind kind, std::string_view bytes);
+    // Any thread: a password the console fills into requests. Later spooled requests carry it
+    // and its Base64 masked where either is the whole text of an element.
+    void MaskPassword(const std::string& password);
     void ShortReply(history::Kind kind, std::string_view bytes);
 
 private:

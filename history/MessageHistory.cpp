@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 
+#include "common/OwnerOnlyFile.h"
 #include "common/TimeStamp.h"
 #include "history/JsonLine.h"
 
@@ -23,6 +28,95 @@ bool NameIs(std::string_view name, std::string_view wanted) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsXmlBlank(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsXmlBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsXmlBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Where the body begins: after the first empty line, as MaskCredentials finds the header's end.
+std::size_t BodyStart(std::string_view message) {
+    std::size_t at = message.find('\n');
+    while (at != std::string_view::npos) {
+        const std::size_t next = at + 1;
+        if (next < message.size() && message[next] == '\n') return next + 1;
+        if (message.substr(next, 2) == "\r\n") return next + 2;
+        at = message.find('\n', next);
+    }
+    return std::string_view::npos;
+}
+
+// The built-in ModifyPassword and any request the user composed to it, on any path depth.
+bool ChangesPassword(std::string_view request) {
+    std::string path = StartLinePath(request);
+    path.resize(std::min(path.size(), path.find('?')));
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t slash = std::min(path.size(), path.find('/', at));
+        if (NameIs(std::string_view(path).substr(at, slash - at), "ModifyPassword")) return true;
+        at = slash + 1;
+    }
+    return false;
+}
+
+bool IsSecret(std::string_view text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets)
+        if (!secret.empty() && text == secret) return true;
+    return false;
+}
+
+// Each element's own text, plain or CDATA: replaced when it is a secret, or when passwordFields
+// and the element is a password field.
+std::string MaskElementTexts(std::string_view body, const std::vector<std::string>& secrets,
+                             bool passwordFields) {
+    constexpr std::string_view kCdata = "<![CDATA[";
+    std::string out;
+    out.reserve(body.size());
+    std::size_t copied = 0;
+    std::size_t scan = 0;
+    while (true) {
+        const std::size_t lt = body.find('<', scan);
+        if (lt == std::string_view::npos || lt + 1 >= body.size()) break;
+        scan = lt + 1;
+        const char first = body[lt + 1];
+        if (first == '/' || first == '?' || first == '!' || IsXmlBlank(first)) continue;
+        std::size_t nameEnd = lt + 1;
+        while (nameEnd < body.size() && !IsXmlBlank(body[nameEnd]) && body[nameEnd] != '>' &&
+               body[nameEnd] != '/')
+            ++nameEnd;
+        const std::size_t gt = body.find('>', nameEnd);
+        if (gt == std::string_view::npos) break;
+        scan = gt + 1;
+        if (body[gt - 1] == '/') continue;  // an empty element
+        std::string_view name = body.substr(lt + 1, nameEnd - lt - 1);
+        if (const std::size_t colon = name.find(':'); colon != std::string_view::npos)
+            name.remove_prefix(colon + 1);
+        std::size_t from = gt + 1;
+        while (from < body.size() && IsXmlBlank(body[from])) ++from;
+        std::size_t to = 0;
+        if (body.substr(from, kCdata.size()) == kCdata) {
+            from += kCdata.size();
+            to = body.find("]]>", from);
+            if (to == std::string_view::npos) break;
+        } else {
+            to = std::min(body.size(), body.find('<', from));
+            while (to > from && IsXmlBlank(body[to - 1])) --to;
+        }
+        const std::string_view text = body.substr(from, to - from);
+        scan = to;
+        if (Trimmed(text).empty()) continue;
+        const bool field = NameIs(name, "password") || NameIs(name, "oldPassword");
+        if (!(passwordFields && field) && !IsSecret(Trimmed(text), secrets)) continue;
+        out.append(body.substr(copied, from - copied));
+        out.append("********");
+        copied = to;
+    }
+    out.append(body.substr(copied));
+    return out;
+}
 
 }  // namespace
 
@@ -89,6 +183,33 @@ std::string MaskCredentials(std::string_view request) {
     return out;
 }
 
+std::string MaskRequest(std::string_view request, const std::vector<std::string>& secrets) {
+    std::string out = MaskCredentials(request);
+    // A reply is what the device sent: only a request is something the console filled in.
+    if (out.rfind("HTTP/", 0) == 0) return out;
+    const std::size_t body = BodyStart(out);
+    if (body == std::string::npos) return out;
+    return out.substr(0, body) +
+           MaskElementTexts(std::string_view(out).substr(body), secrets, ChangesPassword(out));
+}
+
+namespace {
+
+// Renames the spool found at spoolPath out of the way; false when it is there and stays.
+bool KeepPreviousSpool(const std::string& spoolPath) {
+    struct stat info {};
+    if (::stat(spoolPath.c_str(), &info) != 0) return errno == ENOENT;  // nothing to keep
+    // An empty spool holds nothing worth more than the older generation it would replace.
+    if (info.st_size == 0) return true;
+    const std::string older = CMessageHistory::OlderSpoolPath(spoolPath);
+    if (std::rename(spoolPath.c_str(), older.c_str()) != 0) return false;
+    // An earlier version left its spool readable by all, with what it held unmasked.
+    (void)::chmod(older.c_str(), owner_only::kMode);  // a file system without modes refuses
+    return true;
+}
+
+}  // namespace
+
 CMessageHistory::CMessageHistory(std::string logPath, std::string spoolPath)
     : m_logPath(std::move(logPath)), m_spoolPath(std::move(spoolPath)) {}
 
@@ -102,15 +223,45 @@ std::string CMessageHistory::SpoolPathBeside(const std::string& logPath) {
            "ApiSpool.bin";
 }
 
+std::string CMessageHistory::OlderSpoolPath(const std::string& spoolPath) {
+    const std::size_t slash = spoolPath.find_last_of('/');
+    const std::size_t dot = spoolPath.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return spoolPath + ".1";
+    return spoolPath.substr(0, dot) + ".1" + spoolPath.substr(dot);
+}
+
+void CMessageHistory::AddSecret(const std::string& secret) {
+    if (secret.empty()) return;
+    std::lock_guard<std::mutex> lock(m_secretMutex);
+    if (std::find(m_secrets.begin(), m_secrets.end(), secret) == m_secrets.end())
+        m_secrets.push_back(secret);
+}
+
 std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes) {
     // The spool outlives the request on disk and its bytes reach the inspector and exports:
     // an Authorization value is a password in Base64, as good as the password itself.
-    const std::string masked = MaskCredentials(bytes);
+    std::vector<std::string> secrets;
+    {
+        std::lock_guard<std::mutex> lock(m_secretMutex);
+        secrets = m_secrets;
+    }
+    const std::string masked = MaskRequest(bytes, secrets);
     std::lock_guard<std::mutex> lock(m_spoolMutex);
     if (m_spoolBroken) return std::nullopt;
     if (!m_spool) {
-        m_spool = std::fopen(m_spoolPath.c_str(), "wb");  // a history's spool starts empty
-        if (!m_spool) return std::nullopt;                // a later append tries again
+        // A history's spool starts empty; the previous run's is kept as the log's is.
+        const bool append = !KeepPreviousSpool(m_spoolPath);
+        m_spool = OpenOwnerOnly(m_spoolPath, append);
+        if (!m_spool) return std::nullopt;  // a later append tries again
+        // Not kept means not cut either: offsets then count from the previous run's bytes.
+        long size = 0;
+        if (append) size = std::fseek(m_spool, 0, SEEK_END) == 0 ? std::ftell(m_spool) : -1;
+        if (size < 0) {
+            m_spoolBroken = true;  // no place would be right
+            return std::nullopt;
+        }
+        m_spoolSize = static_cast<std::uint64_t>(size);
     }
     const std::size_t written = std::fwrite(masked.data(), 1, masked.size(), m_spool);
     const bool flushed = std::fflush(m_spool) == 0;  // readers open the file on their own

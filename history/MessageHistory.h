@@ -5,8 +5,9 @@
 //
 // Received long-connection bytes lie in the connection's raw log (ApiLog.txt), which the receiver
 // writes anyway. Sent requests and short-connection replies go to a spool file beside it
-// (ApiSpool.bin), truncated at the first bytes a history spools, like the log at a run's start.
-// A request's credentials are masked before they reach the spool.
+// (ApiSpool.bin), started afresh at the first bytes a history spools, like the log at a run's
+// start, the previous run's kept as ApiSpool.1.bin. A request's credentials and the passwords in
+// its body are masked before they reach the spool; the spool is its owner's alone.
 //
 // Rows are small fixed-size records; their strings (paths, smart types, notes) are kept once
 // each in a table of their own. Appends may come from any thread (the receiver's, the UI's);
@@ -54,6 +55,13 @@ std::string IsoTimeStamp(std::chrono::system_clock::time_point when);
 // Only the header is looked at; every other byte stays as it was.
 std::string MaskCredentials(std::string_view request);
 
+// MaskCredentials, and in a request's body (not a reply's) the text of an element, plain or
+// CDATA, replaced by "********" when it may be a password: any element whose text is one of
+// secrets (the password as the console fills it in, its Base64), and in a request to
+// ModifyPassword the elements oldPassword and password whatever they hold. Empty secrets and
+// empty texts are left as they are.
+std::string MaskRequest(std::string_view request, const std::vector<std::string>& secrets);
+
 struct SpoolPlace {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -90,9 +98,14 @@ public:
 
     // "ApiSpool.bin" in the folder of logPath.
     static std::string SpoolPathBeside(const std::string& logPath);
+    // Where the previous run's spool is kept: "ApiSpool.1.bin" beside "ApiSpool.bin".
+    static std::string OlderSpoolPath(const std::string& spoolPath);
 
-    // Writes a sent request or a short reply to the spool, credentials masked, and says where it
-    // lies; none when the spool could not take all of it.
+    // A text that later spooled requests carry masked (see MaskRequest). Any thread.
+    void AddSecret(const std::string& secret);
+
+    // Writes a sent request or a short reply to the spool, masked by MaskRequest, and says where
+    // it lies; none when the spool could not take all of it.
     std::optional<SpoolPlace> AppendSpool(std::string_view bytes);
 
     // Adds a row and returns its index. The time is kept to the millisecond.
@@ -143,6 +156,9 @@ private:
     std::deque<std::string> m_strings;  // a deque: the map's keys point into it
     std::unordered_map<std::string_view, std::uint32_t> m_stringIds;
     std::unordered_map<std::size_t, std::vector<std::string>> m_pictureFiles;  // few rows have any
+
+    std::mutex m_secretMutex;
+    std::vector<std::string> m_secrets;
 
     std::mutex m_spoolMutex;  // a large reply is written without holding up readers of rows
     std::FILE* m_spool = nullptr;

@@ -8,6 +8,7 @@
 
 #include "MessageFramer.h"
 #include "NoteMerger.h"
+#include "common/OwnerOnlyFile.h"
 
 struct CReceiveStream::State {
     CMessageFramer framer;
@@ -76,8 +77,7 @@ void CReceiveStream::Received(std::size_t n) {
     m_lastByteAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
     if (!s.log) {
         // Truncated once per object; after CloseLog a new stream appends.
-        s.log = std::fopen(m_logPath.c_str(),
-                           s.logTruncated || !KeepPreviousLog(m_logPath) ? "ab" : "wb");
+        s.log = OpenOwnerOnly(m_logPath, s.logTruncated || !KeepPreviousLog(m_logPath));
         if (s.log) {
             s.logTruncated = true;
             // Flushed after every read anyway: unbuffered, each read goes out in one write

@@ -5,12 +5,17 @@
 
 #include <algorithm>
 
+#include "app/ChunkView.h"
+#include "app/HistoryModel.h"
+#include "app/HistoryPane.h"
 #include "devicesim/ShortPortServer.h"
 #include "tests/CannedReplyServer.h"
+#include "tests/FileMode.h"
 #include "tests/TestPki.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QTableView>
 
 namespace {
 class ShortWindowTest : public WindowTest {
@@ -335,4 +340,42 @@ TEST_F(ShortWindowTest, EnterInASettingsFieldSendsNothing) {
     }
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_TRUE(seam.messages.empty());
+}
+
+TEST_F(ShortWindowTest, ModifyPasswordLeavesItsPasswordsOnlyInThePane) {
+    const ScopedUmask usual(022);
+    ChooseModule("Security");
+    ClickRow("ModifyPassword");
+    std::string request = PaneText("requestEdit");
+    // The user types a new password (Base64 of "n3w") over the one the console filled in.
+    const std::size_t field = request.find("<password><![CDATA[NTgwMjk3]]>");
+    ASSERT_NE(field, std::string::npos) << request;
+    request.replace(field + 19, 8, "bjN3");
+    SetPaneBytes(Pane("requestEdit"), request);
+    ClickButton("shortSendButton");
+    const auto sent = server.LastRequest();
+    ASSERT_TRUE(sent);
+    ASSERT_NE(sent->body.find("bjN3"), std::string::npos);
+    EXPECT_NE(PaneText("requestEdit").find("NTgwMjk3"), std::string::npos) << "shown as composed";
+
+    CHistoryPane* history = dlg->HistoryPane();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history->Model()->rowCount() >= 2; }));
+    history->Table()->setCurrentIndex(history->Model()->index(0, 0));
+    const std::string shown = Find<CChunkView>("inspectorRaw")->Text();
+    EXPECT_NE(shown.find("<oldPassword><![CDATA[********]]>"), std::string::npos) << shown;
+    const std::string spool = dir / "ApiSpool.bin";
+    const std::string exported = dir.Write("history.jsonl", "an older export");
+    ASSERT_EQ(::chmod(exported.c_str(), 0644), 0);
+    seam.nextSaveFile = QString::fromStdString(exported);
+    ASSERT_TRUE(history->ExportJsonLines(false));
+    seam.nextSaveFile = QString::fromStdString(dir / "message.txt");
+    ASSERT_TRUE(dlg->SaveSelectedMessage());
+    for (const std::string& file : {spool, exported, dir / "message.txt"}) {
+        SCOPED_TRACE(file);
+        const std::string text = TestDir::Read(file);
+        for (const char* secret : {"NTgwMjk3", "YWRtaW46NTgwMjk3", "bjN3"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(ModeOf(file), 0600);
+    }
+    EXPECT_EQ(TestDir::Read(dir / "message.txt"), shown);
 }

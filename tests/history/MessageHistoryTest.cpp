@@ -14,6 +14,7 @@
 #include "devicesim/LongPortServer.h"
 #include "history/MessageHistory.h"
 #include "longconn/LongConnection.h"
+#include "tests/FileMode.h"
 #include "tests/TestDir.h"
 
 namespace {
@@ -206,6 +207,127 @@ TEST_F(HistoryTest, SentRowsReadBackTheirMaskedBytesFromTheSpool) {
     history.ExportJsonLines(exported, nullptr, true);
     EXPECT_EQ(exported.str().find("YWRtaW46c2VjcmV0"), std::string::npos) << "nor in an export";
     EXPECT_NE(exported.str().find("Basic ********"), std::string::npos);
+}
+
+TEST(MaskRequest, HidesThePasswordsABodyCarries) {
+    const std::vector<std::string> secrets = {"580297", "NTgwMjk3"};
+    const std::string modify = "POST /ModifyPassword HTTP/1.1\r\nContent-Length: 99\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string masked;
+    } cases[] = {
+        {"the built-in ModifyPassword",
+         modify + "<oldPassword><![CDATA[NTgwMjk3]]></oldPassword>\r\n\t\t<password><![CDATA[" +
+             "NTgwMjk3]]></password>",
+         modify + "<oldPassword><![CDATA[********]]></oldPassword>\r\n\t\t<password><![CDATA[" +
+             "********]]></password>"},
+        {"a new password typed into the pane, any prefix, case or layout",
+         "POST /API/ModifyPassword?x=1 HTTP/1.1\n\n<ns:password>\r\n bmV3 \r\n</ns:password>"
+         "<OldPassword>\n<![CDATA[c2VjcmV0]]></OldPassword>",
+         "POST /API/ModifyPassword?x=1 HTTP/1.1\n\n<ns:password>\r\n ******** \r\n</ns:password>"
+         "<OldPassword>\n<![CDATA[********]]></OldPassword>"},
+        {"the password or its Base64 as the text of any request's element",
+         "POST /SetX HTTP/1.1\r\n\r\n<a><k a=\"1\"><![CDATA[NTgwMjk3]]></k><pin>580297</pin>"
+         "<id>5802970</id><b>x 580297</b></a>",
+         "POST /SetX HTTP/1.1\r\n\r\n<a><k a=\"1\"><![CDATA[********]]></k><pin>********</pin>"
+         "<id>5802970</id><b>x 580297</b></a>"},
+        {"another request's password fields are its own",
+         "POST /SetNetPppoeConfig HTTP/1.1\r\n\r\n<password>pppoe</password>",
+         "POST /SetNetPppoeConfig HTTP/1.1\r\n\r\n<password>pppoe</password>"},
+        {"a reply is kept as the device sent it",
+         "HTTP/1.1 200 OK\r\n\r\n<password>NTgwMjk3</password>",
+         "HTTP/1.1 200 OK\r\n\r\n<password>NTgwMjk3</password>"},
+        {"fields without text of their own",
+         modify +
+             "<password/><oldPassword><![CDATA[]]></oldPassword><password> <x>1</x></password>",
+         modify +
+             "<password/><oldPassword><![CDATA[]]></oldPassword><password> <x>1</x></password>"},
+        {"the Authorization value too",
+         "POST /ModifyPassword HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n\r\n",
+         "POST /ModifyPassword HTTP/1.1\r\nAuthorization: Basic ********\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(history::MaskRequest(c.request, secrets), c.masked);
+    }
+}
+
+TEST_F(HistoryTest, NoPasswordOfAModifyPasswordReachesTheSpoolOrAnExport) {
+    const std::string body =
+        "<config>\r\n\t<userPassword>\r\n\t\t<oldPassword><![CDATA[NTgwMjk3]]></oldPassword>"
+        "\r\n\t\t<password><![CDATA[bmV3cGFzcw==]]></password>\r\n\t</userPassword>\r\n</config>";
+    const std::string requests[] = {
+        "POST /ModifyPassword HTTP/1.1\r\nAuthorization: Basic YWRtaW46NTgwMjk3\r\n"
+        "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        // The password the console filled into a request of the user's own.
+        "POST /SetUserConfig HTTP/1.1\r\n\r\n<user><secret>580297</secret></user>",
+    };
+    history.AddSecret("580297");
+    for (const std::string& request : requests) {
+        const auto place = history.AppendSpool(request);
+        ASSERT_TRUE(place);
+        HistoryRecord r;
+        r.kind = Kind::Request;
+        r.direction = Direction::Sent;
+        r.connection = Connection::Short;
+        r.size = request.size();
+        r.store = Store::Spool;
+        r.offset = place->offset;
+        r.length = place->length;
+        history.Append(r);
+    }
+    std::ostringstream exported;
+    history.ExportJsonLines(exported, nullptr, true);
+    const std::string spool = TestDir::Read(CMessageHistory::SpoolPathBeside(logPath));
+    for (const char* secret : {"NTgwMjk3", "bmV3cGFzcw==", "580297"}) {
+        EXPECT_EQ(spool.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(exported.str().find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(history.ReadBytes(0)->find("<oldPassword><![CDATA[********]]></oldPassword>"),
+              std::string::npos);
+    EXPECT_EQ(history.Row(0)->size, requests[0].size()) << "the row tells the bytes sent";
+}
+
+TEST(HistorySpool, IsTheOwnersAloneAndKeepsThePreviousRun) {
+    const ScopedUmask usual(022);
+    const std::string request = "GET /x HTTP/1.1\r\n\r\n";
+    const struct {
+        const char* name;
+        const char* spoolBefore;  // null: none
+        const char* olderBefore;
+        const char* olderAfter;
+        int olderMode;  // a spool kept now is narrowed: an earlier version's held passwords
+    } cases[] = {
+        {"no spool before", nullptr, nullptr, nullptr, -1},
+        {"a previous run's spool is kept", "run 1", nullptr, "run 1", 0600},
+        {"it replaces the generation before it", "run 2", "run 1", "run 2", 0600},
+        {"an empty spool is not kept", "", "run 1", "run 1", 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const std::string spoolPath = dir / "ApiSpool.bin";
+        const std::string olderPath = dir / "ApiSpool.1.bin";
+        EXPECT_EQ(CMessageHistory::OlderSpoolPath(spoolPath), olderPath);
+        for (const auto& [path, text] :
+             {std::pair(spoolPath, c.spoolBefore), std::pair(olderPath, c.olderBefore)})
+            if (text) {
+                std::ofstream(path, std::ios::binary) << text;
+                ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+            }
+        CMessageHistory history(dir / "ApiLog.txt", spoolPath);
+        const auto place = history.AppendSpool(request);
+        ASSERT_TRUE(place);
+        EXPECT_EQ(place->offset, 0u);
+        EXPECT_EQ(TestDir::Read(spoolPath), request);
+        EXPECT_EQ(ModeOf(spoolPath), 0600);
+        if (c.olderAfter) {
+            EXPECT_EQ(TestDir::Read(olderPath), c.olderAfter);
+        }
+        EXPECT_EQ(ModeOf(olderPath), c.olderMode);
+    }
 }
 
 TEST_F(HistoryTest, ANoteOrAFileCutShortGivesNoBytes) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "longconn/ReceiveStream.h"
+#include "tests/FileMode.h"
 #include "tests/TestDir.h"
 
 namespace {
@@ -206,6 +207,43 @@ TEST(ReceiveStream, ALaterStreamGoesAfterTheFirstInTheLog) {
     EXPECT_EQ(sink.messages[0].logOffset, 0u);
     EXPECT_EQ(sink.messages[1].logOffset, first.size());
     EXPECT_EQ(sink.messages[1].bytes, Pushed("two"));
+}
+
+TEST(ReceiveStream, TheLogIsTheOwnersAloneWhateverWasThereBefore) {
+    const ScopedUmask usual(022);
+    const struct {
+        const char* name;
+        bool logBefore;  // an ApiLog.txt of mode 0644 ...
+        bool empty;      // ... with nothing in it
+        bool olderIsFolder;
+        int olderMode;  // ApiLog.1.txt afterwards; -1: none
+    } cases[] = {
+        {"no log before", false, false, false, -1},
+        {"a previous run's log keeps its mode as ApiLog.1.txt", true, false, false, 0644},
+        {"an empty log is written again", true, true, false, -1},
+        {"a log that cannot be kept is appended to", true, false, true, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        const std::string log = dir / "ApiLog.txt";
+        if (c.logBefore) {
+            dir.Write("ApiLog.txt", c.empty ? "" : "previous run");
+            ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+        }
+        if (c.olderIsFolder) dir.Write("ApiLog.1.txt/x", "x");  // a rename cannot replace it
+        Sink sink;
+        std::vector<char> scratch(64);
+        CReceiveStream rs(log, &sink);
+        rs.Begin();
+        Feed(rs, scratch, Pushed("one"), 0);
+        rs.End(false);
+        rs.CloseLog();
+        EXPECT_EQ(ModeOf(log), 0600);
+        EXPECT_EQ(ModeOf(dir / "ApiLog.1.txt"), c.olderMode);
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(TestDir::Read(log).substr(sink.messages[0].logOffset), Pushed("one"));
+    }
 }
 
 }  // namespace
