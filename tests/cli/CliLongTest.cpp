@@ -247,6 +247,7 @@ TEST_F(CliLong, DeviceClosingTheConnectionIsExitSix) {
 }
 
 TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
+    const int port = server.Port();
     server.Stop();  // its port now refuses
     struct Case {
         const char* name;
@@ -257,17 +258,17 @@ TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
     };
     const std::vector<Case> cases = {
         {"refused",
-         Args({"long", "SetSubscribe"}),
+         Args({"long", "SetSubscribe"}, port),
          {},
          5,
          std::string(kMsgLongConnectFail) + "\n" + kMsgSendFail + "\n"},
         {"empty password",
-         Args({"long", "SetSubscribe"}),
+         Args({"long", "SetSubscribe"}, port),
          {"DIDUVOZ_PASSWORD="},
          5,
          std::string(kMsgInputPassword) + "\n" + kMsgSendFail + "\n"},
         {"unknown subscription",
-         Args({"long", "SetSubscribe", "Nope"}),
+         Args({"long", "SetSubscribe", "Nope"}, port),
          {},
          3,
          "Unknown subscription: Nope\n"},
