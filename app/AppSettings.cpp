@@ -2,10 +2,10 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "Version.h"
 #include "catalogue/DataFolder.h"
+#include "common/PortNumber.h"
 
 SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
                                AppSettings& settings, QString& message) {
@@ -87,12 +87,13 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
             QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
         return SettingsParse::Error;
     }
-    // The port fields take digits only; anything else is refused here rather than lost there.
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    // Refused here rather than wrapped into another port at connect time.
     for (const QCommandLineOption* port : {&longPort, &shortPort}) {
-        if (parser.isSet(*port) && !digits.match(parser.value(*port)).hasMatch()) {
-            message = QStringLiteral("--%1 takes a decimal port number, not \"%2\".")
-                          .arg(port->names().first(), parser.value(*port));
+        if (parser.isSet(*port) && !port_number::Parse(parser.value(*port).toStdString())) {
+            message =
+                QStringLiteral("--%1 takes %2, not \"%3\".")
+                    .arg(port->names().first(), QString::fromStdString(port_number::RangeText()),
+                         parser.value(*port));
             return SettingsParse::Error;
         }
     }

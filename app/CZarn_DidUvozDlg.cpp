@@ -28,6 +28,7 @@
 #include "PaneText.h"
 #include "ShortTransportControls.h"
 #include "UiSeam.h"
+#include "common/PortNumber.h"
 #include "longconn/DisplayText.h"
 #include "longconn/Subscription.h"
 #include "shortconn/Charset.h"
@@ -441,6 +442,8 @@ void CZarn_DidUvozDlg::ShowSubscribeRequest() {
 
 void CZarn_DidUvozDlg::OnShortSend() {
     if (m_busy) return;
+    // Before libcurl, which would only say "Send fail".
+    if (RefusePort(m_shortPortEdit, "short")) return;
     LockSettings();
     Disconnect();
     ClearPane(m_pairRequestEdit);
@@ -490,6 +493,13 @@ bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome o
     if (outcome == ExchangeOutcome::HostMismatch || outcome == ExchangeOutcome::SendFailed ||
         outcome == ExchangeOutcome::NoReply)
         m_seam->ShowMessage(this, Q(message.c_str()));
+    return true;
+}
+
+bool CZarn_DidUvozDlg::RefusePort(QLineEdit* field, const char* which) {
+    const std::string refusal = port_number::Refusal(which, FieldBytes(field));
+    if (refusal.empty()) return false;
+    m_seam->ShowMessage(this, LocalToDisplay(refusal));
     return true;
 }
 

@@ -126,6 +126,8 @@ private:
                         const std::string& message);
     // Shows why a request file is refused (too large); false when there is nothing to refuse.
     bool RefuseRequestFile(const std::string& path);
+    // Shows why a port field's text is no port (which: "long", "short"); false when it is one.
+    bool RefusePort(QLineEdit* field, const char* which);
     void EnablePairPanes(bool enable);
     void OnLongSendFailed();  // UI thread, after a write that did not finish
 

@@ -189,6 +189,8 @@ void CZarn_DidUvozDlg::SetBusy(bool busy) {
 }
 
 void CZarn_DidUvozDlg::StartConnect(bool thenSend) {
+    // Said here, before the status bar would name the port as if it were being reached.
+    if (RefusePort(m_longPortEdit, "long")) return;
     const std::string ip = FieldBytes(m_ipEdit), user = FieldBytes(m_userEdit),
                       password = FieldBytes(m_passwordEdit), port = FieldBytes(m_longPortEdit);
     m_connecting = true;

@@ -33,7 +33,7 @@ CPreferences::~CPreferences() = default;
 
 void CPreferences::Apply(AppSettings& settings) {
     if (m_store) {
-        m_store->ApplyTo(settings);
+        m_refusedSettings = m_store->ApplyTo(settings);
         if (m_store->RememberPassword()) {
             QString password;
             switch (m_keyring->Read(password)) {
@@ -89,6 +89,8 @@ void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
     m_watchedDialog = dialog;
     dialog->installEventFilter(this);
     if (m_keyringUnreachable) KeyringUnreachable();
+    if (!m_refusedSettings.isEmpty() && m_seam)
+        m_seam->ShowMessage(m_dialog, m_refusedSettings.join(QLatin1Char('\n')));
 }
 
 bool CPreferences::eventFilter(QObject* watched, QEvent* event) {

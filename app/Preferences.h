@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "AppSettings.h"
@@ -47,7 +48,8 @@ private:
 
     std::unique_ptr<CSettingsStore> m_store;
     IKeyring* m_keyring;
-    AppSettings m_started;  // as the run started, command-line values included
+    AppSettings m_started;          // as the run started, command-line values included
+    QStringList m_refusedSettings;  // remembered values left out, said once the window is built
     // The window may end before this object does.
     QPointer<QDialog> m_dialog;
     IUiSeam* m_seam = nullptr;

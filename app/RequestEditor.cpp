@@ -102,7 +102,7 @@ void CZarn_DidUvozDlg::SaveRequestAsInterface() {
             this, LocalToDisplay(target.path) + QStringLiteral(" exists already. Replace it?")))
         return;
     std::string error;
-    if (!WriteInterfaceFile(target.path, body, error)) {
+    if (!WriteInterfaceFile(target, body, error)) {
         m_seam->ShowMessage(this, LocalToDisplay(error));
         return;
     }

@@ -1,6 +1,9 @@
 #include "SettingsStore.h"
 
+#include <QFileInfo>
 #include <QSettings>
+
+#include "common/PortNumber.h"
 
 namespace {
 const char* const kRecent = "device/recentAddresses";
@@ -13,12 +16,14 @@ struct Field {
     const char* key;
     QString AppSettings::*setting;
     QString RememberedFields::*field;
+    const char* port;  // "long", "short": a port field; null otherwise
 };
 const Field kFields[] = {
-    {"ip", "device/address", &AppSettings::ip, &RememberedFields::ip},
-    {"user", "device/user", &AppSettings::user, &RememberedFields::user},
-    {"long-port", "device/longPort", &AppSettings::longPort, &RememberedFields::longPort},
-    {"short-port", "device/shortPort", &AppSettings::shortPort, &RememberedFields::shortPort},
+    {"ip", "device/address", &AppSettings::ip, &RememberedFields::ip, nullptr},
+    {"user", "device/user", &AppSettings::user, &RememberedFields::user, nullptr},
+    {"long-port", "device/longPort", &AppSettings::longPort, &RememberedFields::longPort, "long"},
+    {"short-port", "device/shortPort", &AppSettings::shortPort, &RememberedFields::shortPort,
+     "short"},
 };
 
 QString S(const char* text) { return QString::fromUtf8(text); }
@@ -32,15 +37,36 @@ CSettingsStore::~CSettingsStore() = default;
 
 QString CSettingsStore::FileName() const { return m_settings->fileName(); }
 
-void CSettingsStore::ApplyTo(AppSettings& settings) const {
+QStringList CSettingsStore::ApplyTo(AppSettings& settings) const {
+    QStringList refused;
     for (const Field& f : kFields) {
         const QVariant value = m_settings->value(S(f.key));
-        if (value.isValid() && !settings.given.contains(S(f.option)))
-            settings.*f.setting = value.toString();
+        if (!value.isValid() || settings.given.contains(S(f.option))) continue;
+        const QString text = value.toString();
+        if (f.port && !port_number::Parse(text.toStdString())) {
+            refused << QStringLiteral(
+                           "The remembered %1 port \"%2\" in %3 is not %4; the default "
+                           "%5 is used.")
+                           .arg(S(f.port), text, FileName(),
+                                QString::fromStdString(port_number::RangeText()),
+                                settings.*f.setting);
+            continue;
+        }
+        settings.*f.setting = text;
     }
     const QVariant dataDir = m_settings->value(S(kDataDir));
-    if (dataDir.isValid() && !settings.given.contains(S("data-dir")))
-        settings.dataDir = dataDir.toString();
+    if (dataDir.isValid() && !settings.given.contains(S("data-dir"))) {
+        const QString folder = dataDir.toString();
+        if (folder.isEmpty() || QFileInfo(folder).isDir())
+            settings.dataDir = folder;
+        else
+            // The command line's words, with where the value came from.
+            refused << QStringLiteral(
+                           "No such data directory: %1 (remembered in %2); the default "
+                           "data folder is used.")
+                           .arg(folder, FileName());
+    }
+    return refused;
 }
 
 void CSettingsStore::SaveFields(const AppSettings& started, const RememberedFields& now) {

@@ -33,8 +33,9 @@ public:
 
     QString FileName() const;
 
-    // Fills in the remembered values the command line left open.
-    void ApplyTo(AppSettings& settings) const;
+    // Fills in the remembered values the command line left open. A port out of range or a data
+    // folder that is not a folder is left out: the sentences say which, for the window to show.
+    QStringList ApplyTo(AppSettings& settings) const;
     // A field still holding what the command line gave keeps the value remembered before: an
     // option is for one run. The data folder has no field, so a given --data-dir is kept.
     void SaveFields(const AppSettings& started, const RememberedFields& now);

@@ -14,6 +14,24 @@
 #include <QUrl>
 #include <QPushButton>
 
+namespace {
+// A label wraps only between words: a long path or file name would run past its edge. A zero
+// width space after each slash, and in any run of 24 characters, lets it wrap there too.
+QString Breakable(const QString& text) {
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('/') || run >= 24) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+}  // namespace
+
 std::optional<InterfaceSaveAnswer> IUiSeam::AskInterfaceSave(QWidget*, const InterfaceSaveForm&) {
     return std::nullopt;
 }
@@ -82,8 +100,13 @@ std::optional<InterfaceSaveAnswer> CQtUiSeam::AskInterfaceSave(QWidget* parent,
     };
     auto update = [&] {
         const InterfaceSaveForm::Preview p = form.describe(answer());
-        preview->setText(p.text);
+        preview->setText(Breakable(p.text));
+        preview->setToolTip(p.text);
         buttons->button(QDialogButtonBox::Save)->setEnabled(p.ok);
+        // A refusal may need more lines than the form had when it opened; a window does not
+        // grow for a wrapped label by itself.
+        if (const int needed = dialog.heightForWidth(dialog.width()); needed > dialog.height())
+            dialog.resize(dialog.width(), needed);
     };
     QObject::connect(module, &QComboBox::currentTextChanged, &dialog, update);
     QObject::connect(name, &QLineEdit::textChanged, &dialog, update);

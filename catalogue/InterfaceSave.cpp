@@ -1,10 +1,14 @@
 #include "InterfaceSave.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <utility>
 
 #include "Catalogue.h"
 
@@ -12,7 +16,6 @@ namespace {
 const char* const kLongPrefix = "SUBSCRIBE_";
 const char* const kLongSuffix = "_test";
 const char* const kChannelSuffix = "_1";
-constexpr std::size_t kMaxFileName = 255;  // bytes in one name on the usual file systems
 
 // A name goes into a request line ("POST /name HTTP/1.1") and into a file name: no path
 // separators, spaces or control characters.
@@ -35,7 +38,29 @@ std::string ModuleRefusal(const std::string& module) {
     for (unsigned char c : module)
         if (c < ' ' || c == 0x7F || c == '/' || c == '\\')
             return "The module \"" + module + "\" holds a slash or a control character.";
-    if (module.size() > kMaxFileName) return "The module's name is too long.";
+    return {};
+}
+
+// The longest name the file system under dataDir takes, in bytes.
+std::size_t NameMax(const std::string& dataDir) {
+    std::filesystem::path at(dataDir);
+    for (;;) {
+        errno = 0;
+        const long max = ::pathconf(at.c_str(), _PC_NAME_MAX);
+        if (max > 0) return static_cast<std::size_t>(max);
+        if (!at.has_relative_path() || at == at.parent_path()) break;
+        at = at.parent_path();  // not made yet: its nearest existing folder decides
+    }
+    return NAME_MAX;
+}
+
+// A folder the file would go through: a link in it could lead anywhere.
+std::string LinkRefusal(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return "The folder " + folder +
+               " is a symbolic link: an interface is saved only in a real folder of the data "
+               "folder.";
     return {};
 }
 
@@ -88,45 +113,110 @@ InterfaceFileTarget ComposeInterfaceFile(const std::string& dataDir, int linkMod
 
     InterfaceFileTarget out;
     out.fileName = stem + ".xml";
-    if (out.fileName.size() > kMaxFileName) return Refused("The interface name is too long.");
-    const std::string tree = JoinPath(dataDir, isShort ? "protocol_short" : "protocol_long");
-    out.path = JoinPath(JoinPath(tree, choice.module), out.fileName);
+    const std::size_t nameMax = NameMax(dataDir);
+    if (choice.module.size() > nameMax)
+        return Refused("The module's name is too long: " + std::to_string(choice.module.size()) +
+                       " bytes, and the file system takes names of at most " +
+                       std::to_string(nameMax) + ".");
+    // The temporary name is the longer one, and the one a write fails on.
+    const std::size_t fileMax = nameMax - (sizeof kInterfaceTempSuffix - 1);
+    if (out.fileName.size() > fileMax)
+        return Refused("The interface name is too long: its file name would be " +
+                       std::to_string(out.fileName.size()) + " bytes, and at most " +
+                       std::to_string(fileMax) + " fit (the file system takes names of at most " +
+                       std::to_string(nameMax) + " bytes, and the file is first written with \"" +
+                       kInterfaceTempSuffix + "\" added).");
+    out.dataDir = dataDir;
+    out.tree = isShort ? "protocol_short" : "protocol_long";
+    out.module = choice.module;
+    const std::string tree = JoinPath(dataDir, out.tree);
+    const std::string moduleDir = JoinPath(tree, choice.module);
+    out.path = JoinPath(moduleDir, out.fileName);
     // A long interface's name is read from the first "SUBSCRIBE_" of the whole path, folders
     // included: a folder named so would give the file another name.
     if (!isShort && LongNameFromPath(out.path) != choice.name)
-        return Refused("The folder " + JoinPath(tree, choice.module) + " holds \"" + kLongPrefix +
+        return Refused("The folder " + moduleDir + " holds \"" + kLongPrefix +
                        "\": the interface would be read under another name.");
+    for (const std::string& folder : {tree, moduleDir})
+        if (std::string why = LinkRefusal(folder); !why.empty()) return Refused(why);
     return out;
 }
 
-bool WriteInterfaceFile(const std::string& path, const std::string& body, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec) {
-        error = "Cannot make the folder for " + path + ": " + ec.message();
+namespace {
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0) (void)::close(m_fd);  // read-only folders: nothing to lose
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The folder name below parent, made when missing and opened without following a link.
+int OpenSubfolder(int parent, const std::string& name) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // Linux says ENOTDIR for a link opened with O_DIRECTORY; ELOOP names it.
+    const int failed = errno;
+    struct stat st {};
+    const bool link =
+        ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = link ? ELOOP : failed;
+    return -1;
+}
+
+bool WriteAll(int fd, const std::string& body) {
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const ssize_t n = ::write(fd, body.data() + at, body.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+bool WriteInterfaceFile(const InterfaceFileTarget& target, const std::string& body,
+                        std::string& error) {
+    const std::string& path = target.path;
+    // Each folder below the data folder is opened by name from the one above, never through a
+    // link, so a link put there after the form was filled in cannot take the file elsewhere.
+    CFd data(::open(target.dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFd tree(data.get() < 0 ? -1 : OpenSubfolder(data.get(), target.tree));
+    CFd module(tree.get() < 0 ? -1 : OpenSubfolder(tree.get(), target.module));
+    if (module.get() < 0) {
+        error =
+            "Cannot make the folder for " + path + ": " +
+            (errno == ELOOP ? std::string("a folder on the way is a symbolic link") : ErrnoText());
         return false;
     }
     // Written beside and renamed into place, so a failed write never leaves half a file where an
     // interface was.
-    const std::string temp = path + ".part";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp.c_str(), "wb"),
-                                                         std::fclose);
-    if (!file) {
+    const std::string temp = target.fileName + kInterfaceTempSuffix;
+    CFd file(::openat(module.get(), temp.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.get() < 0) {
         error = "Cannot write " + path + ": " + ErrnoText();
         return false;
     }
-    const bool written = std::fwrite(body.data(), 1, body.size(), file.get()) == body.size();
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
+    const bool written = WriteAll(file.get(), body);
+    const bool closed = written && ::close(file.release()) == 0;
+    if (!closed) {
         error = "Cannot write " + path + ": " + ErrnoText();
-        std::filesystem::remove(temp, ec);
+        (void)::unlinkat(module.get(), temp.c_str(), 0);  // the error above is the one to show
         return false;
     }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = "Cannot write " + path + ": " + ec.message();
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
+    if (::renameat(module.get(), temp.c_str(), module.get(), target.fileName.c_str()) != 0) {
+        error = "Cannot write " + path + ": " + ErrnoText();
+        (void)::unlinkat(module.get(), temp.c_str(), 0);  // likewise
         return false;
     }
     return true;

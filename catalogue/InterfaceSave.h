@@ -14,14 +14,24 @@ struct InterfaceFileTarget {
     std::string fileName;  // "Name&Pair_1.xml", "SUBSCRIBE_Name_test.xml"; empty when refused
     std::string path;      // dataDir/protocol_short|protocol_long/module/fileName
     std::string refusal;   // why the choice cannot be saved; empty when it can
+    std::string dataDir;
+    std::string tree;    // "protocol_short" or "protocol_long"
+    std::string module;  // one folder name
 };
+
+// Added to the file's name while it is written.
+inline constexpr char kInterfaceTempSuffix[] = ".part";
 
 // linkMode: kLinkShort or kLinkLong. The name read back from the composed path must be the one
 // chosen, or the choice is refused: a short stem splits at the first '&' and '_', a long path
-// at the first "SUBSCRIBE_" anywhere in it and the first "_test" after that.
+// at the first "SUBSCRIBE_" anywhere in it and the first "_test" after that. Refused too: a
+// module or file name the file system cannot hold (the temporary name included), and a tree or
+// module folder that is a symbolic link (it may lead out of the data folder).
 InterfaceFileTarget ComposeInterfaceFile(const std::string& dataDir, int linkMode,
                                          const InterfaceSaveChoice& choice);
 
-// Writes body to path, making the module directory when it is new. False with error set when
-// the file could not be written whole.
-bool WriteInterfaceFile(const std::string& path, const std::string& body, std::string& error);
+// Writes body to target.path, making the tree and module folders when they are new. Neither
+// folder may be a symbolic link, even if one appeared after ComposeInterfaceFile. False with
+// error set when the file could not be written whole.
+bool WriteInterfaceFile(const InterfaceFileTarget& target, const std::string& body,
+                        std::string& error);

@@ -8,14 +8,9 @@
 #include <functional>
 #include <tuple>
 
-namespace {
+#include "common/PortNumber.h"
 
-bool IsDecimalPort(const std::string& text) {
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
+namespace {
 
 bool IsSeconds(const std::string& text) {
     if (text.empty()) return false;
@@ -136,9 +131,10 @@ Exit status:
      exits with the first non-zero one in DEVICES order)
   1  short: a status other than 200; long: the run ended before the N pushed
      messages of --until-events arrived
-  2  usage error: bad command line, unreadable --request-file or --data-dir,
-     a request text without request line or with an unusable URL; fleet: a
-     bad DEVICES file, or a password file others may read
+  2  usage error: bad command line (a port outside 1 to 65535 included),
+     unreadable --request-file or --data-dir, a request text without request
+     line or with an unusable URL; fleet: a bad DEVICES file, or a password
+     file others may read
   3  unknown interface or subscription, or its file is unreadable, empty or
      over 16 MiB (refused unread, with its size)
   4  the request's Host line does not match the device address
@@ -212,8 +208,8 @@ struct CCommandLine {
                 ->type_name("PORT")
                 ->capture_default_str()
                 ->check(Takes(
-                    reason, name, "a decimal port number",
-                    [](std::string& v) { return IsDecimalPort(v); }, "."))
+                    reason, name, port_number::RangeText(),
+                    [](std::string& v) { return port_number::Parse(v).has_value(); }, "."))
                 ->group(settings);
         };
         app.add_option("--ip", o.ip, "device address: IPv4, IPv6 or a host name")

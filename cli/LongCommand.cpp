@@ -166,10 +166,12 @@ int CLongRun::SendSubscription(const LongSubscription& subscription) {
     case CLongConnection::SendResult::Sent: return kExitOk;
     case CLongConnection::SendResult::Stopped:
         // Asked for, like a stop in the wait; the connection is closed, part may have gone out.
-        m_printer.Diagnostic("Stopped while sending " + subscription.name + ".");
+        m_printer.Diagnostic("Stopped while sending " +
+                             SubscriptionLabel(subscription.name, subscription.file) + ".");
         return kExitOk;
     case CLongConnection::SendResult::TimedOut:
-        m_printer.Diagnostic("The device took no more of " + subscription.name + " within " +
+        m_printer.Diagnostic("The device took no more of " +
+                             SubscriptionLabel(subscription.name, subscription.file) + " within " +
                              std::to_string(m_long.sendTimeoutMs / 1000) + " s.");
         break;
     case CLongConnection::SendResult::Failed: break;
@@ -201,9 +203,12 @@ int CLongRun::Run(const std::vector<LongSubscription>& subscriptions) {
                 if (w == Wait::TimedOut) {
                     char seconds[32];
                     std::snprintf(seconds, sizeof seconds, "%g", m_options.replyWaitSeconds);
-                    m_printer.Diagnostic("No reply to " + subscriptions[i - 1].name + " within " +
-                                         seconds + " s; sending " + subscriptions[i].name +
-                                         " with the server address known so far.");
+                    const LongSubscription& before = subscriptions[i - 1];
+                    const LongSubscription& now = subscriptions[i];
+                    m_printer.Diagnostic(
+                        "No reply to " + SubscriptionLabel(before.name, before.file) + " within " +
+                        seconds + " s; sending " + SubscriptionLabel(now.name, now.file) +
+                        " with the server address known so far.");
                 }
             }
             repliesBefore = m_out.Replies();

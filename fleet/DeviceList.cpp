@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/DeviceDefaults.h"
+#include "common/PortNumber.h"
 
 namespace {
 
@@ -66,16 +67,11 @@ bool IsDeviceName(const std::string& name) {
     return true;
 }
 
-// Decimal 1..65535 without sign or blanks; the canonical text, or nothing.
+// The canonical text (no leading zeros) of a port port_number takes, or nothing.
 std::optional<std::string> Port(const std::string& text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    if (v < 1 || v > 65535) return std::nullopt;
-    return std::to_string(v);
+    const std::optional<std::uint16_t> port = port_number::Parse(text);
+    if (!port) return std::nullopt;
+    return std::to_string(*port);
 }
 
 std::string At(const std::string& source, std::size_t line) {
@@ -112,7 +108,7 @@ bool ParseDeviceList(const std::string& text, const std::string& source,
         const std::optional<std::string> shortPort = Port(f[3]);
         if (!longPort || !shortPort) {
             error = At(source, n) + "the " + (longPort ? "short" : "long") + " port \"" +
-                    (longPort ? f[3] : f[2]) + "\" is not a port number from 1 to 65535";
+                    (longPort ? f[3] : f[2]) + "\" is not " + port_number::RangeText();
             return false;
         }
         lineOf.emplace(f[0], n);

@@ -393,17 +393,15 @@ void CFleetLoop::Timers(Conn& c, Clock::time_point now) {
     if (c.state != Conn::State::Connected) return;
     if (!c.out.empty() && now >= c.sendDeadline) {
         if (c.d.sink)
-            c.d.sink->OnDiagnostic("The device took no more of " +
-                                   m_options.subscriptions[c.next].name + " within " +
+            c.d.sink->OnDiagnostic("The device took no more of " + Label(c.next) + " within " +
                                    std::to_string(m_options.sendTimeoutMs / 1000) + " s.");
         SendFailed(c);
         return;
     }
     if (c.waitingReply && now >= c.replyDeadline) {
         if (c.d.sink)
-            c.d.sink->OnDiagnostic("No reply to " + m_options.subscriptions[c.next - 1].name +
-                                   " within " + m_options.replyWaitText + " s; sending " +
-                                   m_options.subscriptions[c.next].name +
+            c.d.sink->OnDiagnostic("No reply to " + Label(c.next - 1) + " within " +
+                                   m_options.replyWaitText + " s; sending " + Label(c.next) +
                                    " with the server address known so far.");
         SendNext(c);
         return;
@@ -411,11 +409,15 @@ void CFleetLoop::Timers(Conn& c, Clock::time_point now) {
     Schedule(c);
 }
 
+std::string CFleetLoop::Label(std::size_t subscription) const {
+    const FleetSubscription& s = m_options.subscriptions[subscription];
+    return SubscriptionLabel(s.name, s.file);
+}
+
 void CFleetLoop::Finish(Conn& c, const std::string& reason, bool closedByDevice) {
     if (c.state == Conn::State::Done) return;
     if (!c.out.empty() && c.d.sink)
-        c.d.sink->OnDiagnostic("Stopped while sending " + m_options.subscriptions[c.next].name +
-                               ".");
+        c.d.sink->OnDiagnostic("Stopped while sending " + Label(c.next) + ".");
     CloseSocket(c, !c.out.empty());
     EndStream(c, false);
     c.stream.CloseLog();

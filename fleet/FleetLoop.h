@@ -100,6 +100,7 @@ private:
     void SendFailed(Conn& c);
     void EndStream(Conn& c, bool closedByDevice);
     void Finish(Conn& c, const std::string& reason, bool closedByDevice = false);
+    std::string Label(std::size_t subscription) const;  // as messages name it
     void CloseSocket(Conn& c, bool reset);
     void Watch(Conn& c, std::uint32_t events);
     void Schedule(Conn& c);

@@ -6,6 +6,7 @@
 
 #include "ReceiveStream.h"
 #include "common/HostAddress.h"
+#include "common/PortNumber.h"
 
 const char* const kMsgInputUsername = "Please input username";
 const char* const kMsgInputPassword = "Please input password";
@@ -41,16 +42,7 @@ std::string RotatedLogPath(const std::string& logPath) {
 }
 
 std::uint16_t ParseLongPort(const std::string& text) {
-    // Kept modulo 2^16 while reading, which is the low 16 bits however long the number is.
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFu;
-    if (negative) value = (0x10000u - value) & 0xFFFFu;
-    return static_cast<std::uint16_t>(value);
+    return port_number::Parse(text).value_or(0);
 }
 
 CLongConnection::ConnectResult CheckConnectFields(const std::string& ip, const std::string& user,
@@ -72,6 +64,10 @@ const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
     case R::EmptyPassword: return kMsgInputPassword;
     case R::ZeroAddress: return kMsgInputIp;
     case R::ConnectFailed: return kMsgLongConnectFail;
+    case R::BadPort: {
+        static const std::string text = "The long port is not " + port_number::RangeText() + ".";
+        return text.c_str();
+    }
     }
     return "";
 }
@@ -93,6 +89,7 @@ CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,
     if (const ConnectResult refused = CheckConnectFields(ip, user, password);
         refused != ConnectResult::Ok)
         return refused;
+    if (port == 0) return ConnectResult::BadPort;
 
     Disconnect();
     // A send on another thread sees either no socket or the new one with its flags set, so its

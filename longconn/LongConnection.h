@@ -35,7 +35,7 @@ constexpr std::size_t kSmartEventThreshold = 20480;
 // A server address goes into every later subscription: a longer one is not learnt.
 constexpr std::size_t kMaxServerAddressBytes = 4096;
 
-// Decimal as atoi reads it, cut to the low 16 bits ("70000" -> 4464).
+// The port of port_number::Parse; 0 for text it refuses ("70000", "80x", "").
 std::uint16_t ParseLongPort(const std::string& text);
 
 class CReceiveStream;
@@ -61,7 +61,8 @@ public:
         ZeroAddress,
         SocketFailed,
         ConnectFailed,
-        Cancelled  // stopFd turned readable while connecting
+        Cancelled,  // stopFd turned readable while connecting
+        BadPort     // the port text is not a port number in range: nothing was tried
     };
 
     using SendResult = CTcpSocket::SendResult;

@@ -30,6 +30,12 @@ std::string InterfaceNameFromPath(const std::string& path) {
     return path.substr(start, end - start);
 }
 
+std::string SubscriptionLabel(const std::string& interfaceName, const std::string& file) {
+    if (!interfaceName.empty()) return interfaceName;
+    const std::size_t slash = file.find_last_of('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
 std::optional<std::string> LoadProtocolFile(const std::string& path) {
     using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);

@@ -7,6 +7,10 @@
 // empty when either is missing.
 std::string InterfaceNameFromPath(const std::string& path);
 
+// What a message calls a subscription: its interface name, or the file's own name when the path
+// gives none (the request then goes to "POST /").
+std::string SubscriptionLabel(const std::string& interfaceName, const std::string& file);
+
 // The whole file; nullopt when it cannot be read, is empty or is over kRequestFileLimit
 // (RequestFileRefusal gives the reason to show for that).
 std::optional<std::string> LoadProtocolFile(const std::string& path);

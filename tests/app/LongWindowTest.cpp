@@ -133,6 +133,22 @@ TEST_F(LongWindowTest, RefusedConnectionShowsConnectFailThenSendFail) {
                   "Connect fail, Please Check the IP/Username/Password/LongPort !", "Send fail"}));
 }
 
+TEST_F(LongWindowTest, APortOutOfRangeIsRefusedBeforeConnecting) {
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    // The first one's low 16 bits are the server's port.
+    for (const std::string& port : {std::to_string(server.Port() + 65536), std::string("0")}) {
+        if (!Edit("longPortEdit")->isEnabled()) ClickButton("changePortButton");
+        Edit("longPortEdit")->clear();
+        QTest::keyClicks(Edit("longPortEdit"), QString::fromStdString(port));
+        seam.messages.clear();
+        ClickButton("longSendButton");
+        EXPECT_EQ(seam.messages,
+                  std::vector<std::string>{"The long port \"" + port +
+                                           "\" is not a port number from 1 to 65535."});
+    }
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
 TEST_F(LongWindowTest, ConnectChecksUserPasswordAndAddressInOrder) {
     struct Case {
         const char* user;

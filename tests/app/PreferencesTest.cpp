@@ -1,6 +1,7 @@
 // Remembered settings across two windows: a store in a temporary folder, a keyring of our own.
 #include <QCheckBox>
 #include <QCompleter>
+#include <QSettings>
 #include <QSplitter>
 #include <QStringListModel>
 #include <optional>
@@ -167,6 +168,46 @@ TEST_F(PreferencesTest, CommandLineAndEnvironmentWinForOneRun) {
     Close();
     Start(FromCommandLine({}));
     EXPECT_EQ(Edit("ipEdit")->text(), Q("10.7.7.7"));
+}
+
+TEST_F(PreferencesTest, RememberedValuesTheWindowCannotUseAreNamedAndTheDefaultUsed) {
+    const std::string conf = ConfigFile().toStdString();
+    const std::string missing = dir / "gone";
+    const std::string file = dir.Write("a-file", "x");
+    const struct {
+        const char* name;
+        const char* key;
+        std::string value;
+        const char* field;  // null: the data folder
+        const char* shown;
+        std::string message;
+    } rows[] = {
+        {"long port past 65535", "device/longPort", "85337", "longPortEdit", "8080",
+         "The remembered long port \"85337\" in " + conf +
+             " is not a port number from 1 to 65535; the default 8080 is used."},
+        {"short port 0", "device/shortPort", "0", "shortPortEdit", "80",
+         "The remembered short port \"0\" in " + conf +
+             " is not a port number from 1 to 65535; the default 80 is used."},
+        {"missing data folder", "dataFolder", missing, nullptr, nullptr,
+         "No such data directory: " + missing + " (remembered in " + conf +
+             "); the default data folder is used."},
+        {"data folder that is a file", "dataFolder", file, nullptr, nullptr,
+         "No such data directory: " + file + " (remembered in " + conf +
+             "); the default data folder is used."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QSettings(ConfigFile(), QSettings::IniFormat)
+            .setValue(Q(row.key), QString::fromStdString(row.value));
+        seam.messages.clear();
+        Start(FromCommandLine({}));
+        EXPECT_EQ(seam.messages, std::vector<std::string>{row.message});
+        if (row.field)
+            EXPECT_EQ(Edit(row.field)->text(), Q(row.shown));
+        else
+            EXPECT_EQ(dlg->DataDir(), dir.path());
+        Close();
+    }
 }
 
 TEST_F(PreferencesTest, NoRememberStartsFromDefaultsAndStoresNothing) {

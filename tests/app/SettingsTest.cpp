@@ -46,6 +46,8 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
         {{"--long-port", "80a"}, SettingsParse::Error},
         {{"--short-port", "-1"}, SettingsParse::Error},
         {{"--short-port", ""}, SettingsParse::Error},
+        {{"--long-port", "85337"}, SettingsParse::Error},
+        {{"--short-port", "0"}, SettingsParse::Error},
         {{"--bogus"}, SettingsParse::Error},
         {{"stray"}, SettingsParse::Error},
         {{"--reply-timeout", "0"}, SettingsParse::Error},

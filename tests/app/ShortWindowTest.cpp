@@ -134,6 +134,22 @@ TEST_F(ShortWindowTest, EditedHostIsRefusedWithNothingOnTheWire) {
     EXPECT_EQ(server.RequestCount(), 0u);
 }
 
+TEST_F(ShortWindowTest, APortOutOfRangeIsRefusedBeforeSending) {
+    ChooseModule("System");
+    ClickRow("GetDeviceInfo");
+    for (const std::string& port : {std::to_string(server.Port() + 65536), std::string("0")}) {
+        if (!Edit("shortPortEdit")->isEnabled()) ClickButton("changePortButton");
+        Edit("shortPortEdit")->clear();
+        QTest::keyClicks(Edit("shortPortEdit"), QString::fromStdString(port));
+        seam.messages.clear();
+        ClickButton("shortSendButton");
+        EXPECT_EQ(seam.messages,
+                  std::vector<std::string>{"The short port \"" + port +
+                                           "\" is not a port number from 1 to 65535."});
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+}
+
 TEST_F(ShortWindowTest, ClosedPortGivesSendFail) {
     const int port = server.Port();
     server.Stop();

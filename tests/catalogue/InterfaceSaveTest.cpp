@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "catalogue/Catalogue.h"
 #include "catalogue/InterfaceSave.h"
 #include "tests/TestDir.h"
@@ -68,6 +70,55 @@ TEST(InterfaceSave, FileNamesAndRefusals) {
     }
 }
 
+TEST(InterfaceSave, AFileNameLeavesRoomForItsTemporaryName) {
+    TestDir dir;
+    std::string error;
+    // 250 bytes: with ".part" it is the longest name the file system takes.
+    const InterfaceFileTarget fits =
+        ComposeInterfaceFile(dir.path(), kLinkShort, {"M", std::string(246, 'a'), "", false});
+    ASSERT_TRUE(fits.refusal.empty()) << fits.refusal;
+    EXPECT_TRUE(WriteInterfaceFile(fits, "<a/>", error)) << error;
+    const InterfaceFileTarget over =
+        ComposeInterfaceFile(dir.path(), kLinkShort, {"M", std::string(251, 'a'), "", false});
+    EXPECT_NE(over.refusal.find("at most 250 fit"), std::string::npos) << over.refusal;
+}
+
+TEST(InterfaceSave, FoldersThatAreLinksAreNeverWrittenThrough) {
+    const struct {
+        const char* name;
+        const char* link;    // made a link to `outside`
+        bool outsideHoldsM;  // the link stands for the tree, so M is below it
+    } rows[] = {
+        {"module folder", "protocol_short/M", false},
+        {"tree folder", "protocol_short", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        TestDir outside;
+        if (row.outsideHoldsM) std::filesystem::create_directories(outside / "M");
+        std::filesystem::create_directories(std::filesystem::path(dir / row.link).parent_path());
+        std::filesystem::create_directory_symlink(outside.path(), dir / row.link);
+        const InterfaceFileTarget target =
+            ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
+        EXPECT_NE(target.refusal.find("symbolic link"), std::string::npos) << target.refusal;
+
+        // A link that appears after the form was filled in.
+        std::filesystem::remove(dir / row.link);
+        std::filesystem::create_directories(dir / "protocol_short/M");
+        const InterfaceFileTarget checked =
+            ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
+        ASSERT_TRUE(checked.refusal.empty()) << checked.refusal;
+        std::filesystem::remove_all(dir / row.link);
+        std::filesystem::create_directories(std::filesystem::path(dir / row.link).parent_path());
+        std::filesystem::create_directory_symlink(outside.path(), dir / row.link);
+        std::string error;
+        EXPECT_FALSE(WriteInterfaceFile(checked, "<a/>", error));
+        EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+        EXPECT_TRUE(std::filesystem::is_empty(outside / (row.outsideHoldsM ? "M" : "")));
+    }
+}
+
 TEST(InterfaceSave, DataFolderHoldingThePrefixRefusesLongNames) {
     const InterfaceSaveChoice choice{"Alarm", "Get", "", false};
     EXPECT_FALSE(ComposeInterfaceFile("/home/SUBSCRIBE_me", kLinkLong, choice).refusal.empty());
@@ -81,9 +132,9 @@ TEST(InterfaceSave, WritesBytesIntoANewModuleAndReplacesOldOnes) {
     ASSERT_TRUE(target.refusal.empty());
     const std::string body("<a>\r\n\xC4\xE3\0</a>\r\n", 14);
     std::string error;
-    ASSERT_TRUE(WriteInterfaceFile(target.path, body, error)) << error;
+    ASSERT_TRUE(WriteInterfaceFile(target, body, error)) << error;
     EXPECT_EQ(TestDir::Read(target.path), body);
-    ASSERT_TRUE(WriteInterfaceFile(target.path, "<b/>", error)) << error;
+    ASSERT_TRUE(WriteInterfaceFile(target, "<b/>", error)) << error;
     EXPECT_EQ(TestDir::Read(target.path), "<b/>");
     EXPECT_EQ(ScanInterfaceFiles(dir / "protocol_short/New module"),
               std::vector<std::string>{"Get"});  // no temporary file left beside it
@@ -95,7 +146,7 @@ TEST(InterfaceSave, UnwritableFolderIsReported) {
     const InterfaceFileTarget target =
         ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
     std::string error;
-    EXPECT_FALSE(WriteInterfaceFile(target.path, "<a/>", error));
+    EXPECT_FALSE(WriteInterfaceFile(target, "<a/>", error));
     EXPECT_NE(error.find(target.path), std::string::npos) << error;
 }
 

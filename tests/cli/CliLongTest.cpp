@@ -247,6 +247,7 @@ TEST_F(CliLong, DeviceClosingTheConnectionIsExitSix) {
 }
 
 TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
+    const int port = server.Port();
     server.Stop();  // its port now refuses
     struct Case {
         const char* name;
@@ -257,17 +258,17 @@ TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {
     };
     const std::vector<Case> cases = {
         {"refused",
-         Args({"long", "SetSubscribe"}),
+         Args({"long", "SetSubscribe"}, port),
          {},
          5,
          std::string(kMsgLongConnectFail) + "\n" + kMsgSendFail + "\n"},
         {"empty password",
-         Args({"long", "SetSubscribe"}),
+         Args({"long", "SetSubscribe"}, port),
          {"DIDUVOZ_PASSWORD="},
          5,
          std::string(kMsgInputPassword) + "\n" + kMsgSendFail + "\n"},
         {"unknown subscription",
-         Args({"long", "SetSubscribe", "Nope"}),
+         Args({"long", "SetSubscribe", "Nope"}, port),
          {},
          3,
          "Unknown subscription: Nope\n"},
@@ -342,12 +343,24 @@ TEST_F(CliLong, NamesWithControlBytesStayOnTheirListLine) {
 
 TEST_F(CliLong, AStopSignalEndsASendToADeviceThatStoppedReading) {
     // Far more than the socket buffers between the two ends hold.
-    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",
-              SubscriptionBody("SET") + std::string(12 * 1024 * 1024, 'x'));
-    for (const int sig : {SIGTERM, SIGINT}) {
+    const std::string body = SubscriptionBody("SET") + std::string(12 * 1024 * 1024, 'x');
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", body);
+    dir.Write("protocol_long/Subscribe/Custom.xml", body);  // its path names no interface
+    const struct {
+        int sig;
+        const char* argument;
+        const char* named;
+    } rows[] = {
+        {SIGTERM, "SetSubscribe", "SetSubscribe"},
+        {SIGINT, "SetSubscribe", "SetSubscribe"},
+        {SIGTERM, "Subscribe/Custom", "Custom.xml"},
+    };
+    for (const auto& row : rows) {
+        const int sig = row.sig;
+        SCOPED_TRACE(row.argument);
         SCOPED_TRACE(sig);
         StalledPeer peer;  // the connection is let in and never read
-        CliProcess cli(Args({"--json", "long", "SetSubscribe", "--for", "3"}, peer.port()));
+        CliProcess cli(Args({"--json", "long", row.argument, "--for", "3"}, peer.port()));
         ASSERT_TRUE(cli.WaitForOutput(
             [](const std::string& out) { return CountKind(out, "request") >= 1; }, 10000))
             << cli.Err();
@@ -358,7 +371,7 @@ TEST_F(CliLong, AStopSignalEndsASendToADeviceThatStoppedReading) {
         ASSERT_TRUE(cli.WaitExit(15000)) << "still in the write";
         // Ended by the signal, not by the write's own deadline.
         EXPECT_EQ(cli.ExitStatus(), 0) << cli.Err();
-        EXPECT_EQ(cli.Err(), "Stopped while sending SetSubscribe.\n");
+        EXPECT_EQ(cli.Err(), std::string("Stopped while sending ") + row.named + ".\n");
         const auto lines = JsonLines(cli.Out());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back()["kind"], "end");

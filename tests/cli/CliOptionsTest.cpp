@@ -11,13 +11,13 @@ TEST(CliOptions, SettingsAnywhereOnTheLineAndTheWindowDefaults) {
     CliOptions o;
     std::string error;
     ASSERT_TRUE(ParseCliArgs(
-        {"--ip=127.0.0.1", "long", "A", "--long-port", "70000", "B", "--for", "1.5", "--json"},
+        {"--ip=127.0.0.1", "long", "A", "--long-port", "65535", "B", "--for", "1.5", "--json"},
         nullptr, o, error))
         << error;
     EXPECT_EQ(o.command, CliCommand::Long);
     EXPECT_EQ(o.subscriptions, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(o.ip, "127.0.0.1");
-    EXPECT_EQ(o.longPort, "70000");  // read as the window reads it, later
+    EXPECT_EQ(o.longPort, "65535");
     EXPECT_EQ(o.shortPort, "80");
     EXPECT_EQ(o.user, "admin");
     EXPECT_EQ(o.password, "580297");
@@ -55,8 +55,13 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         {{"short", "X", "--for", "3"}, "--for is an option of the long command"},
         {{"list", "--reply-timeout", "3"}, "--reply-timeout is an option of the short command"},
         {{"long", "X", "--short"}, "--short is an option of the list command"},
-        {{"--long-port", "80a", "list"}, "--long-port takes a decimal port number, not \"80a\"."},
-        {{"--short-port=", "list"}, "--short-port takes a decimal port number, not \"\"."},
+        {{"--long-port", "80a", "list"},
+         "--long-port takes a port number from 1 to 65535, not \"80a\"."},
+        {{"--short-port=", "list"}, "--short-port takes a port number from 1 to 65535, not \"\"."},
+        {{"--long-port", "85337", "long", "X"},
+         "--long-port takes a port number from 1 to 65535, not \"85337\"."},
+        {{"short", "X", "--short-port", "0"},
+         "--short-port takes a port number from 1 to 65535, not \"0\"."},
         {{"long", "X", "--for", "-1"}, "--for takes a number of seconds, not \"-1\""},
         {{"long", "X", "--until-events", "0"},
          "--until-events takes a positive whole number, not \"0\""},

@@ -133,6 +133,24 @@ protected:
     std::vector<std::unique_ptr<CRecordingSink>> sinks;
 };
 
+TEST_F(FleetLoop, AStoppedWriteNamesASubscriptionWhosePathGivesNoName) {
+    // Far more than the socket buffers between the two ends hold.
+    const std::string file =
+        dir.Write("protocol_long/Subscribe/Custom.xml", SubscriptionBody("SET", 12 * 1024 * 1024));
+    StalledPeer stalled;
+    FleetLoopOptions options;
+    options.subscriptions = {{file, ""}};
+    CFleetLoop loop(options, {Device("stalled", stalled.port())});
+    ASSERT_TRUE(loop.Start());
+    const int peerFd = stalled.Accept(5000);
+    ASSERT_GE(peerFd, 0);
+    ASSERT_TRUE(StalledPeer::WaitForData(peerFd, 5000));
+    loop.Stop("signal");
+    loop.Join();
+    EXPECT_EQ(record.Texts("stalled", "diagnostic"),
+              std::vector<std::string>{"Stopped while sending Custom.xml."});
+}
+
 TEST_F(FleetLoop, ADeadAndAStalledDeviceDoNotHoldUpTheOthers) {
     // Far more than the socket buffers between the two ends hold.
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml",

@@ -48,13 +48,14 @@ TEST(ShortenForDisplay, MultiMegabyteSingleLineBecomesSmall) {
     EXPECT_EQ(shown.substr(shown.size() - 20), msg.substr(msg.size() - 20));
 }
 
-TEST(ParseLongPort, ReadsLikeAtoiAndKeepsTheLow16Bits) {
+TEST(ParseLongPort, DigitsFrom1To65535OrNothing) {
     const struct {
         const char* text;
-        std::uint16_t port;
+        std::uint16_t port;  // 0: refused
     } cases[] = {
-        {"8000", 8000}, {"70000", 4464}, {" 8080x", 8080}, {"\t+443", 443}, {"abc", 0},    {"", 0},
-        {"-1", 65535},  {"65536", 0},    {"65535", 65535}, {"- 5", 0},      {"00080", 80},
+        {"8000", 8000},   {"70000", 0}, {" 8080x", 0}, {"\t+443", 0}, {"abc", 0},
+        {"", 0},          {"-1", 0},    {"65536", 0},  {"0", 0},      {"1", 1},
+        {"65535", 65535}, {"- 5", 0},   {"00080", 80}, {"85337", 0},  {"4294967376", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseLongPort(c.text), c.port) << '"' << c.text << '"';
 }

@@ -432,10 +432,13 @@ TEST_F(LongConnectionTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
     EXPECT_TRUE(failed);
 }
 
-TEST_F(LongConnectionTest, PortTextKeepsOnlyTheLow16Bits) {
-    ASSERT_EQ(conn.Connect("127.0.0.1", "u", "p", std::to_string(server.Port() + 65536) + "x"),
-              CLongConnection::ConnectResult::Ok);
-    EXPECT_TRUE(server.WaitForConnections(1, 5000));
+// Its low 16 bits would be the server's port: the credentials must not go there.
+TEST_F(LongConnectionTest, AnOutOfRangePortIsRefusedWithoutConnecting) {
+    const auto result = conn.Connect("127.0.0.1", "u", "p", std::to_string(server.Port() + 65536));
+    EXPECT_NE(result, CLongConnection::ConnectResult::Ok);
+    EXPECT_STREQ(ConnectResultMessage(result),
+                 "The long port is not a port number from 1 to 65535.");
+    EXPECT_TRUE(conn.IsDisconnected());
 }
 
 TEST(LongConnection, ConnectChecksInOrder) {
