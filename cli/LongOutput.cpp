@@ -74,20 +74,20 @@ void CLongOutput::OnMessage(const FramedMessage& message) {
     const bool reply = message.kind == FramedMessage::Reply;
     history::HistoryRecord r = LongRecord(reply ? history::Kind::Reply : history::Kind::Pushed,
                                           history::Direction::Received);
-    r.size = message.bytes.size();
+    r.size = message.Size();
     if (reply)
         r.status = history::StartLineStatus(message.bytes);
     else
         r.path = history::StartLinePath(message.bytes);
     std::string shown = m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
-    if (!reply && message.bytes.size() > kSmartEventThreshold) {
+    if (!reply && message.Size() > kSmartEventThreshold) {
         r.kind = history::Kind::SmartEvent;
         m_pendingSmart = PendingSmartEvent{std::move(r), std::move(shown)};
         return;
     }
     const char* kind = reply ? "reply" : "pushed";
     PrintEvent(r, JsonObject::object(),
-               std::string(kind) + ", " + std::to_string(message.bytes.size()) + " bytes", &shown);
+               std::string(kind) + ", " + std::to_string(message.Size()) + " bytes", &shown);
     // Counted after printing, so a waiting thread never stops before the line is out.
     (reply ? m_replies : m_pushed).fetch_add(1);
     Changed();
