@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,8 +450,24 @@ BigRun RunBigMessages(int devices, std::size_t size, const std::string& dir) {
     const pid_t cli = Spawn({kCli, "--json", "--data-dir", data, "fleet", dir + "/devices", "long",
                              kSubscription, "--until-events", "1", "--for", "600"},
                             dir + "/fleet.jsonl", dir + "/fleet.err");
-    run.usage = Watch({cli}, 660);
-    run.status = Finish(cli, 60000);
+    // The process ends by itself: its peak comes from the kernel's account of it, ru_maxrss.
+    const auto deadline = bench::Clock::now() + std::chrono::seconds(660);
+    for (bool termed = false;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t r = ::wait4(cli, &status, WNOHANG, &usage);
+        if (r == cli) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            run.usage.peakRss = std::size_t(usage.ru_maxrss) * 1024;
+            break;
+        }
+        if (r < 0) break;
+        if (!termed && bench::Clock::now() >= deadline) {
+            ::kill(cli, SIGTERM);
+            termed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ::kill(sim, SIGTERM);
     Finish(sim, 60000);
     std::istringstream in(ReadAll(dir + "/fleet.jsonl"));

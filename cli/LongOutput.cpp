@@ -94,7 +94,14 @@ void CLongOutput::OnMessage(const FramedMessage& message) {
 }
 
 void CLongOutput::OnSmartEvent(const char* body, std::size_t length) {
-    const SavedPictures saved = m_saver.SaveSmartEventPictures(body, length);
+    Saved(m_saver.SaveSmartEventPictures(body, length), length);
+}
+
+void CLongOutput::OnSmartEventInPlace(char* body, std::size_t length) {
+    Saved(m_saver.SaveSmartEventPicturesInPlace(body, length), length);
+}
+
+void CLongOutput::Saved(const SavedPictures& saved, std::size_t length) {
     m_pictures.fetch_add(static_cast<long>(saved.files.size()));
     if (!m_pendingSmart) return;
     m_pendingSmart->record.smartType = saved.smartType;

@@ -471,10 +471,8 @@ void CFleetLoop::HandOn(Conn& c, const FramedMessage& message) {
             return;
         }
         sink->OnMessage(copy);
-        if (smart) {
-            const std::string_view body = copy.Body();
-            sink->OnSmartEvent(body.data(), body.size());
-        }
+        if (smart)
+            sink->OnSmartEventInPlace(copy.bytes.data() + copy.bodyOffset, copy.contentLength);
     });
 }
 

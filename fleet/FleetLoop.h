@@ -35,6 +35,9 @@ public:
     virtual void OnDiagnostic(const std::string& message) = 0;
     enum class Failure { Connect, Send, Request };
     virtual void OnFailure(const std::string& message, Failure failure) = 0;
+    // A smart event's body that is the receiver's own copy: the sink may change its bytes (and
+    // so save its pictures without a copy of a large body).
+    virtual void OnSmartEventInPlace(char* body, std::size_t length) { OnSmartEvent(body, length); }
 };
 
 struct FleetSubscription {
