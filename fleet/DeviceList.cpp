@@ -20,14 +20,22 @@ constexpr std::size_t kPasswordFileLimit = 1 << 20;
 // Nor is a devices file larger than this: a hundred thousand devices take a few MiB.
 constexpr std::size_t kDevicesFileLimit = std::size_t{64} << 20;
 
+std::string CannotRead(const std::string& what, const std::string& path) {
+    return "Cannot read the " + what + " " + path + ": " +
+           std::error_code(errno, std::generic_category()).message();
+}
+
+std::string TooLarge(const std::string& what, const std::string& path, const char* limitText) {
+    return "The " + what + " " + path + " is over " + limitText + "; it is not a " + what;
+}
+
 // Reads a regular file of at most limit bytes whole. A FIFO or device node is refused before a
 // byte is read: opening does not wait for a writer, reading never runs without end.
 bool ReadRegularFile(int fd, const std::string& what, const std::string& path, std::size_t limit,
                      const char* limitText, std::string& text, std::string& error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        error = "Cannot read the " + what + " " + path + ": " +
-                std::error_code(errno, std::generic_category()).message();
+        error = CannotRead(what, path);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -51,14 +59,13 @@ bool ReadRegularFile(int fd, const std::string& what, const std::string& path, s
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = "Cannot read the " + what + " " + path + ": " +
-                    std::error_code(errno, std::generic_category()).message();
+            error = CannotRead(what, path);
             return false;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > limit) {  // grew while read
-            error = "The " + what + " " + path + " is over " + limitText + "; it is not a " + what;
+            error = TooLarge(what, path, limitText);
             return false;
         }
     }

@@ -204,7 +204,11 @@ private:
             auto [index, work] = std::move(m_work.front());
             m_work.pop_front();
             lock.unlock();
-            work();
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                // Its device's lines of this message are lost; the run goes on.
+            }
             work = nullptr;  // its memory goes before the next one's
             lock.lock();
             m_done.push_back(index);
@@ -463,16 +467,24 @@ void CFleetLoop::HandOn(Conn& c, const FramedMessage& message) {
     IFleetDeviceSink* sink = c.d.sink;
     m_worker->Post(c.index, [sink, smart, logPath = c.d.logPath, copy = message]() mutable {
         std::string why;
-        if (copy.bodyInLog && !ReadBack(logPath, copy, why)) {
+        try {
+            if (copy.bodyInLog && !ReadBack(logPath, copy, why)) {
+                sink->OnMessage(copy);
+                sink->OnNote(
+                    "The body of this message (" + std::to_string(copy.contentLength) +
+                    " bytes) was left in the log to save memory and could not be read back (" +
+                    why + ")" + (smart ? "; its pictures were not saved." : "."));
+                return;
+            }
             sink->OnMessage(copy);
-            sink->OnNote("The body of this message (" + std::to_string(copy.contentLength) +
-                         " bytes) was left in the log to save memory and could not be read back (" +
-                         why + ")" + (smart ? "; its pictures were not saved." : "."));
-            return;
+            if (smart)
+                sink->OnSmartEventInPlace(copy.bytes.data() + copy.bodyOffset, copy.contentLength);
+        } catch (const std::bad_alloc&) {
+            const std::size_t length = copy.contentLength;
+            copy = FramedMessage();  // gives back what it can before telling
+            sink->OnNote("A message of " + std::to_string(length) +
+                         " body bytes could not be handed on: there was no memory for it.");
         }
-        sink->OnMessage(copy);
-        if (smart)
-            sink->OnSmartEventInPlace(copy.bytes.data() + copy.bodyOffset, copy.contentLength);
     });
 }
 
@@ -648,7 +660,16 @@ void CFleetLoop::Read(Conn& c) {
             ClosedByDevice(c);
             return;
         }
-        c.stream.Received(static_cast<std::size_t>(n));
+        try {
+            c.stream.Received(static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+            // One device's message, not the whole run: what was held of it is given up (its bytes
+            // are in the log) and framing starts again at the next message.
+            c.stream.Begin();
+            Deliver(c, [](IFleetDeviceSink& sink) {
+                sink.OnNote("Dropped the message being received: there was no memory for it.");
+            });
+        }
         if (!AfterReceive(c)) return;
         if (c.queued > 0) {
             Pause(c);

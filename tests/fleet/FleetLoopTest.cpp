@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <new>
 
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -84,6 +86,7 @@ public:
         : m_device(std::move(device)), m_record(record) {}
 
     void OnMessage(const FramedMessage& message) override {
+        if (onMessage) onMessage(message);
         const bool reply = message.kind == FramedMessage::Reply;
         m_record.Add(m_device, reply ? "reply" : "pushed", message.bytes);
         // Every message as framed, replies included: the log must hold exactly these bytes.
@@ -94,6 +97,7 @@ public:
         m_record.Add(m_device, "smart", std::to_string(length));
     }
     std::function<void()> onSmartEvent;  // a test's stand-in for the pictures' disk
+    std::function<void(const FramedMessage&)> onMessage;
     void OnNote(const std::string& note) override { m_record.Add(m_device, "note", note); }
     void OnClosedByDevice() override { m_record.Add(m_device, "closed", ""); }
     void OnRequest(const std::string& name, const std::string&, const std::string&) override {
@@ -548,6 +552,34 @@ TEST_F(FleetLoop, AStalledPictureWriteHoldsUpNoOtherDevice) {
     EXPECT_TRUE(record.WaitFor([](const auto& e) { return Has(e, "pictures", "smart"); }, 10000));
     loop.Stop("signal");
     loop.Join();
+}
+
+// An allocation that fails for one device's message ends neither the run nor that device.
+TEST_F(FleetLoop, NoMemoryForAMessageCostsThatMessageOnly) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    devsim::CLongPortServer server;
+    ASSERT_TRUE(server.Start(0));
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.untilEvents = 2;
+    options.runFor = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+    CFleetLoop loop(options, {Device("dev", server.Port())});
+    bool failed = false;
+    sinks[0]->onMessage = [&failed](const FramedMessage& m) {
+        if (m.kind == FramedMessage::Pushed && !std::exchange(failed, true)) throw std::bad_alloc();
+    };
+    ASSERT_TRUE(loop.Start());
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1), 0, 0));
+    ASSERT_TRUE(record.WaitFor([](const auto& e) { return Has(e, "dev", "note"); }, 10000));
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(2), 0, 0));
+    loop.Join();
+    EXPECT_EQ(loop.Results()[0].reason, "events");
+    EXPECT_EQ(record.Texts("dev", "note"),
+              std::vector<std::string>{
+                  "Dropped the message being received: there was no memory for it."});
+    EXPECT_EQ(record.Texts("dev", "pushed"),
+              std::vector<std::string>{devsim::BuildAlarmMessage(2)});
 }
 
 }  // namespace
