@@ -367,10 +367,10 @@ private:
 
 TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
-    devsim::SmartEventSpec spec;
-    spec.sourcePicture = std::string(3000, 'p');
-    spec.minMessageSize = 12 * 1024 * 1024;
-    const std::string event = devsim::BuildSmartEventMessage(spec);
+    devsim::SmartEventSpec ev;
+    ev.sourcePicture = std::string(3000, 'p');
+    ev.minMessageSize = 12 * 1024 * 1024;
+    const std::string event = devsim::BuildSmartEventMessage(ev);
     constexpr int kDevices = 5;
     std::vector<std::unique_ptr<CSender>> senders;
     std::vector<std::unique_ptr<CCheckingSink>> checks;
@@ -520,9 +520,9 @@ TEST_F(FleetLoop, FloodCountsComeWithoutWaitingForMoreBytes) {
 // Pictures wait for a disk that does not take them: other devices' messages do not.
 TEST_F(FleetLoop, AStalledPictureWriteHoldsUpNoOtherDevice) {
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
-    devsim::SmartEventSpec spec;
-    spec.sourcePicture = std::string(30000, 'p');
-    const std::string event = devsim::BuildSmartEventMessage(spec);
+    devsim::SmartEventSpec ev;
+    ev.sourcePicture = std::string(30000, 'p');
+    const std::string event = devsim::BuildSmartEventMessage(ev);
     const std::string alarm = devsim::BuildAlarmMessage(2);
     CSender pictures(event);
     devsim::CLongPortServer other;
