@@ -3,13 +3,15 @@
 // ApiLog.txt must be byte-identical to what its simulator sent, every picture byte-exact, the
 // console within one core and 64 MB + 64 KiB per device. Row 19: M of those devices held by one
 // `fleet` process and by M separate `diduvoz-cli long` processes, one after the other in the
-// same run: summed PSS and CPU of each side.
+// same run: summed PSS and CPU of each side. Row 20: B devices each pushing one 60 MB smart event
+// to one `fleet ... --until-events 1`: the console's peak RSS against 64 MB + 64 KiB per device.
 //
 // Everything is checked against the simulator's own record with this program's own parser and
 // Base64 decoder: the console's framing and event code never judge themselves.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -422,18 +424,100 @@ Usage RunProcesses(int devices, double seconds, const std::string& dir, std::str
 
 std::string Mb(std::size_t bytes) { return bench::Fmt("%.1f MB", double(bytes) / 1e6); }
 
+struct BigRun {
+    std::string trouble;
+    Usage usage;
+    int status = -1;
+    long long pushed = 0, pictures = 0;  // the end line's totals
+};
+
+// Every device of a rack pushes one smart event of `size` bytes (each at a random point of the
+// first 30 s); the console takes one pushed message per device and ends.
+BigRun RunBigMessages(int devices, std::size_t size, const std::string& dir) {
+    BigRun run;
+    fs::create_directories(dir);
+    const pid_t sim =
+        Spawn({kSim, "--devices", std::to_string(devices), "--no-short", "--devices-file",
+               dir + "/devices", "--smart-every", "30", "--smart-size", std::to_string(size)},
+              dir + "/sim.out", dir + "/sim.err");
+    if (sim < 0 || !WaitForFile(dir + "/devices", 120000)) {
+        run.trouble = "the simulator did not start";
+        if (sim > 0) Finish(sim, 0);
+        return run;
+    }
+    const std::string data = dir + "/data";
+    MakeDataDir(data);
+    const pid_t cli = Spawn({kCli, "--json", "--data-dir", data, "fleet", dir + "/devices", "long",
+                             kSubscription, "--until-events", "1", "--for", "600"},
+                            dir + "/fleet.jsonl", dir + "/fleet.err");
+    // The process ends by itself: its peak comes from the kernel's account of it, ru_maxrss.
+    const auto deadline = bench::Clock::now() + std::chrono::seconds(660);
+    for (bool termed = false;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t r = ::wait4(cli, &status, WNOHANG, &usage);
+        if (r == cli) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            run.usage.peakRss = std::size_t(usage.ru_maxrss) * 1024;
+            break;
+        }
+        if (r < 0) break;
+        if (!termed && bench::Clock::now() >= deadline) {
+            ::kill(cli, SIGTERM);
+            termed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(sim, SIGTERM);
+    Finish(sim, 60000);
+    std::istringstream in(ReadAll(dir + "/fleet.jsonl"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("\"kind\":\"end\"") != std::string::npos) {
+            run.pushed = JsonNumber(line, "pushed");
+            run.pictures = JsonNumber(line, "pictures");
+        }
+    if (run.status != 0)
+        run.trouble = "fleet ended with status " + std::to_string(run.status) + ": " +
+                      ReadAll(dir + "/fleet.err").substr(0, 200);
+    // 12 GB of logs are of no further use.
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int devices = 1000, sideDevices = 100;
+    int devices = 1000, sideDevices = 100, bigDevices = 200;
+    std::size_t bigSize = 60000000;
+    bool bigOnly = false;  // row 20 alone, for a check at a small scale
     double seconds = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--devices") devices = std::atoi(argv[i + 1]);
         if (name == "--side-devices") sideDevices = std::atoi(argv[i + 1]);
         if (name == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (name == "--big-devices") bigDevices = std::atoi(argv[i + 1]);
+        if (name == "--big-size") bigSize = std::strtoull(argv[i + 1], nullptr, 10);
+        if (name == "--big-only") bigOnly = std::atoi(argv[i + 1]) != 0;
     }
     bench::TempDir temp;
+    if (bigDevices > 0) {
+        std::printf("row 20: %d devices each pushing one %.0f MB smart event to one fleet\n",
+                    bigDevices, double(bigSize) / 1e6);
+        (void)std::fflush(stdout);
+        const BigRun big = RunBigMessages(bigDevices, bigSize, temp / "big");
+        if (!big.trouble.empty()) std::printf("   %s\n", big.trouble.c_str());
+        std::printf("   pushed %lld, pictures %lld\n", big.pushed, big.pictures);
+        const std::size_t limit = std::size_t(64) * 1000 * 1000 + std::size_t(bigDevices) * 65536;
+        const bool whole = big.status == 0 && big.pushed == bigDevices;
+        bench::Result(20, std::to_string(bigDevices) + " x " + Mb(bigSize) + ": memory",
+                      Mb(big.usage.peakRss) + " peak RSS", Mb(limit) + " limit",
+                      double(big.usage.peakRss) / double(limit), "under 64 MB + 64 KiB per device",
+                      whole && big.usage.peakRss < limit);
+        if (bigOnly) return 0;
+    }
 
     std::printf("row 18: %d devices for %.0f s in one fleet process\n", devices, seconds);
     (void)std::fflush(stdout);

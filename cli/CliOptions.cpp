@@ -133,8 +133,9 @@ Exit status:
      messages of --until-events arrived
   2  usage error: bad command line (a port outside 1 to 65535 included),
      unreadable --request-file or --data-dir, a request text without request
-     line or with an unusable URL; fleet: a bad DEVICES file, or a password
-     file others may read
+     line or with an unusable URL; fleet: a bad DEVICES file or one that is
+     not a regular file of at most 64 MiB, or a password file that others may
+     read or write or that is not a regular file
   3  unknown interface or subscription, or its file is unreadable, empty or
      over 16 MiB (refused unread, with its size)
   4  the request's Host line does not match the device address

@@ -27,6 +27,9 @@ public:
     void OnSmartEvent(const char* body, std::size_t length) override {
         out.OnSmartEvent(body, length);
     }
+    void OnSmartEventInPlace(char* body, std::size_t length) override {
+        out.OnSmartEventInPlace(body, length);
+    }
     void OnNote(const std::string& note) override { out.OnNote(note); }
     void OnClosedByDevice() override { out.OnClosedByDevice(); }
     void OnRequest(const std::string& name, const std::string& file,

@@ -74,27 +74,34 @@ void CLongOutput::OnMessage(const FramedMessage& message) {
     const bool reply = message.kind == FramedMessage::Reply;
     history::HistoryRecord r = LongRecord(reply ? history::Kind::Reply : history::Kind::Pushed,
                                           history::Direction::Received);
-    r.size = message.bytes.size();
+    r.size = message.Size();
     if (reply)
         r.status = history::StartLineStatus(message.bytes);
     else
         r.path = history::StartLinePath(message.bytes);
     std::string shown = m_options.fullMessages ? message.bytes : ShortenForDisplay(message.bytes);
-    if (!reply && message.bytes.size() > kSmartEventThreshold) {
+    if (!reply && message.Size() > kSmartEventThreshold) {
         r.kind = history::Kind::SmartEvent;
         m_pendingSmart = PendingSmartEvent{std::move(r), std::move(shown)};
         return;
     }
     const char* kind = reply ? "reply" : "pushed";
     PrintEvent(r, JsonObject::object(),
-               std::string(kind) + ", " + std::to_string(message.bytes.size()) + " bytes", &shown);
+               std::string(kind) + ", " + std::to_string(message.Size()) + " bytes", &shown);
     // Counted after printing, so a waiting thread never stops before the line is out.
     (reply ? m_replies : m_pushed).fetch_add(1);
     Changed();
 }
 
 void CLongOutput::OnSmartEvent(const char* body, std::size_t length) {
-    const SavedPictures saved = m_saver.SaveSmartEventPictures(body, length);
+    Saved(m_saver.SaveSmartEventPictures(body, length), length);
+}
+
+void CLongOutput::OnSmartEventInPlace(char* body, std::size_t length) {
+    Saved(m_saver.SaveSmartEventPicturesInPlace(body, length), length);
+}
+
+void CLongOutput::Saved(const SavedPictures& saved, std::size_t length) {
     m_pictures.fetch_add(static_cast<long>(saved.files.size()));
     if (!m_pendingSmart) return;
     m_pendingSmart->record.smartType = saved.smartType;

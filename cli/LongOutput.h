@@ -47,10 +47,13 @@ public:
 
     void OnMessage(const FramedMessage& message) override;
     void OnSmartEvent(const char* body, std::size_t length) override;
+    // The same for a body that is the caller's to change: no copy of it is made.
+    void OnSmartEventInPlace(char* body, std::size_t length);
     void OnNote(const std::string& note) override;
     void OnClosedByDevice() override;
 
 private:
+    void Saved(const SavedPictures& saved, std::size_t length);
     void Changed() {
         if (onChange) onChange();
     }

@@ -90,6 +90,16 @@ CSmartEventSaver::CSmartEventSaver(std::string baseDir, PictureCounters* counter
 SavedPictures CSmartEventSaver::SaveSmartEventPictures(const char* body, std::size_t length) {
     CXmlCursor xml;
     xml.Parse(body, length);
+    return Walk(xml);
+}
+
+SavedPictures CSmartEventSaver::SaveSmartEventPicturesInPlace(char* body, std::size_t length) {
+    CXmlCursor xml;
+    xml.ParseInPlace(body, length);
+    return Walk(xml);
+}
+
+SavedPictures CSmartEventSaver::Walk(CXmlCursor& xml) {
     SavedPictures saved;
     const std::string& smartType = saved.smartType;
     std::string storage;

@@ -21,6 +21,8 @@ int ParseAttemptCount(const std::string& text);
 
 // What one smart event left on disk: its smart type as the device sent it and the full path of
 // every picture file written for it, in the order written.
+class CXmlCursor;
+
 struct SavedPictures {
     std::string smartType;
     std::vector<std::string> files;
@@ -43,8 +45,11 @@ public:
 
     // body: length bytes (the NUL that callers put after them is not needed).
     SavedPictures SaveSmartEventPictures(const char* body, std::size_t length);
+    // The same without a copy of a body that may be large: the walk changes the body's bytes.
+    SavedPictures SaveSmartEventPicturesInPlace(char* body, std::size_t length);
 
 private:
+    SavedPictures Walk(CXmlCursor& xml);
     // The file's path, or empty when none was written.
     std::string SavePicture(bool source, const std::string& smartType, std::string_view base64);
     std::string m_baseDir;

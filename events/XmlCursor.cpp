@@ -29,6 +29,16 @@ bool CXmlCursor::Parse(const char* data, std::size_t length) {
     return static_cast<bool>(result);
 }
 
+bool CXmlCursor::ParseInPlace(char* data, std::size_t length) {
+    m_impl->doc.reset();
+    m_impl->parent = m_impl->doc;
+    m_impl->current = pugi::xml_node();
+    if (data == nullptr) return false;
+    const pugi::xml_parse_result result =
+        m_impl->doc.load_buffer_inplace(data, length, kParseFlags, pugi::encoding_auto);
+    return static_cast<bool>(result);
+}
+
 bool CXmlCursor::FindElem(const char* name) {
     if (name == nullptr) return false;
     pugi::xml_node n =

@@ -15,6 +15,8 @@ public:
     // Builds the tree; the position is the document with no current element. Returns whether the
     // text was well formed; the elements read before an error are still offered.
     bool Parse(const char* data, std::size_t length);
+    // The same without a copy of the text: the tree lives in data, which parsing changes.
+    bool ParseInPlace(char* data, std::size_t length);
     // First child of the parent named name after the current element (or from the first child).
     bool FindElem(const char* name);
     void IntoElem();   // current becomes parent, no current; nothing without a current element

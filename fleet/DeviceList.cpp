@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,67 @@ namespace {
 
 // A password file larger than this is not a password file (a device node, a wrong path).
 constexpr std::size_t kPasswordFileLimit = 1 << 20;
+// Nor is a devices file larger than this: a hundred thousand devices take a few MiB.
+constexpr std::size_t kDevicesFileLimit = std::size_t{64} << 20;
+
+std::string CannotRead(const std::string& what, const std::string& path) {
+    return "Cannot read the " + what + " " + path + ": " +
+           std::error_code(errno, std::generic_category()).message();
+}
+
+std::string TooLarge(const std::string& what, const std::string& path, const char* limitText) {
+    return "The " + what + " " + path + " is over " + limitText + "; it is not a " + what;
+}
+
+// Reads a regular file of at most limit bytes whole. A FIFO or device node is refused before a
+// byte is read: opening does not wait for a writer, reading never runs without end.
+bool ReadRegularFile(int fd, const std::string& what, const std::string& path, std::size_t limit,
+                     const char* limitText, std::string& text, std::string& error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = CannotRead(what, path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "The " + what + " " + path + " is not a regular file (" +
+                (S_ISFIFO(st.st_mode)  ? "a FIFO or pipe"
+                 : S_ISCHR(st.st_mode) ? "a character device"
+                 : S_ISBLK(st.st_mode) ? "a block device"
+                 : S_ISDIR(st.st_mode) ? "a folder"
+                                       : "not a file") +
+                ")";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        error = "The " + what + " " + path + " is over " + limitText + " (" +
+                std::to_string(st.st_size) + " bytes); it is not a " + what;
+        return false;
+    }
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = CannotRead(what, path);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > limit) {  // grew while read
+            error = TooLarge(what, path, limitText);
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) (void)::close(fd);  // read only: nothing to lose
+    }
+};
 
 std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -123,17 +185,15 @@ bool ParseDeviceList(const std::string& text, const std::string& source,
 
 bool ReadDeviceList(const std::string& path, std::vector<FleetDevice>& devices,
                     std::string& error) {
-    // A stream, not a mapped file: "<(head -n 100 rack.txt)" works as well.
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         error = "Cannot read the devices file " + path;
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "Cannot read the devices file " + path;
+    const FdCloser closer{fd};
+    std::string text;
+    if (!ReadRegularFile(fd, "devices file", path, kDevicesFileLimit, "64 MiB", text, error))
         return false;
-    }
     return ParseDeviceList(text, path, devices, error);
 }
 
@@ -150,9 +210,9 @@ bool ParsePasswords(const std::string& text, const std::string& source, Password
         const std::size_t nameStart = i;
         while (i < line.size() && !IsBlank(line[i])) ++i;
         const std::string name = line.substr(nameStart, i - nameStart);
-        // Only the name is ever shown: the rest of the line may be a password.
+        // Nothing of such a line is shown: its one word may be a password without its name.
         if (i == line.size()) {
-            error = At(source, n) + "no password after the name " + name;
+            error = At(source, n) + "a name without a password after it (NAME PASSWORD expected)";
             return false;
         }
         while (i < line.size() && IsBlank(line[i])) ++i;
@@ -171,15 +231,13 @@ bool ParsePasswords(const std::string& text, const std::string& source, Password
 }
 
 bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: a FIFO is refused below instead of waiting for its writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = "Cannot read the password file " + path + ": " + ErrnoText();
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = "Cannot read the password file " + path + ": " + ErrnoText();
@@ -192,30 +250,21 @@ bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string
                 path + " && chmod 600 " + path;
         return false;
     }
-    if ((st.st_mode & 044) != 0) {
+    // Written by others is as bad as read by others: they could put their own passwords in.
+    if ((st.st_mode & 066) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        error = "The password file " + path + " may be read by " +
-                ((st.st_mode & 004) != 0 ? "every user" : "its group") + " (mode " + mode +
+        const bool others = (st.st_mode & 006) != 0;
+        const unsigned bits = others ? (st.st_mode & 006) : (st.st_mode & 060) >> 3;
+        const char* who = others ? "every user" : "its group";
+        const char* what = bits == 6 ? "read and written" : bits == 4 ? "read" : "written";
+        error = "The password file " + path + " may be " + what + " by " + who + " (mode " + mode +
                 "); make it owner-only: chmod 600 " + path;
         return false;
     }
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "Cannot read the password file " + path + ": " + ErrnoText();
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kPasswordFileLimit) {
-            error = "The password file " + path + " is over 1 MiB; it is not a password file";
-            return false;
-        }
-    }
+    if (!ReadRegularFile(fd, "password file", path, kPasswordFileLimit, "1 MiB", text, error))
+        return false;
     return ParsePasswords(text, path, table, error);
 }
 

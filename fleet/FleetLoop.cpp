@@ -1,5 +1,6 @@
 #include "FleetLoop.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <condition_variable>
+#include <deque>
+#include <new>
 #include <queue>
 #include <utility>
 
@@ -28,6 +33,7 @@ constexpr std::size_t kScratchBytes = std::size_t{128} * 1024;
 // Reads one device gets before the others have their turn; the rest waits for the next round.
 constexpr int kReadsPerTurn = 4;
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
+constexpr std::uint64_t kResolvedKey = ~std::uint64_t{0} - 1;
 
 struct AddrInfoDeleter {
     void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
@@ -38,12 +44,194 @@ void Signal(int fd) {
     [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);  // full: already signalled
 }
 
+void Drain(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);  // empty: nothing to do
+}
+
+// The message's bytes from the log, where the framer left its body; false when they are not
+// all there (a short log, a log gone) or there is no memory for them.
+bool ReadBack(const std::string& logPath, FramedMessage& message, std::string& why) {
+    if (message.logOffset == FramedMessage::kNoOffset) {
+        why = "the log does not hold it";
+        return false;
+    }
+    const std::uint64_t size = message.Size();
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        why = "no memory for it";
+        return false;
+    }
+    const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "the log cannot be read";
+        return false;
+    }
+    std::uint64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, static_cast<std::size_t>(size - got),
+                                  static_cast<off_t>(message.logOffset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::uint64_t>(n);
+    }
+    (void)::close(fd);  // read only: nothing to lose
+    if (got != size) {
+        why = "the log does not hold all of it";
+        return false;
+    }
+    message.bytes = std::move(bytes);
+    message.bodyInLog = false;
+    return true;
+}
+
 }  // namespace
 
-struct CFleetLoop::Conn : ILongConnectionSink {
-    enum class State { Idle, Connecting, Connected, Done };
+// Names looked up on a few threads of their own, which outlive the loop when a lookup hangs:
+// getaddrinfo cannot be interrupted, so nobody waits for one.
+struct CFleetLoop::Resolvers {
+    struct Ask {
+        std::size_t index;
+        std::string name, port;
+    };
+    explicit Resolvers(FleetResolver r) : resolver(std::move(r)) {
+        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    ~Resolvers() {
+        for (auto& [index, found] : answers)
+            if (found) ::freeaddrinfo(found);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+    Resolvers(const Resolvers&) = delete;
+    Resolvers& operator=(const Resolvers&) = delete;
 
-    Conn(std::size_t i, Device dev) : index(i), d(std::move(dev)), stream(d.logPath, this) {}
+    static void Ask(const std::shared_ptr<Resolvers>& self, Ask ask) {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->asks.push_back(std::move(ask));
+        if (self->idle == 0 && self->threads < kResolverThreads) {
+            ++self->threads;
+            std::thread(&Resolvers::Serve, self).detach();
+        } else {
+            self->asked.notify_one();
+        }
+    }
+    static void Serve(const std::shared_ptr<Resolvers>& self) {
+        std::unique_lock<std::mutex> lock(self->mutex);
+        for (;;) {
+            ++self->idle;
+            self->asked.wait(lock, [&] { return self->closed || !self->asks.empty(); });
+            --self->idle;
+            if (self->closed) break;
+            const struct Ask ask = std::move(self->asks.front());
+            self->asks.pop_front();
+            lock.unlock();
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* found = nullptr;
+            const int failed =
+                self->resolver ? self->resolver(ask.name.c_str(), ask.port.c_str(), &hints, &found)
+                               : ::getaddrinfo(ask.name.c_str(), ask.port.c_str(), &hints, &found);
+            if (failed != 0) found = nullptr;
+            lock.lock();
+            if (self->closed) {
+                if (found) ::freeaddrinfo(found);
+                break;
+            }
+            self->answers.emplace_back(ask.index, found);
+            Signal(self->wakeFd);
+        }
+        --self->threads;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        asked.notify_all();
+    }
+    std::vector<std::pair<std::size_t, addrinfo*>> Answers() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(answers, {});
+    }
+
+    FleetResolver resolver;
+    int wakeFd = -1;
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::deque<struct Ask> asks;
+    std::vector<std::pair<std::size_t, addrinfo*>> answers;
+    std::size_t threads = 0, idle = 0;
+    bool closed = false;
+};
+
+// Runs what waits on pictures or on the log, in the order given, one thing at a time: a 60 MB
+// event costs its size once, whichever device sent it, and a disk that stalls a picture write
+// holds up only the devices whose turn comes after it, never the loop.
+class CFleetLoop::CWorker {
+public:
+    explicit CWorker(int wakeFd) : m_wakeFd(wakeFd) {}
+    ~CWorker() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_posted.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    CWorker(const CWorker&) = delete;
+    CWorker& operator=(const CWorker&) = delete;
+
+    void Post(std::size_t index, std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_work.emplace_back(index, std::move(work));
+        if (!m_thread.joinable()) m_thread = std::thread(&CWorker::Run, this);
+        m_posted.notify_one();
+    }
+    // Devices whose posted work is done since the last call, once per piece of work.
+    std::vector<std::size_t> Done() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_done, {});
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_posted.wait(lock, [this] { return m_stop || !m_work.empty(); });
+            if (m_work.empty()) return;  // stopped with nothing left
+            auto [index, work] = std::move(m_work.front());
+            m_work.pop_front();
+            lock.unlock();
+            try {
+                work();
+            } catch (const std::bad_alloc&) {
+                // Its device's lines of this message are lost; the run goes on.
+            }
+            work = nullptr;  // its memory goes before the next one's
+            lock.lock();
+            m_done.push_back(index);
+            Signal(m_wakeFd);
+        }
+    }
+
+    int m_wakeFd;
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::pair<std::size_t, std::function<void()>>> m_work;
+    std::vector<std::size_t> m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+struct CFleetLoop::Conn : ILongConnectionSink {
+    enum class State { Idle, Resolving, Connecting, Connected, Done };
+
+    Conn(CFleetLoop& l, std::size_t i, Device dev)
+        : loop(l), index(i), d(std::move(dev)), stream(d.logPath, this) {
+        stream.SetHoldLimit(kHeldMessageBytes);
+    }
 
     // Counted here so the loop sees replies and pushed messages as the stream hands them on.
     void OnMessage(const FramedMessage& message) override {
@@ -51,22 +239,25 @@ struct CFleetLoop::Conn : ILongConnectionSink {
             ++result.replies;
         else
             ++result.pushed;
-        if (d.sink) d.sink->OnMessage(message);
+        loop.HandOn(*this, message);
     }
-    void OnSmartEvent(const char* body, std::size_t length) override {
-        if (d.sink) d.sink->OnSmartEvent(body, length);
-    }
+    // The worker hands every smart event's body on with its message.
+    void OnSmartEvent(const char*, std::size_t) override {}
     void OnNote(const std::string& note) override {
-        if (d.sink) d.sink->OnNote(note);
+        loop.Deliver(*this, [note](IFleetDeviceSink& sink) { sink.OnNote(note); });
     }
     void OnClosedByDevice() override {
-        if (d.sink) d.sink->OnClosedByDevice();
+        loop.Deliver(*this, [](IFleetDeviceSink& sink) { sink.OnClosedByDevice(); });
     }
 
+    CFleetLoop& loop;
     std::size_t index;
     Device d;
     CReceiveStream stream;
     bool streamOpen = false;  // Begin called, End not yet
+    std::size_t queued = 0;   // pieces of work posted for it and not yet done
+    bool paused = false;      // its socket is not read until they are
+    bool lookedUp = false;    // addresses holds the lookup's answer
     std::unique_ptr<addrinfo, AddrInfoDeleter> addresses;
     const char* refusal = nullptr;  // a check before connecting failed: its message
     const addrinfo* nextAddress = nullptr;
@@ -86,35 +277,28 @@ struct CFleetLoop::Conn : ILongConnectionSink {
 };
 
 CFleetLoop::CFleetLoop(FleetLoopOptions options, std::vector<Device> devices)
-    : m_options(std::move(options)) {
+    : m_options(std::move(options)),
+      m_resolvers(std::make_shared<Resolvers>(std::move(m_options.resolver))) {
     m_conns.reserve(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        auto c = std::make_unique<Conn>(i, std::move(devices[i]));
+        auto c = std::make_unique<Conn>(*this, i, std::move(devices[i]));
         const FleetDevice& dev = c->d.device;
         const auto checked = CheckConnectFields(dev.address, dev.user, dev.password);
-        if (checked != CLongConnection::ConnectResult::Ok) {
+        if (checked != CLongConnection::ConnectResult::Ok)
             c->refusal = ConnectResultMessage(checked);
-        } else {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV;
-            const std::string name = host_address::Unbracketed(dev.address);
-            const std::string port = std::to_string(ParseLongPort(dev.longPort));
-            addrinfo* found = nullptr;
-            if (!name.empty() && ::getaddrinfo(name.c_str(), port.c_str(), &hints, &found) == 0)
-                c->addresses.reset(found);
-        }
         m_conns.push_back(std::move(c));
     }
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_worker = std::make_unique<CWorker>(m_wakeFd);
 }
 
 CFleetLoop::~CFleetLoop() {
     Stop("done");
     Join();
+    m_worker.reset();
+    m_resolvers->Close();
     for (auto& c : m_conns)
         if (c->fd >= 0) ::close(c->fd);
     for (int fd : {m_epoll, m_wakeFd, m_doneFd})
@@ -122,11 +306,15 @@ CFleetLoop::~CFleetLoop() {
 }
 
 bool CFleetLoop::Start() {
-    if (m_thread.joinable() || m_epoll < 0 || m_wakeFd < 0 || m_doneFd < 0) return false;
+    if (m_thread.joinable() || m_epoll < 0 || m_wakeFd < 0 || m_doneFd < 0 ||
+        m_resolvers->wakeFd < 0)
+        return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeKey;
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) return false;
+    ev.data.u64 = kResolvedKey;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_resolvers->wakeFd, &ev) != 0) return false;
     m_started = Clock::now();
     m_thread = std::thread(&CFleetLoop::Run, this);
     return true;
@@ -157,6 +345,11 @@ std::vector<FleetDeviceResult> CFleetLoop::Results() const {
 }
 
 void CFleetLoop::Watch(Conn& c, std::uint32_t events) {
+    if (c.paused) events &= ~static_cast<std::uint32_t>(EPOLLIN);
+    if (events == 0) {
+        (void)::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);  // not watched: fine
+        return;
+    }
     epoll_event ev{};
     ev.events = events;
     // The descriptor rides along, so an event of a socket closed in the same round is known.
@@ -186,7 +379,10 @@ void CFleetLoop::Schedule(Conn& c) {
     auto earlier = [&at](Clock::time_point t) {
         if (!at || t < *at) at = t;
     };
-    if (c.state == Conn::State::Connecting) earlier(c.connectDeadline);
+    if (c.state == Conn::State::Connecting || c.state == Conn::State::Resolving)
+        earlier(c.connectDeadline);
+    if (c.streamOpen)
+        if (const auto due = c.stream.NotesDueAt()) earlier(*due);
     if (c.state == Conn::State::Connected && !c.out.empty()) earlier(c.sendDeadline);
     if (c.state == Conn::State::Connected && c.waitingReply) earlier(c.replyDeadline);
     if (at && (!c.timerAt || *at != *c.timerAt)) m_timers.push({*at, c.index});
@@ -195,13 +391,122 @@ void CFleetLoop::Schedule(Conn& c) {
 
 void CFleetLoop::BeginConnect(Conn& c) {
     c.connectDeadline = Clock::now() + std::chrono::milliseconds(m_options.connectTimeoutMs);
-    c.nextAddress = c.addresses.get();
     c.socketFailed = false;
-    if (c.refusal || !c.nextAddress) {
+    if (c.refusal) {
+        ConnectFailed(c);
+        return;
+    }
+    if (!c.lookedUp) {
+        const FleetDevice& dev = c.d.device;
+        const std::string name = host_address::Unbracketed(dev.address);
+        const std::string port = std::to_string(ParseLongPort(dev.longPort));
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+        addrinfo* found = nullptr;
+        // An address needs no lookup; a name waits for a resolver thread, not the loop.
+        if (!name.empty() && ::getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0) {
+            c.state = Conn::State::Resolving;
+            Resolvers::Ask(m_resolvers, {c.index, name, port});
+            Schedule(c);
+            return;
+        }
+        c.lookedUp = true;
+        c.addresses.reset(found);
+    }
+    c.nextAddress = c.addresses.get();
+    if (!c.nextAddress) {
         ConnectFailed(c);
         return;
     }
     TryAddress(c);
+}
+
+void CFleetLoop::Resolved(Conn& c, addrinfo* found) {
+    if (c.state != Conn::State::Resolving) {
+        if (found) ::freeaddrinfo(found);  // too late: the device has ended
+        return;
+    }
+    c.state = Conn::State::Idle;
+    c.lookedUp = true;
+    c.addresses.reset(found);
+    c.nextAddress = c.addresses.get();
+    if (!c.nextAddress) {
+        ConnectFailed(c);
+        return;
+    }
+    TryAddress(c);  // within the limit that began with the lookup
+}
+
+void CFleetLoop::Deliver(Conn& c, std::function<void(IFleetDeviceSink&)> tell) {
+    if (!c.d.sink) return;
+    if (c.queued == 0) {
+        tell(*c.d.sink);
+        return;
+    }
+    // After what the worker still has of this device, in order.
+    ++c.queued;
+    IFleetDeviceSink* sink = c.d.sink;
+    m_worker->Post(c.index, [sink, tell = std::move(tell)] { tell(*sink); });
+}
+
+void CFleetLoop::HandOn(Conn& c, const FramedMessage& message) {
+    if (!c.d.sink) return;
+    const bool smart =
+        message.kind == FramedMessage::Pushed && message.Size() > kSmartEventThreshold;
+    if (!smart && !message.bodyInLog) {
+        if (c.queued == 0)
+            c.d.sink->OnMessage(message);
+        else
+            Deliver(c, [copy = message](IFleetDeviceSink& sink) { sink.OnMessage(copy); });
+        return;
+    }
+    // Read back and pictures on the worker; the device waits for them, the others do not.
+    ++c.queued;
+    IFleetDeviceSink* sink = c.d.sink;
+    m_worker->Post(c.index, [sink, smart, logPath = c.d.logPath, copy = message]() mutable {
+        std::string why;
+        try {
+            if (copy.bodyInLog && !ReadBack(logPath, copy, why)) {
+                sink->OnMessage(copy);
+                sink->OnNote(
+                    "The body of this message (" + std::to_string(copy.contentLength) +
+                    " bytes) was left in the log to save memory and could not be read back (" +
+                    why + ")" + (smart ? "; its pictures were not saved." : "."));
+                return;
+            }
+            sink->OnMessage(copy);
+            if (smart)
+                sink->OnSmartEventInPlace(copy.bytes.data() + copy.bodyOffset, copy.contentLength);
+        } catch (const std::bad_alloc&) {
+            const std::size_t length = copy.contentLength;
+            copy = FramedMessage();  // gives back what it can before telling
+            sink->OnNote("A message of " + std::to_string(length) +
+                         " body bytes could not be handed on: there was no memory for it.");
+        }
+    });
+}
+
+void CFleetLoop::Pause(Conn& c) {
+    if (c.paused) return;
+    c.paused = true;
+    if (c.fd >= 0) Watch(c, c.out.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+}
+
+void CFleetLoop::Resume(Conn& c) {
+    if (!c.paused) return;
+    c.paused = false;
+    // Whatever waited in the socket meanwhile is read now.
+    if (c.state == Conn::State::Connected && c.fd >= 0)
+        Watch(c, c.out.empty() ? EPOLLIN : static_cast<std::uint32_t>(EPOLLIN | EPOLLOUT));
+}
+
+void CFleetLoop::WorkDone() {
+    for (const std::size_t index : m_worker->Done()) {
+        Conn& c = *m_conns[index];
+        if (c.queued > 0 && --c.queued == 0) Resume(c);
+    }
 }
 
 void CFleetLoop::TryAddress(Conn& c) {
@@ -237,9 +542,11 @@ void CFleetLoop::ConnectFailed(Conn& c) {
     if (c.d.sink) {
         // A socket that could not be made has no message of its own, as for one device.
         const char* message = c.refusal ? c.refusal : c.socketFailed ? "" : kMsgLongConnectFail;
-        if (*message) c.d.sink->OnFailure(message, IFleetDeviceSink::Failure::Connect);
-        // The send that follows a failed connect fails too.
-        c.d.sink->OnFailure(kMsgSendFail, IFleetDeviceSink::Failure::Connect);
+        Deliver(c, [message](IFleetDeviceSink& sink) {
+            if (*message) sink.OnFailure(message, IFleetDeviceSink::Failure::Connect);
+            // The send that follows a failed connect fails too.
+            sink.OnFailure(kMsgSendFail, IFleetDeviceSink::Failure::Connect);
+        });
     }
     Finish(c, "done");
 }
@@ -277,13 +584,16 @@ void CFleetLoop::SendNext(Conn& c) {
                                                c.stream.ServerAddress());
     if (!request) {
         c.result.failure = IFleetDeviceSink::Failure::Request;
-        if (c.d.sink)
-            c.d.sink->OnFailure("Cannot build the request of " + s.file,
-                                IFleetDeviceSink::Failure::Request);
+        Deliver(c, [file = s.file](IFleetDeviceSink& sink) {
+            sink.OnFailure("Cannot build the request of " + file,
+                           IFleetDeviceSink::Failure::Request);
+        });
         Finish(c, "done");
         return;
     }
-    if (c.d.sink) c.d.sink->OnRequest(s.name, s.file, *request);
+    Deliver(c, [name = s.name, file = s.file, text = *request](IFleetDeviceSink& sink) {
+        sink.OnRequest(name, file, text);
+    });
     c.out = *request;
     c.outAt = 0;
     c.repliesBefore = c.result.replies;
@@ -328,7 +638,9 @@ void CFleetLoop::SendFailed(Conn& c) {
     // The device may hold part of a request: the connection ends, without calling it a close.
     CloseSocket(c, true);
     EndStream(c, false);
-    if (c.d.sink) c.d.sink->OnFailure(kMsgSendFail, IFleetDeviceSink::Failure::Send);
+    Deliver(c, [](IFleetDeviceSink& sink) {
+        sink.OnFailure(kMsgSendFail, IFleetDeviceSink::Failure::Send);
+    });
     Finish(c, "done");
 }
 
@@ -348,8 +660,22 @@ void CFleetLoop::Read(Conn& c) {
             ClosedByDevice(c);
             return;
         }
-        c.stream.Received(static_cast<std::size_t>(n));
+        try {
+            c.stream.Received(static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+            // One device's message, not the whole run: what was held of it is given up (its bytes
+            // are in the log) and framing starts again at the next message.
+            c.stream.Begin();
+            Deliver(c, [](IFleetDeviceSink& sink) {
+                sink.OnNote("Dropped the message being received: there was no memory for it.");
+            });
+        }
         if (!AfterReceive(c)) return;
+        if (c.queued > 0) {
+            Pause(c);
+            return;
+        }
+        Schedule(c);  // notes held from a flood are said when due, even if nothing follows
         if (static_cast<std::size_t>(n) < window.size()) return;  // drained for now
     }
 }
@@ -374,7 +700,9 @@ void CFleetLoop::ClosedByDevice(Conn& c) {
         // Part of the request may have gone: as a failed write.
         ++c.result.errors;
         c.result.failure = IFleetDeviceSink::Failure::Send;
-        if (c.d.sink) c.d.sink->OnFailure(kMsgSendFail, IFleetDeviceSink::Failure::Send);
+        Deliver(c, [](IFleetDeviceSink& sink) {
+            sink.OnFailure(kMsgSendFail, IFleetDeviceSink::Failure::Send);
+        });
         Finish(c, "done");
         return;
     }
@@ -386,23 +714,34 @@ void CFleetLoop::ClosedByDevice(Conn& c) {
 }
 
 void CFleetLoop::Timers(Conn& c, Clock::time_point now) {
+    if (c.streamOpen)
+        if (const auto due = c.stream.NotesDueAt(); due && now >= *due) c.stream.TickNotes();
+    if (c.state == Conn::State::Resolving && now >= c.connectDeadline) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", m_options.connectTimeoutMs / 1000.0);
+        const std::string text = "The name " + host_address::Unbracketed(c.d.device.address) +
+                                 " was not resolved within the connect limit of " + limit + " s.";
+        Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
+        ConnectFailed(c);
+        return;
+    }
     if (c.state == Conn::State::Connecting && now >= c.connectDeadline) {
         ConnectFailed(c);
         return;
     }
     if (c.state != Conn::State::Connected) return;
     if (!c.out.empty() && now >= c.sendDeadline) {
-        if (c.d.sink)
-            c.d.sink->OnDiagnostic("The device took no more of " + Label(c.next) + " within " +
-                                   std::to_string(m_options.sendTimeoutMs / 1000) + " s.");
+        const std::string text = "The device took no more of " + Label(c.next) + " within " +
+                                 std::to_string(m_options.sendTimeoutMs / 1000) + " s.";
+        Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
         SendFailed(c);
         return;
     }
     if (c.waitingReply && now >= c.replyDeadline) {
-        if (c.d.sink)
-            c.d.sink->OnDiagnostic("No reply to " + Label(c.next - 1) + " within " +
-                                   m_options.replyWaitText + " s; sending " + Label(c.next) +
-                                   " with the server address known so far.");
+        const std::string text = "No reply to " + Label(c.next - 1) + " within " +
+                                 m_options.replyWaitText + " s; sending " + Label(c.next) +
+                                 " with the server address known so far.";
+        Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
         SendNext(c);
         return;
     }
@@ -416,8 +755,10 @@ std::string CFleetLoop::Label(std::size_t subscription) const {
 
 void CFleetLoop::Finish(Conn& c, const std::string& reason, bool closedByDevice) {
     if (c.state == Conn::State::Done) return;
-    if (!c.out.empty() && c.d.sink)
-        c.d.sink->OnDiagnostic("Stopped while sending " + Label(c.next) + ".");
+    if (!c.out.empty()) {
+        const std::string text = "Stopped while sending " + Label(c.next) + ".";
+        Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
+    }
     CloseSocket(c, !c.out.empty());
     EndStream(c, false);
     c.stream.CloseLog();
@@ -426,20 +767,12 @@ void CFleetLoop::Finish(Conn& c, const std::string& reason, bool closedByDevice)
     c.timerAt.reset();
     c.result.reason = reason;
     c.result.closed = closedByDevice;
-    if (--m_running == 0) {
-        m_done.store(true);
-        Signal(m_doneFd);
-    }
+    --m_running;
 }
 
 void CFleetLoop::Run() {
     m_scratch.assign(kScratchBytes, 0);
     m_running = m_conns.size();
-    if (m_running == 0) {
-        m_done.store(true);
-        Signal(m_doneFd);
-        return;
-    }
     for (auto& c : m_conns) BeginConnect(*c);
     std::optional<Clock::time_point> end;
     if (m_options.runFor) end = m_started + *m_options.runFor;
@@ -458,7 +791,16 @@ void CFleetLoop::Run() {
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             const epoll_event& ev = events[static_cast<std::size_t>(i)];
-            if (ev.data.u64 == kWakeKey) continue;  // the stop is looked at below
+            if (ev.data.u64 == kWakeKey) {  // the stop is looked at below
+                Drain(m_wakeFd);
+                WorkDone();
+                continue;
+            }
+            if (ev.data.u64 == kResolvedKey) {
+                Drain(m_resolvers->wakeFd);
+                for (auto [index, found] : m_resolvers->Answers()) Resolved(*m_conns[index], found);
+                continue;
+            }
             Conn& c = *m_conns[ev.data.u64 >> 32];
             if (c.fd < 0 || static_cast<std::uint32_t>(c.fd) != (ev.data.u64 & 0xFFFFFFFFu))
                 continue;
@@ -476,7 +818,7 @@ void CFleetLoop::Run() {
             }
             if (c.state != Conn::State::Connected) continue;
             const int fd = c.fd;
-            if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(c);
+            if ((ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c.paused) Read(c);
             if ((ev.events & EPOLLOUT) && c.fd == fd && c.state == Conn::State::Connected &&
                 !c.out.empty())
                 Write(c);
@@ -492,6 +834,7 @@ void CFleetLoop::Run() {
             for (auto& c : m_conns) Finish(*c, *stop);
             break;
         }
+        if (m_running == 0) break;
         while (!m_timers.empty() && m_timers.top().at <= now) {
             const Timer t = m_timers.top();
             m_timers.pop();
@@ -502,4 +845,8 @@ void CFleetLoop::Run() {
             }
         }
     }
+    // What the worker still has for the devices is said before the run counts as done.
+    m_worker.reset();
+    m_done.store(true);
+    Signal(m_doneFd);
 }

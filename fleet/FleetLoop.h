@@ -2,7 +2,13 @@
 // Every long connection of a rack on one thread: an epoll loop over non-blocking sockets, with
 // timers for connects, reply waits, send deadlines and the run's end. Each device behaves as
 // "long" does for one (subscriptions in order, the server address learnt per device, a bounded
-// connect and write), and no device can hold up another: nothing in the loop waits on a socket.
+// connect and write), and no device can hold up another: nothing in the loop waits on a socket,
+// a name lookup (a few resolver threads do) or a smart event's pictures (one worker does).
+//
+// Memory: a body that would make a message larger than kHeldMessageBytes is left in the
+// device's log; the worker reads such a message back, one at a time, to hand it on whole. A
+// device whose message waits for the worker is not read from until it is handed on.
+#include <netdb.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -29,12 +35,24 @@ public:
     virtual void OnDiagnostic(const std::string& message) = 0;
     enum class Failure { Connect, Send, Request };
     virtual void OnFailure(const std::string& message, Failure failure) = 0;
+    // A smart event's body that is the receiver's own copy: the sink may change its bytes (and
+    // so save its pictures without a copy of a large body).
+    virtual void OnSmartEventInPlace(char* body, std::size_t length) { OnSmartEvent(body, length); }
 };
 
 struct FleetSubscription {
     std::string file;
     std::string name;  // the interface name the request carries
 };
+
+// getaddrinfo's shape, so that a test can put a slow resolver in its place.
+using FleetResolver = std::function<int(const char* name, const char* service,
+                                        const addrinfo* hints, addrinfo** found)>;
+
+// A message up to this size is held whole; a larger one framed by its length waits in the log.
+constexpr std::size_t kHeldMessageBytes = std::size_t{64} * 1024;
+// Names looked up at the same time, at most; each lookup is bounded by the connect limit.
+constexpr std::size_t kResolverThreads = 4;
 
 struct FleetLoopOptions {
     std::vector<FleetSubscription> subscriptions;
@@ -44,6 +62,7 @@ struct FleetLoopOptions {
     std::string replyWaitText = "10";  // as the diagnostic names it
     int connectTimeoutMs = 3000;
     int sendTimeoutMs = kDefaultSendTimeoutMs;
+    FleetResolver resolver;  // empty: getaddrinfo
 };
 
 // How one device's run went.
@@ -66,7 +85,7 @@ public:
         IFleetDeviceSink* sink = nullptr;
     };
 
-    // Names are resolved here, once per device, before the loop runs.
+    // Names are resolved once per device while the loop runs, each within the connect limit.
     CFleetLoop(FleetLoopOptions options, std::vector<Device> devices);
     ~CFleetLoop();  // Stop("done") and Join
     CFleetLoop(const CFleetLoop&) = delete;
@@ -86,9 +105,18 @@ public:
 
 private:
     struct Conn;
+    struct Resolvers;
+    class CWorker;
 
     void Run();
     void BeginConnect(Conn& c);
+    void Resolved(Conn& c, addrinfo* found);
+    // The device's next steps wait for the worker: its socket is not read meanwhile.
+    void Pause(Conn& c);
+    void Resume(Conn& c);
+    void WorkDone();
+    void Deliver(Conn& c, std::function<void(IFleetDeviceSink&)> tell);
+    void HandOn(Conn& c, const FramedMessage& message);
     void TryAddress(Conn& c);
     void Connected(Conn& c);
     void ConnectFailed(Conn& c);
@@ -123,6 +151,8 @@ private:
     std::mutex m_stopMutex;
     std::optional<std::string> m_stopReason;
     std::vector<char> m_scratch;
+    std::shared_ptr<Resolvers> m_resolvers;
+    std::unique_ptr<CWorker> m_worker;
     std::size_t m_running = 0;
     std::chrono::steady_clock::time_point m_started;
 };

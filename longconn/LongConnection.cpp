@@ -154,6 +154,15 @@ void CLongConnection::RecvThreadProc() {
     m_stream->Begin();
     bool closedByDevice = false;
     while (m_bRecvRun.load()) {
+        // Counts held back from a flood are said when due, even by a device gone quiet.
+        if (const auto due = m_stream->NotesDueAt()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *due - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !m_sockLong.WaitReadable(static_cast<int>(left.count()))) {
+                m_stream->TickNotes();
+                continue;
+            }
+        }
         const std::span<char> window = m_stream->ReadWindow(scratch);
         const long n = m_sockLong.Receive(window.data(), window.size());
         if (n <= 0) {

@@ -205,10 +205,11 @@ std::size_t LineLength(const char* s, std::size_t n) {
 CMessageFramer::CMessageFramer(std::size_t maxMessageBytes) : m_cap(maxMessageBytes) {}
 
 std::size_t CMessageFramer::Pending() const {
-    return m_state == State::Body ? m_have : m_buf.size();
+    return m_state == State::Body && !m_leaveOut ? m_have : m_buf.size();
 }
 
 std::span<char> CMessageFramer::BodyWindow(std::size_t max) {
+    if (m_leaveOut) return {};
     const std::size_t room = std::min(max, BodyBytesLeft());
     if (room == 0) return {};
     // The room stays made between calls, so each byte of it is cleared once, just before the
@@ -234,6 +235,7 @@ void CMessageFramer::Reset() {
     m_scan = m_need = m_have = m_bodyOffset = m_contentLength = 0;
     m_framing = FramedMessage::Length;
     m_discardLeft = 0;
+    m_leaveOut = false;
     m_skipped = 0;
     m_kind = FramedMessage::Reply;
     m_atLineStart = false;
@@ -413,9 +415,15 @@ const char* CMessageFramer::OnHeader(const char* p, const char* end,
         EmitMessage(std::move(m_buf), At(p), out);
         return p;
     }
-    m_buf.reserve(need);
     m_have = m_buf.size();
     m_state = State::Body;
+    if (m_holdLimit > 0 && need > m_holdLimit) {
+        m_leaveOut = true;
+        m_buf.resize(he);
+        m_buf.shrink_to_fit();
+    } else {
+        m_buf.reserve(need);
+    }
     return p;
 }
 
@@ -484,10 +492,12 @@ std::size_t CMessageFramer::BeginBody(const char* header, std::size_t headerEnd,
     }
     const unsigned long long total = headerEnd + facts.length;
     if (total > m_cap) {
+        // A body that is skipped is dropped with its message: the note counts it.
+        const bool skip = facts.length <= kMaxSkipBytes;
         Reject("Content-Length " + std::to_string(facts.length) + " makes it " +
                    std::to_string(total) + " bytes, over the limit of " + std::to_string(m_cap),
-               headerEnd, out);
-        if (facts.length <= kMaxSkipBytes) {
+               skip ? static_cast<std::size_t>(total) : headerEnd, out);
+        if (skip) {
             m_discardLeft = facts.length;
             m_state = m_discardLeft > 0 ? State::Discard : State::LineStart;
         } else {
@@ -502,8 +512,10 @@ std::size_t CMessageFramer::BeginBody(const char* header, std::size_t headerEnd,
 
 const char* CMessageFramer::OnBody(const char* p, const char* end, std::vector<FramerEvent>& out) {
     const std::size_t take = std::min<std::size_t>(end - p, m_need - m_have);
-    m_buf.resize(m_have);  // room a BodyWindow made and nobody filled
-    m_buf.append(p, take);
+    if (!m_leaveOut) {
+        m_buf.resize(m_have);  // room a BodyWindow made and nobody filled
+        m_buf.append(p, take);
+    }
     m_have += take;
     if (m_have == m_need) EmitMessage(std::move(m_buf), At(p + take), out);
     return p + take;
@@ -683,10 +695,12 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::uint64_t end,
     ev.msg.framing = m_framing;
     ev.msg.bytes = std::move(bytes);
     ev.msg.bodyOffset = m_bodyOffset;
-    ev.msg.contentLength = ev.msg.bytes.size() - m_bodyOffset;
-    ev.msg.streamOffset = end - ev.msg.bytes.size();
+    ev.msg.bodyInLog = m_leaveOut;
+    ev.msg.contentLength = m_leaveOut ? m_contentLength : ev.msg.bytes.size() - m_bodyOffset;
+    ev.msg.streamOffset = end - ev.msg.Size();
     if (m_framing == FramedMessage::Chunked) ev.msg.decoded = std::move(m_decoded);
-    ev.count = ev.msg.bytes.size();
+    ev.count = static_cast<std::size_t>(ev.msg.Size());
+    m_leaveOut = false;
     out.push_back(std::move(ev));
     m_buf = std::string();
     m_decoded = std::string();

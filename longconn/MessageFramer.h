@@ -39,6 +39,12 @@ struct FramedMessage {
     // every byte of this stream. Set by the connection, not the framer.
     static constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
     std::uint64_t logOffset = kNoOffset;
+    // The body was not held (see CMessageFramer::SetHoldLimit): bytes ends at the header and the
+    // body's contentLength bytes are only in the log.
+    bool bodyInLog = false;
+
+    // Bytes of the whole message as received.
+    std::uint64_t Size() const { return bodyInLog ? bodyOffset + contentLength : bytes.size(); }
 
     // The body as its sender meant it; the byte after it is always a NUL.
     std::string_view Body() const {
@@ -85,6 +91,12 @@ public:
     std::span<char> BodyWindow(std::size_t max);
     void BodyFilled(std::size_t n, std::vector<FramerEvent>& out);
 
+    // A body framed by its length that makes its message larger than limit is counted but not
+    // held (its reader keeps it elsewhere, as a log does); BodyWindow then gives nothing. 0 holds
+    // every body.
+    void SetHoldLimit(std::size_t limit) { m_holdLimit = limit; }
+    bool LeavingBodyOut() const { return m_state == State::Body && m_leaveOut; }
+
     // Bytes held for a message not yet complete.
     std::size_t Pending() const;
     // Forgets everything held; the next byte fed is position 0 of a new stream.
@@ -124,6 +136,8 @@ private:
     std::string m_buf;      // start of the current message (or an undecided line start)
     std::string m_decoded;  // chunked body without its framing
     std::size_t m_cap;
+    std::size_t m_holdLimit = 0;
+    bool m_leaveOut = false;  // Body: the body is counted in m_have, not held in m_buf
     State m_state = State::LineStart;
     std::size_t m_scan = 0;  // header search resumes here in m_buf
     std::size_t m_need = 0;  // total bytes of the current message once its header is known

@@ -5,6 +5,7 @@
 // else arrives, or at Flush.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ public:
     void Add(const FramerEvent& event, Clock::time_point now, std::vector<std::string>& out);
     // Gives what is held once the interval since the last note has passed.
     void Tick(Clock::time_point now, std::vector<std::string>& out);
+    // When Tick will give what is held; nothing when nothing is.
+    std::optional<Clock::time_point> DueAt() const {
+        if (!Holding()) return std::nullopt;
+        return m_lastNote + m_interval;
+    }
     // Gives whatever is held.
     void Flush(std::vector<std::string>& out);
 

@@ -64,7 +64,7 @@ std::span<char> CReceiveStream::ReadWindow(std::span<char> scratch) {
     // A body's last bytes, shorter than the scratch, go through it with whatever follows them, so
     // that a run of small messages still takes one read.
     const std::size_t left = s.framer.BodyBytesLeft();
-    s.inMessage = left > 0 && left >= scratch.size();
+    s.inMessage = left > 0 && left >= scratch.size() && !s.framer.LeavingBodyOut();
     s.window =
         s.inMessage ? s.framer.BodyWindow(std::max(kMaxMessageRead, scratch.size())) : scratch;
     return s.window;
@@ -138,6 +138,19 @@ void CReceiveStream::CloseLog() {
         (void)std::fclose(s.log);  // unbuffered: every byte was written at its read
         s.log = nullptr;
     }
+}
+
+void CReceiveStream::SetHoldLimit(std::size_t limit) { m_state->framer.SetHoldLimit(limit); }
+
+std::optional<std::chrono::steady_clock::time_point> CReceiveStream::NotesDueAt() const {
+    return m_state->merger.DueAt();
+}
+
+void CReceiveStream::TickNotes() {
+    State& s = *m_state;
+    s.notes.clear();
+    s.merger.Tick(CNoteMerger::Clock::now(), s.notes);
+    Notes();
 }
 
 std::string CReceiveStream::ServerAddress() const {

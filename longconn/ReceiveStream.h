@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,6 +35,12 @@ public:
     // and OnClosedByDevice follows when closedByDevice.
     void End(bool closedByDevice);
     void CloseLog();
+    // Bodies over limit bytes framed by their length are left in the log rather than held (see
+    // CMessageFramer::SetHoldLimit); 0, the default, holds every body.
+    void SetHoldLimit(std::size_t limit);
+    // Notes held back from a flood, when due: a stream that has gone quiet says them too.
+    std::optional<std::chrono::steady_clock::time_point> NotesDueAt() const;
+    void TickNotes();
 
     // Readable from any thread.
     std::string ServerAddress() const;

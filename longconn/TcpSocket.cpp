@@ -146,6 +146,17 @@ long CTcpSocket::Receive(char* buffer, std::size_t capacity) {
     }
 }
 
+bool CTcpSocket::WaitReadable(int timeoutMs) const {
+    const int fd = m_fd.load();
+    if (fd < 0) return true;  // the Receive that follows says why
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        return n != 0;
+    }
+}
+
 void CTcpSocket::Shutdown() {
     const int fd = m_fd.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);

@@ -34,6 +34,8 @@ public:
                        int stopFd = -1);
     // One receive: >0 bytes read, 0 peer closed, <0 failure.
     long Receive(char* buffer, std::size_t capacity);
+    // False when nothing arrived (and no end or error) within timeoutMs.
+    bool WaitReadable(int timeoutMs) const;
 
     void Shutdown();  // both directions
     // Shutdown, and unsent bytes are dropped at Close (a reset) instead of lingering in the

@@ -1,5 +1,11 @@
 // The devices file of a fleet run and its password file.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <thread>
+#include <future>
+#include <functional>
+#include <unistd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/DeviceDefaults.h"
@@ -101,8 +107,8 @@ TEST_F(PasswordFile, OwnerOnlyFilesAreRead) {
     EXPECT_EQ(devices[2].password, "x");
 }
 
-TEST_F(PasswordFile, GroupOrWorldReadableFilesAreRefused) {
-    for (const mode_t mode : {0640, 0604, 0644, 0660}) {
+TEST_F(PasswordFile, GroupOrWorldReadableOrWritableFilesAreRefused) {
+    for (const mode_t mode : {0640, 0604, 0644, 0660, 0620, 0602, 0622}) {
         const std::string file = Write("* hunter2\n", mode);
         PasswordTable table;
         std::string error;
@@ -112,10 +118,10 @@ TEST_F(PasswordFile, GroupOrWorldReadableFilesAreRefused) {
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
         EXPECT_FALSE(table.others.has_value());
     }
-    // Write and execute bits for others do not expose the passwords.
+    // Execute bits for others neither expose nor change the passwords.
     PasswordTable table;
     std::string error;
-    EXPECT_TRUE(ReadPasswordFile(Write("* hunter2\n", 0622), table, error)) << error;
+    EXPECT_TRUE(ReadPasswordFile(Write("* hunter2\n", 0611), table, error)) << error;
 }
 
 TEST_F(PasswordFile, FaultsNameTheLineButNeverThePassword) {
@@ -123,7 +129,8 @@ TEST_F(PasswordFile, FaultsNameTheLineButNeverThePassword) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"cam1\n", "pw:1: no password after the name cam1"},
+        // One word alone may be a password whose name was forgotten.
+        {"hunter2\n", "pw:1: a name without a password after it (NAME PASSWORD expected)"},
         {"cam1 hunter2\n# x\ncam1 hunter3\n", "pw:3: the name cam1 is already on line 1"},
         {"* hunter2\n* hunter3\n", "pw:2: the name * is already on line 1"},
     };
@@ -147,6 +154,66 @@ TEST(Passwords, WithoutAFileTheEnvironmentThenTheDefault) {
     table.byName["cam2"] = "other";
     AssignPasswords(devices, &table, "from-env");
     EXPECT_EQ(devices[0].password, "from-env");
+}
+
+// Runs read on a thread of its own: a read that never returns fails the test instead of hanging
+// it (the thread is left blocked; the FIFO's writer end, opened afterwards, lets it go).
+bool ReturnsWithin(const std::function<bool(std::string&)>& read, std::string& error) {
+    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto result = done->get_future();
+    std::thread([read, done] {
+        std::string e;
+        const bool ok = read(e);
+        done->set_value({ok, e});
+    }).detach();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+    const auto [ok, e] = result.get();
+    error = e;
+    return !ok;
+}
+
+TEST(FleetFiles, WhatIsNotARegularFileOfSaneSizeIsRefusedUnread) {
+    TestDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir / "huge";
+    {
+        std::FILE* f = std::fopen(huge.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), std::int64_t{65} << 20), 0);  // sparse
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const struct {
+        const char* name;
+        std::string path;
+        bool passwords;
+        const char* why;
+    } cases[] = {
+        {"devices FIFO", fifo, false, "is not a regular file (a FIFO or pipe)"},
+        {"devices /dev/zero", "/dev/zero", false, "is not a regular file (a character device)"},
+        {"devices huge", huge, false, "is over 64 MiB"},
+        {"passwords FIFO", fifo, true, "is not a regular file (a FIFO or pipe)"},
+    };
+    ASSERT_EQ(::chmod(fifo.c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        std::string error;
+        const bool refused = ReturnsWithin(
+            [&c](std::string& e) {
+                std::vector<FleetDevice> devices;
+                PasswordTable table;
+                return c.passwords ? ReadPasswordFile(c.path, table, e)
+                                   : ReadDeviceList(c.path, devices, e);
+            },
+            error);
+        EXPECT_TRUE(refused) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": " << error;
+    }
+    // Lets a reader left blocked on the FIFO go.
+    for (int i = 0; i < 4; ++i) {
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0) ::close(w);
+    }
 }
 
 }  // namespace

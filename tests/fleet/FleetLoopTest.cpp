@@ -1,12 +1,20 @@
 // The rack's event loop driven directly: devices that fail, stall or close each end on their
 // own bound while the others go on.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <thread>
+#include <future>
+#include <fstream>
+#include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <new>
 
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -78,12 +86,18 @@ public:
         : m_device(std::move(device)), m_record(record) {}
 
     void OnMessage(const FramedMessage& message) override {
+        if (onMessage) onMessage(message);
         const bool reply = message.kind == FramedMessage::Reply;
         m_record.Add(m_device, reply ? "reply" : "pushed", message.bytes);
         // Every message as framed, replies included: the log must hold exactly these bytes.
         m_record.Add(m_device, "message", message.bytes);
     }
-    void OnSmartEvent(const char*, std::size_t) override {}
+    void OnSmartEvent(const char*, std::size_t length) override {
+        if (onSmartEvent) onSmartEvent();
+        m_record.Add(m_device, "smart", std::to_string(length));
+    }
+    std::function<void()> onSmartEvent;  // a test's stand-in for the pictures' disk
+    std::function<void(const FramedMessage&)> onMessage;
     void OnNote(const std::string& note) override { m_record.Add(m_device, "note", note); }
     void OnClosedByDevice() override { m_record.Add(m_device, "closed", ""); }
     void OnRequest(const std::string& name, const std::string&, const std::string&) override {
@@ -310,6 +324,280 @@ TEST_F(FleetLoop, AWriteTheDeviceDoesNotTakeEndsAtTheSendDeadline) {
               std::vector<std::string>{"The device took no more of SetSubscribe within 1 s."});
     EXPECT_EQ(record.Texts("stalled", "failure"), std::vector<std::string>{kMsgSendFail});
     EXPECT_TRUE(StalledPeer::WaitForEnd(peerFd, 10000)) << "the connection is closed";
+}
+
+// A peer that takes the request and then sends bytes from a string the test keeps, without a
+// copy of its own, and keeps the connection open until the test ends.
+class CSender {
+public:
+    explicit CSender(const std::string& bytes) : m_bytes(bytes) {
+        m_thread = std::thread([this] {
+            const int fd = m_peer.Accept(10000);
+            if (fd < 0 || !StalledPeer::WaitForData(fd, 10000)) return;
+            char request[4096];
+            (void)::recv(fd, request, sizeof request, 0);  // the subscription; its reply is none
+            for (std::size_t at = 0; at < m_bytes.size();) {
+                const ssize_t n =
+                    ::send(fd, m_bytes.data() + at, m_bytes.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                at += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~CSender() { m_thread.join(); }
+    int port() const { return m_peer.port(); }
+
+private:
+    const std::string& m_bytes;
+    StalledPeer m_peer;
+    std::thread m_thread;
+};
+
+std::size_t StatusBytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10) * 1024;
+    return 0;
+}
+
+// Checks each message as it comes, without keeping it: only the loop's memory is measured.
+class CCheckingSink : public IFleetDeviceSink {
+public:
+    explicit CCheckingSink(const std::string& expected) : m_expected(expected) {}
+    void OnMessage(const FramedMessage& message) override {
+        if (message.bytes == m_expected) whole.fetch_add(1);
+    }
+    void OnSmartEvent(const char*, std::size_t length) override {
+        if (length + m_expected.find("\r\n\r\n") + 4 == m_expected.size()) smart.fetch_add(1);
+    }
+    void OnNote(const std::string&) override {}
+    void OnClosedByDevice() override {}
+    void OnRequest(const std::string&, const std::string&, const std::string&) override {}
+    void OnDiagnostic(const std::string&) override {}
+    void OnFailure(const std::string&, Failure) override {}
+    std::atomic<int> whole{0}, smart{0};
+
+private:
+    const std::string& m_expected;
+};
+
+TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    devsim::SmartEventSpec ev;
+    ev.sourcePicture = std::string(3000, 'p');
+    ev.minMessageSize = 12 * 1024 * 1024;
+    const std::string event = devsim::BuildSmartEventMessage(ev);
+    constexpr int kDevices = 5;
+    std::vector<std::unique_ptr<CSender>> senders;
+    std::vector<std::unique_ptr<CCheckingSink>> checks;
+    std::vector<CFleetLoop::Device> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        senders.push_back(std::make_unique<CSender>(event));
+        checks.push_back(std::make_unique<CCheckingSink>(event));
+        const std::string name = "big" + std::to_string(i);
+        std::filesystem::create_directories(dir / name);
+        devices.push_back(
+            {{name, "127.0.0.1", std::to_string(senders.back()->port()), "1", "admin", "secret"},
+             dir / (name + "/ApiLog.txt"),
+             checks.back().get()});
+    }
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.untilEvents = 1;
+    options.runFor = std::chrono::seconds(120);     // only so that a fault fails instead of hanging
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const std::size_t before = StatusBytes("VmRSS:");
+    CFleetLoop loop(options, std::move(devices));
+    ASSERT_TRUE(loop.Start());
+    loop.Join();
+    const std::size_t growth = StatusBytes("VmHWM:") - before;
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(checks[i]->whole.load(), 1) << "device " << i << " got its message whole";
+        EXPECT_EQ(checks[i]->smart.load(), 1) << "device " << i << " got its smart event";
+    }
+    // Held per device, five messages cost five times their size.
+    EXPECT_LT(growth, event.size() * 5 / 2) << growth << " bytes for " << kDevices << " devices";
+    for (const auto& r : loop.Results()) EXPECT_EQ(r.reason, "events");
+}
+
+TEST_F(FleetLoop, SlowNamesHoldUpNeitherOtherDevicesNorTheStop) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    // Names that never resolve until the test lets them go, as a dead name server.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+        int asked = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    StalledPeer reachable;
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.connectTimeoutMs = 400;
+    options.resolver = [gate](const char*, const char*, const addrinfo*, addrinfo**) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->asked;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open; });
+        return EAI_AGAIN;
+    };
+    std::vector<CFleetLoop::Device> devices;
+    for (int i = 0; i < 12; ++i) {
+        devices.push_back(Device("slow" + std::to_string(i), 1));
+        devices.back().device.address = "slow" + std::to_string(i) + ".example";
+    }
+    devices.push_back(Device("reachable", reachable.port()));
+    const std::size_t threadsBefore = ThreadCount();
+    {
+        CFleetLoop loop(options, std::move(devices));
+        ASSERT_TRUE(loop.Start());
+        EXPECT_GE(reachable.Accept(5000), 0) << "connected while the names are looked up";
+        ASSERT_TRUE(
+            record.WaitFor([](const auto& e) { return Has(e, "reachable", "request"); }, 5000));
+        // Each slow device fails at its own connect limit, the reachable one runs on.
+        ASSERT_TRUE(record.WaitFor(
+            [](const auto& e) {
+                int failed = 0;
+                for (const auto& x : e) failed += x.what == "failure" && x.text == kMsgSendFail;
+                return failed == 12;
+            },
+            15000));
+        EXPECT_FALSE(loop.Done());
+        EXPECT_EQ(record.Texts("slow3", "diagnostic"),
+                  std::vector<std::string>{
+                      "The name slow3.example was not resolved within the connect limit of "
+                      "0.4 s."});
+        EXPECT_LE(ThreadCount(), threadsBefore + 1 + kResolverThreads);
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            EXPECT_EQ(gate->asked, static_cast<int>(kResolverThreads)) << "a bounded pool";
+        }
+        loop.Stop("signal");
+        loop.Join();  // does not wait for the lookups
+        const auto results = loop.Results();
+        EXPECT_EQ(results.back().reason, "signal");
+        EXPECT_EQ(results.front().failure, IFleetDeviceSink::Failure::Connect);
+    }
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->cv.notify_all();
+}
+
+TEST_F(FleetLoop, TheRunEndsOnTimeWhileANameIsLookedUp) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    auto open = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = open->get_future().share();
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.connectTimeoutMs = 600000;
+    options.runFor = std::chrono::milliseconds(200);
+    options.resolver = [opened](const char*, const char*, const addrinfo*, addrinfo**) {
+        opened.wait();
+        return EAI_AGAIN;
+    };
+    std::vector<CFleetLoop::Device> devices{Device("slow", 1)};
+    devices[0].device.address = "slow.example";
+    {
+        CFleetLoop loop(options, std::move(devices));
+        ASSERT_TRUE(loop.Start());
+        loop.Join();
+        const auto results = loop.Results();
+        EXPECT_EQ(results[0].reason, "time");
+        EXPECT_FALSE(results[0].failure) << "ended by the run's end, not as a failure";
+    }
+    open->set_value();
+}
+
+// A device that floods dropped messages and then goes quiet still hears their counts.
+TEST_F(FleetLoop, FloodCountsComeWithoutWaitingForMoreBytes) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    std::string flood;
+    for (int i = 0; i < 4; ++i) flood += "POST /x HTTP/1.1\r\nContent-Length: nope\r\n\r\n";
+    CSender sender(flood);
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.runFor = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+    CFleetLoop loop(options, {Device("flood", sender.port())});
+    ASSERT_TRUE(loop.Start());
+    EXPECT_TRUE(record.WaitFor(
+        [](const auto& e) {
+            for (const auto& x : e)
+                if (x.what == "note" &&
+                    x.text.rfind("Dropped since the last note: 3 messages", 0) == 0)
+                    return true;
+            return false;
+        },
+        10000))
+        << "the counts of the held notes";
+    loop.Stop("signal");
+    loop.Join();
+}
+
+// Pictures wait for a disk that does not take them: other devices' messages do not.
+TEST_F(FleetLoop, AStalledPictureWriteHoldsUpNoOtherDevice) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    devsim::SmartEventSpec ev;
+    ev.sourcePicture = std::string(30000, 'p');
+    const std::string event = devsim::BuildSmartEventMessage(ev);
+    const std::string alarm = devsim::BuildAlarmMessage(2);
+    CSender pictures(event);
+    devsim::CLongPortServer other;
+    ASSERT_TRUE(other.Start(0));
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.runFor = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+    CFleetLoop loop(options, {Device("pictures", pictures.port()), Device("other", other.Port())});
+    // Lets the worker go whatever happens (before the loop's end waits for it).
+    struct Disk {
+        std::promise<void> back;
+        void Back() {
+            if (!given) back.set_value();
+            given = true;
+        }
+        ~Disk() { Back(); }
+        bool given = false;
+    } disk;
+    std::shared_future<void> back = disk.back.get_future().share();
+    sinks[0]->onSmartEvent = [back] { back.wait(); };
+    ASSERT_TRUE(loop.Start());
+    ASSERT_TRUE(record.WaitFor([](const auto& e) { return Has(e, "pictures", "pushed"); }, 10000));
+    ASSERT_TRUE(other.WaitForRequests(1, 10000));
+    ASSERT_TRUE(other.Push(alarm, 0, 0));
+    EXPECT_TRUE(record.WaitFor([](const auto& e) { return Has(e, "other", "pushed"); }, 10000));
+    disk.Back();
+    EXPECT_TRUE(record.WaitFor([](const auto& e) { return Has(e, "pictures", "smart"); }, 10000));
+    loop.Stop("signal");
+    loop.Join();
+}
+
+// An allocation that fails for one device's message ends neither the run nor that device.
+TEST_F(FleetLoop, NoMemoryForAMessageCostsThatMessageOnly) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    devsim::CLongPortServer server;
+    ASSERT_TRUE(server.Start(0));
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.untilEvents = 2;
+    options.runFor = std::chrono::seconds(60);  // only so that a fault fails instead of hanging
+    CFleetLoop loop(options, {Device("dev", server.Port())});
+    bool failed = false;
+    sinks[0]->onMessage = [&failed](const FramedMessage& m) {
+        if (m.kind == FramedMessage::Pushed && !std::exchange(failed, true)) throw std::bad_alloc();
+    };
+    ASSERT_TRUE(loop.Start());
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1), 0, 0));
+    ASSERT_TRUE(record.WaitFor([](const auto& e) { return Has(e, "dev", "note"); }, 10000));
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(2), 0, 0));
+    loop.Join();
+    EXPECT_EQ(loop.Results()[0].reason, "events");
+    EXPECT_EQ(record.Texts("dev", "note"),
+              std::vector<std::string>{
+                  "Dropped the message being received: there was no memory for it."});
+    EXPECT_EQ(record.Texts("dev", "pushed"),
+              std::vector<std::string>{devsim::BuildAlarmMessage(2)});
 }
 
 }  // namespace

@@ -503,4 +503,57 @@ TEST(Framer, ResetForgetsAHalfMessage) {
     EXPECT_EQ(out[0].msg.streamOffset, 0u) << "a new stream";
 }
 
+// A message dropped for its size takes its body with it: the note's count says so, or a flood of
+// 60 MB messages reads as a few hundred bytes.
+TEST(Framer, AMessageOverTheCapIsCountedWithTheBodyItDrops) {
+    const std::string head = "POST /big HTTP/1.1\r\nContent-Length: 5000\r\n\r\n";
+    const std::string stream = head + std::string(5000, 'x') + kReply;
+    for (std::size_t step : {stream.size(), std::size_t(1000), std::size_t(7)}) {
+        CMessageFramer framer(1000);
+        std::vector<FramerEvent> out, all;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            out.clear();
+            framer.Feed(stream.data() + at, std::min(step, stream.size() - at), out);
+            for (auto& e : out) all.push_back(std::move(e));
+        }
+        ASSERT_EQ(all.size(), 2u) << "reads of " << step;
+        EXPECT_EQ(all[0].type, FramerEvent::Rejected);
+        EXPECT_EQ(all[0].count, head.size() + 5000) << "reads of " << step;
+        EXPECT_EQ(all[1].msg.bytes, kReply);
+    }
+}
+
+// Past the hold limit a body framed by its length is counted, not held: the message comes out
+// with its header, its size and its place, for a reader that keeps the body elsewhere.
+TEST(Framer, ABodyOverTheHoldLimitIsCountedNotHeld) {
+    const std::string big = "POST /e HTTP/1.1\r\nContent-Length: 300000\r\n\r\n";
+    const std::string stream = kReply + big + std::string(300000, 'b') + kPost;
+    for (std::size_t step : {stream.size(), std::size_t(65536), std::size_t(777)}) {
+        CMessageFramer framer;
+        framer.SetHoldLimit(65536);
+        std::vector<FramerEvent> out, all;
+        std::size_t mostHeld = 0;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            out.clear();
+            const std::span<char> window = framer.BodyWindow(step);
+            EXPECT_TRUE(window.empty()) << "nothing to read into";
+            framer.Feed(stream.data() + at, std::min(step, stream.size() - at), out);
+            mostHeld = std::max(mostHeld, framer.Pending());
+            for (auto& e : out) all.push_back(std::move(e));
+        }
+        ASSERT_EQ(all.size(), 3u) << "reads of " << step;
+        EXPECT_EQ(all[0].msg.bytes, kReply);
+        EXPECT_FALSE(all[0].msg.bodyInLog);
+        const FramedMessage& m = all[1].msg;
+        EXPECT_TRUE(m.bodyInLog);
+        EXPECT_EQ(m.bytes, big);
+        EXPECT_EQ(m.contentLength, 300000u);
+        EXPECT_EQ(m.Size(), big.size() + 300000);
+        EXPECT_EQ(m.streamOffset, kReply.size());
+        EXPECT_EQ(all[2].msg.bytes, kPost);
+        EXPECT_EQ(all[2].msg.streamOffset, kReply.size() + m.Size());
+        EXPECT_LE(mostHeld, std::max<std::size_t>(step, big.size())) << "reads of " << step;
+    }
+}
+
 }  // namespace

@@ -287,6 +287,19 @@ TEST_F(LongConnectionTest, ServerAddressOverItsBoundIsNotLearnt) {
     }
 }
 
+// The counts held back from a flood come without waiting for the device's next bytes.
+TEST_F(LongConnectionTest, FloodCountsComeFromADeviceGoneQuiet) {
+    Connect();
+    std::string flood;
+    for (int i = 0; i < 4; ++i) flood += "POST /x HTTP/1.1\r\nContent-Length: nope\r\n\r\n";
+    ASSERT_TRUE(server.Push(flood));
+    EXPECT_TRUE(sink.WaitFor([&] {
+        return sink.notes.size() == 2 &&
+               sink.notes[1].rfind("Dropped since the last note: 3 messages", 0) == 0;
+    }));
+    conn.Disconnect();
+}
+
 TEST_F(LongConnectionTest, HostileHeaderLinesGiveFewNotesAndFramingRecovers) {
     Connect();
     std::string hostile;
