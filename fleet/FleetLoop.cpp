@@ -62,6 +62,9 @@ struct CFleetLoop::Conn : ILongConnectionSink {
     void OnClosedByDevice() override {
         if (d.sink) d.sink->OnClosedByDevice();
     }
+    void OnNotKept(const NotKept& failure) override {
+        if (d.sink) d.sink->OnNotKept(failure);
+    }
 
     std::size_t index;
     Device d;

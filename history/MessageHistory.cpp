@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 
@@ -102,21 +103,29 @@ std::string CMessageHistory::SpoolPathBeside(const std::string& logPath) {
            "ApiSpool.bin";
 }
 
-std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes) {
+std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes, int* error) {
     // The spool outlives the request on disk and its bytes reach the inspector and exports:
     // an Authorization value is a password in Base64, as good as the password itself.
     const std::string masked = MaskCredentials(bytes);
     std::lock_guard<std::mutex> lock(m_spoolMutex);
-    if (m_spoolBroken) return std::nullopt;
+    auto failed = [error](int why) -> std::optional<SpoolPlace> {
+        if (error) *error = why != 0 ? why : EIO;
+        return std::nullopt;
+    };
+    if (m_spoolBroken) return failed(m_spoolError);
     if (!m_spool) {
         m_spool = std::fopen(m_spoolPath.c_str(), "wb");  // a history's spool starts empty
-        if (!m_spool) return std::nullopt;                // a later append tries again
+        if (!m_spool) return failed(errno);               // a later append tries again
     }
+    errno = 0;
     const std::size_t written = std::fwrite(masked.data(), 1, masked.size(), m_spool);
+    int why = errno;
     const bool flushed = std::fflush(m_spool) == 0;  // readers open the file on their own
+    if (!flushed && why == 0) why = errno;
     if (written != masked.size() || !flushed) {
         m_spoolBroken = true;
-        return std::nullopt;
+        m_spoolError = why;
+        return failed(why);
     }
     const SpoolPlace place{m_spoolSize, masked.size()};
     m_spoolSize += masked.size();

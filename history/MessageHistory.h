@@ -92,8 +92,10 @@ public:
     static std::string SpoolPathBeside(const std::string& logPath);
 
     // Writes a sent request or a short reply to the spool, credentials masked, and says where it
-    // lies; none when the spool could not take all of it.
-    std::optional<SpoolPlace> AppendSpool(std::string_view bytes);
+    // lies; none when the spool could not take all of it, and then error (if given) is the errno
+    // of the failed write (EIO when none was set).
+    std::optional<SpoolPlace> AppendSpool(std::string_view bytes, int* error = nullptr);
+    const std::string& SpoolPath() const { return m_spoolPath; }
 
     // Adds a row and returns its index. The time is kept to the millisecond.
     std::size_t Append(const HistoryRecord& record);
@@ -148,6 +150,7 @@ private:
     std::FILE* m_spool = nullptr;
     std::uint64_t m_spoolSize = 0;
     bool m_spoolBroken = false;  // a write fell short: later places would be wrong
+    int m_spoolError = 0;        // why it broke
 };
 
 }  // namespace history
