@@ -322,7 +322,8 @@ TEST_F(CliLong, WhatTheDiskCouldNotKeepIsReportedAndNothingElseCountsAsKept) {
         for (const auto& entry : fs::recursive_directory_iterator(disk / "pic", ec)) {
             if (!entry.is_regular_file()) continue;
             ++files;
-            EXPECT_EQ(TestDir::Read(entry.path().string()), *small.sourcePicture) << entry.path();
+            EXPECT_TRUE(TestDir::Read(entry.path().string()) == *small.sourcePicture)
+                << entry.path();
         }
         EXPECT_EQ(files, c.picturesKept);
         EXPECT_EQ(picturesCounted, c.picturesKept);
