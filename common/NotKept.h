@@ -24,7 +24,7 @@ inline std::string NotKeptReason(int error) {
 }
 
 inline std::string NotKeptMessage(const NotKept& failure) {
-    const std::string where = failure.path + ": " + NotKeptReason(failure.error);
+    std::string where = failure.path + ": " + NotKeptReason(failure.error);
     switch (failure.what) {
     case NotKeptKind::Log:
         return "Received bytes not kept: cannot write " + where +
