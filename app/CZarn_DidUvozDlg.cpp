@@ -679,6 +679,8 @@ void CZarn_DidUvozDlg::OnSmartEvent(const char* body, std::size_t length) {
     m_recorder.SmartEventSaved(saved);
 }
 
+void CZarn_DidUvozDlg::OnNotKept(const NotKept& failure) { m_recorder.ReportNotKept(failure); }
+
 void CZarn_DidUvozDlg::OnNote(const std::string& note) {
     m_recorder.Note(note);
     PostToPane(note, false);
@@ -745,6 +747,11 @@ void CZarn_DidUvozDlg::BuildHistory(QVBoxLayout* top, QHBoxLayout* columns) {
     columns->setContentsMargins(0, 0, 0, 0);
     upper->setLayout(columns);
     m_historyPane = new CHistoryPane(m_history, m_seam, JoinPath(m_dataDir, "pic"), this);
+    m_historyPane->onNotKept = [this](const NotKept& failure) {
+        m_recorder.ReportNotKept(failure);
+    };
+    // Whatever thread finds it: the pane hears of it at once, under the message shown.
+    m_recorder.showNote = [this](const std::string& note) { PostToPane(note, false); };
     m_historyPane->setObjectName(QStringLiteral("historyPane"));
     m_historyPane->setAccessibleName(QStringLiteral("Message history"));
     auto* split = new QSplitter(Qt::Vertical, this);

@@ -136,6 +136,7 @@ private:
     void OnSmartEvent(const char* body, std::size_t length) override;
     void OnNote(const std::string& note) override;
     void OnClosedByDevice() override;
+    void OnNotKept(const NotKept& failure) override;
     void PostToPane(std::string text, bool replace);
     void DrainPane();
     // The columns above, the message history below, in a splitter the user resizes.

@@ -105,8 +105,11 @@ void CZarn_DidUvozDlg::RefreshStatus() {
         // Screen readers announce a change of the description.
         m_connectionStateLabel->setAccessibleDescription(state);
     }
-    const QString received = QString::fromStdString(ReceivedCountsText(
-        m_messagesReceived.load(), m_long.BytesReceived(), m_picturesSaved.load(), sinceByte));
+    const CNotKeptTally& notKept = m_recorder.NotKeptSoFar();
+    const QString received = QString::fromStdString(
+        ReceivedCountsText(m_messagesReceived.load(), m_long.BytesReceived(),
+                           m_picturesSaved.load(), sinceByte) +
+        NotKeptCountsText(notKept.LogBytes(), notKept.Pictures(), notKept.Others()));
     m_receivedLabel->setText(received);
     m_receivedLabel->setAccessibleDescription(received);
     UpdateConnectionActions();

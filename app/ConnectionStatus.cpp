@@ -29,6 +29,14 @@ std::string ReceivedCountsText(std::uint64_t messages, std::uint64_t bytes, std:
                 : "last byte " + std::to_string(secondsSinceLastByte) + " s ago");
 }
 
+std::string NotKeptCountsText(std::uint64_t logBytes, long pictures, long others) {
+    if (logBytes == 0 && pictures == 0 && others == 0) return {};
+    return "; not kept: " + std::to_string(pictures) +
+           (pictures == 1 ? " picture, " : " pictures, ") + std::to_string(logBytes) +
+           " received bytes, " + std::to_string(others) +
+           (others == 1 ? " other write" : " other writes");
+}
+
 long long QuietFor(LinkState state, long long secondsSilent, int quietAfterSeconds) {
     if (state != LinkState::Connected || quietAfterSeconds <= 0) return -1;
     return secondsSilent >= quietAfterSeconds ? secondsSilent : -1;

@@ -29,6 +29,10 @@ std::string LinkStateText(const LinkStatus& status, long long quietSeconds = -1)
 std::string ReceivedCountsText(std::uint64_t messages, std::uint64_t bytes, std::uint64_t pictures,
                                long long secondsSinceLastByte);
 
+// "; not kept: 2 pictures, 4096 received bytes, 1 other write" to follow the counts, or "" when
+// everything was kept.
+std::string NotKeptCountsText(std::uint64_t logBytes, long pictures, long others);
+
 // The quiet time to show: how long nothing came, when that is at least quietAfterSeconds and
 // the connection is open; -1 otherwise.
 long long QuietFor(LinkState state, long long secondsSilent, int quietAfterSeconds);

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
@@ -350,13 +352,24 @@ bool CHistoryPane::SaveSelectedMessage() {
     // As the spool it comes from, a saved message is its owner's alone; the open below reports.
     (void)PrepareOwnerOnly(QFile::encodeName(path).toStdString());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()) ||
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    errno = 0;
+    if (!opened || file.write(bytes->data(), qint64(bytes->size())) != qint64(bytes->size()) ||
         !file.flush()) {
-        m_seam->ShowMessage(this, QStringLiteral("Could not write ") + path);
+        const int error = errno;
+        file.close();
+        // What was cut short is no copy of the message; a file never opened is someone else's.
+        if (opened) file.remove();
+        ReportNotWritten(path, error);
         return false;
     }
     return true;
+}
+
+void CHistoryPane::ReportNotWritten(const QString& path, int error) {
+    const NotKept failure{NotKeptKind::Export, path.toStdString(), error != 0 ? error : EIO, 0};
+    if (onNotKept) onNotKept(failure);
+    m_seam->ShowMessage(this, QString::fromStdString(NotKeptMessage(failure)));
 }
 
 bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
@@ -372,10 +385,17 @@ bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
     if (path.isEmpty()) return false;
     (void)PrepareOwnerOnly(path.toStdString());  // the stream reports a file it cannot write
     std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    const bool opened = out.is_open();
+    errno = 0;
     m_history.ExportJsonLines(out, selectedOnly ? &rows : nullptr);
     out.flush();
+    int error = errno;
+    out.close();
+    if (error == 0) error = errno;
     if (!out) {
-        m_seam->ShowMessage(this, QStringLiteral("Could not write ") + path);
+        // Half an export reads as a whole one: it goes; a file never opened is someone else's.
+        if (opened) (void)std::remove(path.toStdString().c_str());  // else reported below anyway
+        ReportNotWritten(path, error);
         return false;
     }
     return true;

@@ -2,9 +2,11 @@
 // The message history in the window: the table of rows with its filter, and the inspector of
 // the selected row (raw bytes, pretty XML, headers, pictures).
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "common/NotKept.h"
 #include "history/MessageHistory.h"
 
 class CChunkView;
@@ -36,6 +38,8 @@ public:
     // written.
     bool SaveSelectedMessage();
     bool ExportJsonLines(bool selectedOnly);
+    // An export or a saved message that could not be written whole (its file removed).
+    std::function<void(const NotKept&)> onNotKept;
     void FindNext();
     void CopyShown();
     void OpenPictureFolder();
@@ -51,6 +55,7 @@ private:
     void ShowPretty();
     void ShowPicture(QListWidgetItem* item);
     void ApplyFilter();
+    void ReportNotWritten(const QString& path, int error);  // error: errno, 0 when unknown
     CChunkView* CurrentView() const;
 
     history::CMessageHistory& m_history;

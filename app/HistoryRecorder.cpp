@@ -41,6 +41,7 @@ void CHistoryRecorder::Received(const FramedMessage& message, bool smartEvent) {
 }
 
 void CHistoryRecorder::SmartEventSaved(const SavedPictures& saved) {
+    for (const NotKept& failure : saved.notKept) ReportNotKept(failure);
     if (!m_pendingSmart) return;
     m_pendingSmart->smartType = saved.smartType;
     m_pendingSmart->pictures = static_cast<unsigned>(saved.files.size());
@@ -81,12 +82,31 @@ void CHistoryRecorder::Sent(Connection connection, Kind kind, std::string_view b
 
 void CHistoryRecorder::AppendSpooled(HistoryRecord& r, std::string_view bytes) {
     r.size = bytes.size();
-    if (const auto place = m_history.AppendSpool(bytes)) {
+    int error = 0;
+    if (const auto place = m_history.AppendSpool(bytes, &error)) {
         r.store = Store::Spool;
         r.offset = place->offset;
         r.length = place->length;
+    } else {
+        ReportNotKept({NotKeptKind::Spool, m_history.SpoolPath(), error, bytes.size()});
     }
     m_history.Append(r);
+}
+
+void CHistoryRecorder::ReportNotKept(const NotKept& failure) {
+    if (!m_notKept.Add(failure)) return;
+    HistoryRecord r;
+    r.time = Now();
+    r.direction = Direction::Received;
+    r.connection = failure.what == NotKeptKind::Log || failure.what == NotKeptKind::Picture
+                       ? Connection::Long
+                       : Connection::Short;
+    r.kind = Kind::Note;
+    r.note = NotKeptMessage(failure);
+    // Straight in, not after a smart event waiting for its pictures: this may be another
+    // thread than the receiver's, and a picture's failure belongs before its event's row.
+    m_history.Append(r);
+    if (showNote) showNote(r.note);
 }
 
 void CHistoryRecorder::ShortReply(Kind kind, std::string_view bytes) {

@@ -1,11 +1,13 @@
 #pragma once
 // Turns what the connections send and receive into rows of the message history. Free of
 // widgets: the receiver thread calls it directly, and it never waits for the UI.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/NotKept.h"
 #include "events/SmartEvent.h"
 #include "history/JsonLine.h"
 #include "history/MessageHistory.h"
@@ -32,6 +34,12 @@ public:
     void MaskPassword(const std::string& password);
     void ShortReply(history::Kind kind, std::string_view bytes);
 
+    // Any thread: a write that failed or fell short. Every one counts; the first of its kind,
+    // place and reason becomes a note row and goes to showNote at once.
+    void ReportNotKept(const NotKept& failure);
+    std::function<void(const std::string& note)> showNote;  // set before any connection
+    const CNotKeptTally& NotKeptSoFar() const { return m_notKept; }
+
 private:
     void FlushSmartEvent();  // receiver thread
     static history::HistoryRecord::TimePoint Now();
@@ -42,4 +50,5 @@ private:
     std::optional<history::HistoryRecord> m_pendingSmart;  // receiver thread only
     std::mutex m_shortMutex;
     std::string m_shortPath;  // of the last short request, for its reply's row
+    CNotKeptTally m_notKept;
 };

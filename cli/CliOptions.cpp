@@ -110,7 +110,8 @@ Output:
   short gives "request", "reply", "pair-request", "pair-reply"; long gives
   "request" (just before it is written), "reply", "pushed", "smart-event" (a
   pushed message over 20480 bytes, once its pictures are saved), "note",
-  "closed" and a final "end". A message's line has the fields the window's
+  "closed" and a final "end" (with "pictures-not-kept" and "bytes-not-kept").
+  A message's line has the fields the window's
   message history exports: "time", "direction" (sent or received),
   "connection" (short or long), "length" (its bytes), "path", "status"
   (replies), "smart-type" and "pictures" (smart events), "note" (notes and
@@ -151,6 +152,11 @@ Exit status:
      broke off ("The reply broke off after N of M body bytes.") or none came
      within --reply-timeout ("No reply within N s; the request was sent and
      may have been applied"); do not simply send a Set or Reboot again
+  9  long: the run went on, but received bytes or pictures could not be
+     written (full or read-only data folder); each place and reason was
+     said at once on standard error ("Received bytes not kept: cannot write
+     PATH: REASON; ...", "Picture not kept: ...; the file was removed.").
+     9 replaces 0, 1 and 6; any other status wins over it
 )";
 
 // A command's options are shown under their own heading, laid out as the settings are.

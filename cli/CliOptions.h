@@ -19,6 +19,7 @@ enum CliExit : int {
     kExitDeviceClosed = 6,  // long: the device closed the connection before the bound
     kExitNoPair = 7,        // short --pair: no paired request offered, or --pair-edit failed
     kExitNoWholeReply = 8,  // short: sent, but the reply broke off or none came in time
+    kExitNotKept = 9,       // long: received bytes or pictures could not be written to disk
 };
 
 enum class CliCommand { None, Help, Version, List, Short, Long, Fleet };

@@ -28,6 +28,9 @@ struct FleetDeviceSummary {
     long errors = 0;          // failed connects, sends and exchanges
     int exit = 0;             // what "long" or "short" would have returned for it alone
     std::string reason;       // how its run ended, as "long" names it; short: "done"
+    // long: pictures that could not be written, received bytes missing from its ApiLog.txt.
+    long picturesNotKept = 0;
+    std::uint64_t bytesNotKept = 0;
 };
 
 // The fleet's exit status: 0 when every device's is, else the first non-zero one in the

@@ -32,6 +32,7 @@ public:
     }
     void OnNote(const std::string& note) override { out.OnNote(note); }
     void OnClosedByDevice() override { out.OnClosedByDevice(); }
+    void OnNotKept(const NotKept& failure) override { out.OnNotKept(failure); }
     void OnRequest(const std::string& name, const std::string& file,
                    const std::string& request) override {
         out.PrintRequest(name, file, request);
@@ -112,6 +113,9 @@ int RunFleetLong(const CliOptions& options, const std::vector<FleetDevice>& devi
             s.exit = kExitDeviceClosed;
         else if (options.untilEvents && s.pushed < *options.untilEvents)
             s.exit = kExitCheckFailed;
+        s.exit = WithNotKept(s.exit, out.NotKeptSoFar());
+        s.picturesNotKept = out.NotKeptSoFar().Pictures();
+        s.bytesNotKept = out.NotKeptSoFar().LogBytes();
         summary.push_back(std::move(s));
     }
     PrintFleetSummary(summary, printer);

@@ -2,6 +2,16 @@
 
 #include "FleetCommand.h"
 
+namespace {
+
+std::string NotKeptText(const FleetDeviceSummary& d) {
+    if (d.picturesNotKept == 0 && d.bytesNotKept == 0) return {};
+    return ", not kept: " + std::to_string(d.picturesNotKept) + " pictures, " +
+           std::to_string(d.bytesNotKept) + " received bytes";
+}
+
+}  // namespace
+
 int FleetExit(const std::vector<FleetDeviceSummary>& devices) {
     for (const FleetDeviceSummary& d : devices)
         if (d.exit != kExitOk) return d.exit;
@@ -18,6 +28,8 @@ void PrintFleetSummary(const std::vector<FleetDeviceSummary>& devices, CPrinter&
         total.pictures += d.pictures;
         total.bytes += d.bytes;
         total.errors += d.errors;
+        total.picturesNotKept += d.picturesNotKept;
+        total.bytesNotKept += d.bytesNotKept;
         if (printer.Json()) {
             printer.Object({{"kind", "device-summary"},
                             {"device", d.device},
@@ -27,6 +39,8 @@ void PrintFleetSummary(const std::vector<FleetDeviceSummary>& devices, CPrinter&
                             {"pictures", d.pictures},
                             {"bytes", d.bytes},
                             {"errors", d.errors},
+                            {"pictures-not-kept", d.picturesNotKept},
+                            {"bytes-not-kept", d.bytesNotKept},
                             {"reason", d.reason},
                             {"exit", d.exit}});
             continue;
@@ -35,8 +49,8 @@ void PrintFleetSummary(const std::vector<FleetDeviceSummary>& devices, CPrinter&
                      (d.connected ? "connected" : "never connected") + ", " +
                      std::to_string(d.replies) + " replies, " + std::to_string(d.pushed) +
                      " pushed, " + std::to_string(d.pictures) + " pictures, " +
-                     std::to_string(d.bytes) + " bytes, " + std::to_string(d.errors) +
-                     " errors, exit " + std::to_string(d.exit) + " (" + d.reason + ")\n");
+                     std::to_string(d.bytes) + " bytes, " + std::to_string(d.errors) + " errors" +
+                     NotKeptText(d) + ", exit " + std::to_string(d.exit) + " (" + d.reason + ")\n");
     }
     const int status = FleetExit(devices);
     const auto now = std::chrono::system_clock::now();
@@ -50,6 +64,8 @@ void PrintFleetSummary(const std::vector<FleetDeviceSummary>& devices, CPrinter&
                         {"pictures", total.pictures},
                         {"bytes", total.bytes},
                         {"errors", total.errors},
+                        {"pictures-not-kept", total.picturesNotKept},
+                        {"bytes-not-kept", total.bytesNotKept},
                         {"exit", status}});
         return;
     }
@@ -58,5 +74,5 @@ void PrintFleetSummary(const std::vector<FleetDeviceSummary>& devices, CPrinter&
                  std::to_string(total.replies) + " replies, " + std::to_string(total.pushed) +
                  " pushed, " + std::to_string(total.pictures) + " pictures, " +
                  std::to_string(total.bytes) + " bytes, " + std::to_string(total.errors) +
-                 " errors, exit " + std::to_string(status) + "\n");
+                 " errors" + NotKeptText(total) + ", exit " + std::to_string(status) + "\n");
 }

@@ -124,18 +124,21 @@ CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready,
 
 void CLongRun::PrintEnd(StopReason reason, int status) {
     const auto now = std::chrono::system_clock::now();
+    const CNotKeptTally& notKept = m_out.NotKeptSoFar();
     if (m_printer.Json()) {
         m_printer.Object({{"kind", "end"},
                           {"time", LocalTimeStamp(now, true)},
                           {"reason", ReasonName(reason)},
                           {"replies", m_out.Replies()},
                           {"pushed", m_out.Pushed()},
+                          {"pictures-not-kept", notKept.Pictures()},
+                          {"bytes-not-kept", notKept.LogBytes()},
                           {"exit", status}});
         return;
     }
     m_printer.Text("[" + LocalTimeStamp(now, false) + "] end (" + ReasonName(reason) + "), " +
                    std::to_string(m_out.Replies()) + " replies, " + std::to_string(m_out.Pushed()) +
-                   " pushed\n");
+                   " pushed" + NotKeptSummary(notKept) + "\n");
 }
 
 bool CLongRun::ConnectOrReport() {
@@ -228,6 +231,7 @@ int CLongRun::Run(const std::vector<LongSubscription>& subscriptions) {
         else if (m_options.untilEvents && m_out.Pushed() < *m_options.untilEvents)
             status = kExitCheckFailed;
     }
+    status = WithNotKept(status, m_out.NotKeptSoFar());
     PrintEnd(reason, status);
     m_signals = nullptr;
     return status;

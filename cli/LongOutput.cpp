@@ -12,6 +12,19 @@ history::HistoryRecord LongRecord(history::Kind kind, history::Direction directi
     return r;
 }
 
+int WithNotKept(int status, const CNotKeptTally& notKept) {
+    if (!notKept.Any()) return status;
+    return status == kExitOk || status == kExitCheckFailed || status == kExitDeviceClosed
+               ? kExitNotKept
+               : status;
+}
+
+std::string NotKeptSummary(const CNotKeptTally& notKept) {
+    if (!notKept.Any()) return {};
+    return "; not kept: " + std::to_string(notKept.Pictures()) + " pictures, " +
+           std::to_string(notKept.LogBytes()) + " received bytes";
+}
+
 CLongOutput::CLongOutput(const CliOptions& options, CPrinter& printer, const std::string& dataDir,
                          std::string device)
     : m_options(options),
@@ -103,10 +116,26 @@ void CLongOutput::OnSmartEventInPlace(char* body, std::size_t length) {
 
 void CLongOutput::Saved(const SavedPictures& saved, std::size_t length) {
     m_pictures.fetch_add(static_cast<long>(saved.files.size()));
+    for (const NotKept& failure : saved.notKept) OnNotKept(failure);
     if (!m_pendingSmart) return;
     m_pendingSmart->record.smartType = saved.smartType;
     m_pendingSmart->record.pictures = static_cast<unsigned>(saved.files.size());
+    m_pendingSmart->picturesNotKept = saved.notKept.size();
     FlushSmartEvent(length);
+}
+
+void CLongOutput::OnNotKept(const NotKept& failure) {
+    if (!m_notKept.Add(failure)) return;
+    const std::string message = NotKeptMessage(failure);
+    Diagnostic(message);
+    if (!m_printer.Json()) return;
+    JsonObject line = {{"kind", "error"}};
+    if (!m_device.empty()) line["device"] = m_device;
+    line["message"] = message;
+    line["path"] = failure.path;
+    line["reason"] = NotKeptReason(failure.error);
+    line["exit"] = kExitNotKept;
+    m_printer.Object(line);
 }
 
 void CLongOutput::FlushSmartEvent(std::optional<std::size_t> bodyLength) {
@@ -114,15 +143,20 @@ void CLongOutput::FlushSmartEvent(std::optional<std::size_t> bodyLength) {
     const PendingSmartEvent event = std::move(*m_pendingSmart);
     m_pendingSmart.reset();
     if (m_printer.Json()) {
-        PrintEvent(event.record, JsonObject::object(), std::string(), &event.shown);
+        JsonObject extra = JsonObject::object();
+        if (event.picturesNotKept > 0) extra["pictures-not-kept"] = event.picturesNotKept;
+        PrintEvent(event.record, extra, std::string(), &event.shown);
     } else {
         // The text stays as it was: the message, then what was saved from it.
         PrintEvent(event.record, JsonObject::object(),
                    "pushed, " + std::to_string(event.record.size) + " bytes", &event.shown);
+        std::string saved = "pictures saved";
+        if (event.picturesNotKept > 0)
+            saved = std::to_string(event.record.pictures) + " pictures saved, " +
+                    std::to_string(event.picturesNotKept) + " not kept";
         if (bodyLength)
-            PrintEvent(
-                event.record, JsonObject::object(),
-                "smart event, " + std::to_string(*bodyLength) + " body bytes: pictures saved");
+            PrintEvent(event.record, JsonObject::object(),
+                       "smart event, " + std::to_string(*bodyLength) + " body bytes: " + saved);
     }
     // Counted after printing and after the pictures are on disk.
     m_pushed.fetch_add(1);

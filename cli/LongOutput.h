@@ -44,6 +44,8 @@ public:
     long Pushed() const { return m_pushed.load(); }
     long Pictures() const { return m_pictures.load(); }
     bool Closed() const { return m_closed.load(); }
+    // What could not be kept on disk (log bytes, pictures); any makes the run's status 9.
+    const CNotKeptTally& NotKeptSoFar() const { return m_notKept; }
 
     void OnMessage(const FramedMessage& message) override;
     void OnSmartEvent(const char* body, std::size_t length) override;
@@ -51,6 +53,9 @@ public:
     void OnSmartEventInPlace(char* body, std::size_t length);
     void OnNote(const std::string& note) override;
     void OnClosedByDevice() override;
+    // The first failure of each kind, place and reason goes at once to standard error (and
+    // with --json as an "error" line); every one counts.
+    void OnNotKept(const NotKept& failure) override;
 
 private:
     void Saved(const SavedPictures& saved, std::size_t length);
@@ -68,12 +73,20 @@ private:
     std::atomic<long> m_pushed{0};
     std::atomic<long> m_pictures{0};
     std::atomic<bool> m_closed{false};
+    CNotKeptTally m_notKept;
     struct PendingSmartEvent {
         history::HistoryRecord record;
         std::string shown;
+        std::size_t picturesNotKept = 0;
     };
     std::optional<PendingSmartEvent> m_pendingSmart;  // receiving thread only
 };
+
+// The run's status once what could not be kept is counted: 9 takes the place of 0, 1 and 6,
+// which would say the data is there; any other failure says more and stays.
+int WithNotKept(int status, const CNotKeptTally& notKept);
+// "; not kept: 2 pictures, 4096 received bytes" for the end line, or "" when all was kept.
+std::string NotKeptSummary(const CNotKeptTally& notKept);
 
 // A record of the long connection stamped now.
 history::HistoryRecord LongRecord(history::Kind kind, history::Direction direction);

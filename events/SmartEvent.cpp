@@ -112,7 +112,7 @@ SavedPictures CSmartEventSaver::Walk(CXmlCursor& xml) {
     if (xml.FindElem("sourceDataInfo")) {
         xml.IntoElem();
         if (xml.FindElem("sourceBase64Data"))
-            keep(SavePicture(true, smartType, xml.GetDataView(storage)));
+            keep(SavePicture(true, smartType, xml.GetDataView(storage), saved.notKept));
         xml.OutOfElem();
     }
     if (!xml.FindElem("listInfo")) return saved;
@@ -125,7 +125,7 @@ SavedPictures CSmartEventSaver::Walk(CXmlCursor& xml) {
         if (xml.FindElem("targetImageData")) {
             xml.IntoElem();
             if (xml.FindElem("targetBase64Data") && xml.GetAttrib("type") == "string")
-                keep(SavePicture(false, smartType, xml.GetDataView(storage)));
+                keep(SavePicture(false, smartType, xml.GetDataView(storage), saved.notKept));
             xml.OutOfElem();
         }
         xml.OutOfElem();
@@ -135,7 +135,7 @@ SavedPictures CSmartEventSaver::Walk(CXmlCursor& xml) {
 }
 
 std::string CSmartEventSaver::SavePicture(bool source, const std::string& smartType,
-                                          std::string_view base64) {
+                                          std::string_view base64, std::vector<NotKept>& notKept) {
     std::unique_ptr<unsigned char[]> decoded(new unsigned char[base64.size() + 1]);
     const std::size_t n = Base64Decode(base64.data(), base64.size(), decoded.get());
 
@@ -158,11 +158,22 @@ std::string CSmartEventSaver::SavePicture(bool source, const std::string& smartT
         path = dir /
                (stamp + (source ? "_src_" : "_target_") + "_id" + std::to_string(number) + ".jpg");
         file = std::fopen(path.c_str(), "wbx");
-        if (file == nullptr && errno != EEXIST) return {};
+        if (file == nullptr && errno != EEXIST) {
+            // A folder that could not be made says why better than the missing folder does.
+            notKept.push_back({NotKeptKind::Picture, path.string(), ec ? ec.value() : errno, 0});
+            return {};
+        }
     }
     if (file == nullptr) return {};
-    // Pictures report nothing: a short write or a failed close leaves what reached the disk.
-    if (n > 0) (void)std::fwrite(decoded.get(), 1, n, file);
-    (void)std::fclose(file);
-    return path.string();
+    // A full disk takes the name and then fails the buffered write at the flush or the close:
+    // every step is checked, and a picture not written whole is not left behind as one.
+    int error = 0;
+    errno = 0;
+    if (n > 0 && std::fwrite(decoded.get(), 1, n, file) != n) error = errno ? errno : EIO;
+    if (std::fflush(file) != 0 && error == 0) error = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+    if (error == 0) return path.string();
+    notKept.push_back({NotKeptKind::Picture, path.string(), error, 0});
+    (void)std::remove(path.c_str());  // a removal that fails leaves the file, which was reported
+    return {};
 }

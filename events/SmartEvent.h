@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/NotKept.h"
+
 // Directory name for a smart type from the device: never leaves pic/ (see SmartEvent.cpp).
 // Empty stays empty (pictures go directly into pic/).
 std::string SafeSmartTypeDirName(const std::string& smartType);
@@ -20,12 +22,14 @@ int NextTargetPictureNumber();
 int ParseAttemptCount(const std::string& text);
 
 // What one smart event left on disk: its smart type as the device sent it and the full path of
-// every picture file written for it, in the order written.
+// every picture file written for it, in the order written; and every picture that could not be
+// written whole (its file removed).
 class CXmlCursor;
 
 struct SavedPictures {
     std::string smartType;
     std::vector<std::string> files;
+    std::vector<NotKept> notKept;
 };
 
 // A picture counter pair of its own, for a process that saves the pictures of several devices:
@@ -50,8 +54,9 @@ public:
 
 private:
     SavedPictures Walk(CXmlCursor& xml);
-    // The file's path, or empty when none was written.
-    std::string SavePicture(bool source, const std::string& smartType, std::string_view base64);
+    // The file's path, or empty when none was written (then notKept says why, if a write failed).
+    std::string SavePicture(bool source, const std::string& smartType, std::string_view base64,
+                            std::vector<NotKept>& notKept);
     std::string m_baseDir;
     PictureCounters* m_counters;
 };

@@ -249,6 +249,9 @@ struct CFleetLoop::Conn : ILongConnectionSink {
     void OnClosedByDevice() override {
         loop.Deliver(*this, [](IFleetDeviceSink& sink) { sink.OnClosedByDevice(); });
     }
+    void OnNotKept(const NotKept& failure) override {
+        if (d.sink) d.sink->OnNotKept(failure);
+    }
 
     CFleetLoop& loop;
     std::size_t index;

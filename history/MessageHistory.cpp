@@ -238,7 +238,7 @@ void CMessageHistory::AddSecret(const std::string& secret) {
         m_secrets.push_back(secret);
 }
 
-std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes) {
+std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes, int* error) {
     // The spool outlives the request on disk and its bytes reach the inspector and exports:
     // an Authorization value is a password in Base64, as good as the password itself.
     std::vector<std::string> secrets;
@@ -248,26 +248,35 @@ std::optional<SpoolPlace> CMessageHistory::AppendSpool(std::string_view bytes) {
     }
     const std::string masked = MaskRequest(bytes, secrets);
     std::lock_guard<std::mutex> lock(m_spoolMutex);
-    if (m_spoolBroken) return std::nullopt;
+    auto failed = [error](int why) -> std::optional<SpoolPlace> {
+        if (error) *error = why != 0 ? why : EIO;
+        return std::nullopt;
+    };
+    if (m_spoolBroken) return failed(m_spoolError);
     if (!m_spool) {
         // A history's spool starts empty; the previous run's is kept as the log's is.
         const bool append = !KeepPreviousSpool(m_spoolPath);
         m_spool = OpenOwnerOnly(m_spoolPath, append);
-        if (!m_spool) return std::nullopt;  // a later append tries again
+        if (!m_spool) return failed(errno);  // a later append tries again
         // Not kept means not cut either: offsets then count from the previous run's bytes.
         long size = 0;
         if (append) size = std::fseek(m_spool, 0, SEEK_END) == 0 ? std::ftell(m_spool) : -1;
         if (size < 0) {
             m_spoolBroken = true;  // no place would be right
-            return std::nullopt;
+            m_spoolError = errno;
+            return failed(m_spoolError);
         }
         m_spoolSize = static_cast<std::uint64_t>(size);
     }
+    errno = 0;
     const std::size_t written = std::fwrite(masked.data(), 1, masked.size(), m_spool);
+    int why = errno;
     const bool flushed = std::fflush(m_spool) == 0;  // readers open the file on their own
+    if (!flushed && why == 0) why = errno;
     if (written != masked.size() || !flushed) {
         m_spoolBroken = true;
-        return std::nullopt;
+        m_spoolError = why;
+        return failed(why);
     }
     const SpoolPlace place{m_spoolSize, masked.size()};
     m_spoolSize += masked.size();

@@ -105,8 +105,10 @@ public:
     void AddSecret(const std::string& secret);
 
     // Writes a sent request or a short reply to the spool, masked by MaskRequest, and says where
-    // it lies; none when the spool could not take all of it.
-    std::optional<SpoolPlace> AppendSpool(std::string_view bytes);
+    // it lies; none when the spool could not take all of it, and then error (if given) is the
+    // errno of the failed write (EIO when none was set).
+    std::optional<SpoolPlace> AppendSpool(std::string_view bytes, int* error = nullptr);
+    const std::string& SpoolPath() const { return m_spoolPath; }
 
     // Adds a row and returns its index. The time is kept to the millisecond.
     std::size_t Append(const HistoryRecord& record);
@@ -164,6 +166,7 @@ private:
     std::FILE* m_spool = nullptr;
     std::uint64_t m_spoolSize = 0;
     bool m_spoolBroken = false;  // a write fell short: later places would be wrong
+    int m_spoolError = 0;        // why it broke
 };
 
 }  // namespace history

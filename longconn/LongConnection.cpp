@@ -77,7 +77,7 @@ CLongConnection::CLongConnection(std::string logPath, ILongConnectionSink* sink)
 
 CLongConnection::~CLongConnection() {
     Disconnect();
-    CloseLog();
+    m_stream.reset();  // closes the log without a word to a sink that may be gone
 }
 
 CLongConnection::ConnectResult CLongConnection::Connect(const std::string& ip,

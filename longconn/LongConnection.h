@@ -13,6 +13,7 @@
 
 #include "MessageFramer.h"
 #include "NoteMerger.h"
+#include "common/NotKept.h"
 #include "TcpSocket.h"
 
 extern const char* const kMsgInputUsername;  // "Please input username"
@@ -50,6 +51,9 @@ public:
     // Dropped bytes, rejected messages (merged: at most about one a second), an address not learnt.
     virtual void OnNote(const std::string& note) = 0;
     virtual void OnClosedByDevice() = 0;  // peer closed or read failed
+    // Received bytes that did not reach the log (every failed or short write; the sink decides
+    // what to say). A sink that tells nothing apart says it as a note.
+    virtual void OnNotKept(const NotKept& failure) { OnNote(NotKeptMessage(failure)); }
 };
 
 class CLongConnection {

@@ -48,7 +48,11 @@ bool KeepPreviousLog(const std::string& logPath) {
 CReceiveStream::CReceiveStream(std::string logPath, ILongConnectionSink* sink)
     : m_logPath(std::move(logPath)), m_sink(sink), m_state(std::make_unique<State>()) {}
 
-CReceiveStream::~CReceiveStream() { CloseLog(); }
+CReceiveStream::~CReceiveStream() {
+    // The sink may be gone by now: nothing is reported.
+    m_sink = nullptr;
+    CloseLog();
+}
 
 void CReceiveStream::Begin() {
     State& s = *m_state;
@@ -75,9 +79,11 @@ void CReceiveStream::Received(std::size_t n) {
     const char* const bytes = s.window.data();
     m_bytesReceived.fetch_add(n);
     m_lastByteAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    int openError = 0;
     if (!s.log) {
         // Truncated once per object; after CloseLog a new stream appends.
         s.log = OpenOwnerOnly(m_logPath, s.logTruncated || !KeepPreviousLog(m_logPath));
+        if (!s.log) openError = errno;
         if (s.log) {
             s.logTruncated = true;
             // Flushed after every read anyway: unbuffered, each read goes out in one write
@@ -93,15 +99,21 @@ void CReceiveStream::Received(std::size_t n) {
         s.streamInLog = s.log ? s.logSize : FramedMessage::kNoOffset;
     }
     std::size_t written = 0;
+    int writeError = openError;
     if (s.log) {
         // The receiver cannot wait for the disk: a failed write leaves the log short while the
         // message is still framed and shown.
+        errno = 0;
         written = std::fwrite(bytes, 1, n, s.log);
-        (void)std::fflush(s.log);  // a crash must not lose what was received
+        if (written != n) writeError = errno;
+        // A crash must not lose what was received.
+        if (std::fflush(s.log) != 0 && writeError == 0) writeError = errno;
         if (s.logSize != FramedMessage::kNoOffset) s.logSize += written;
     }
     // A short log no longer says where later bytes lie: better no place than a wrong one.
     if (written != n) s.streamInLog = FramedMessage::kNoOffset;
+    if ((written != n || writeError != 0) && m_sink)
+        m_sink->OnNotKept({NotKeptKind::Log, m_logPath, writeError, n - written});
 
     s.events.clear();
     if (s.inMessage)
@@ -135,7 +147,10 @@ void CReceiveStream::End(bool closedByDevice) {
 void CReceiveStream::CloseLog() {
     State& s = *m_state;
     if (s.log) {
-        (void)std::fclose(s.log);  // unbuffered: every byte was written at its read
+        // Unbuffered, every byte was written at its read; a failed close still says the file
+        // system did not take them all.
+        if (std::fclose(s.log) != 0 && m_sink)
+            m_sink->OnNotKept({NotKeptKind::Log, m_logPath, errno, 0});
         s.log = nullptr;
     }
 }

@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <filesystem>
 
 #include "app/ChunkView.h"
 #include "app/HistoryModel.h"
@@ -14,6 +15,7 @@
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SamplePicture.h"
 #include "devicesim/SmartEventBuilder.h"
+#include "tests/SmallDisk.h"
 
 namespace {
 const char* const kAlarmFile = "protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml";
@@ -105,6 +107,39 @@ TEST_F(HistoryWindowTest, SentRequestIsShownWithItsCredentialsMaskedAndSavedExac
     EXPECT_EQ(Raw().rfind("HTTP/1.1 200", 0), 0u) << Raw();
     seam.nextSaveFile.clear();  // cancelled: nothing written
     EXPECT_FALSE(dlg->SaveSelectedMessage());
+}
+
+// On a full disk an export or a saved message is not left behind in part: the box and the
+// history say which file and why.
+TEST_F(HistoryWindowTest, AnExportTheDiskCannotTakeIsRemovedAndSaid) {
+    Subscribe();
+    SmallDisk disk;
+    if (disk.path().empty()) GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.Fill(0));
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+    } cases[] = {
+        {"export.jsonl", [&] { return Pane()->ExportJsonLines(false); }},
+        {"message.txt",
+         [&] {
+             Select(1);
+             return dlg->SaveSelectedMessage();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seam.messages.clear();
+        seam.nextSaveFile = QString::fromStdString(disk / c.name);
+        EXPECT_FALSE(c.write());
+        EXPECT_FALSE(std::filesystem::exists(disk / c.name));
+        const std::string said = "Export not kept: cannot write " + disk / c.name +
+                                 ": No space left on device; the file was removed.";
+        EXPECT_EQ(seam.messages, std::vector<std::string>{said});
+        const auto last = dlg->History().Row(dlg->History().Count() - 1);
+        EXPECT_EQ(last->kind, history::Kind::Note);
+        EXPECT_EQ(last->note, said);
+    }
 }
 
 TEST_F(HistoryWindowTest, SmartEventRowHasItsPicturesAndWholeBytes) {

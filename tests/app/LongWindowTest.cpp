@@ -1,13 +1,16 @@
 // The long connection driven through the window against the simulated device.
 #include "WindowFixture.h"
 
+#include <QLabel>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SamplePicture.h"
 #include "devicesim/SmartEventBuilder.h"
+#include "tests/SmallDisk.h"
 #include "tests/StalledPeer.h"
 
 namespace fs = std::filesystem;
@@ -219,6 +222,50 @@ TEST_F(LongWindowTest, PushedMessagesAreShownAndSmartEventPicturesSaved) {
     const std::string log = TestDir::Read(dir / "ApiLog.txt");
     EXPECT_NE(log.find(alarm), std::string::npos);
     EXPECT_NE(log.find(devsim::BuildSmartEventMessage(ev).substr(0, 200)), std::string::npos);
+}
+
+// A read-only data folder: messages still come and show, and the pane, the history and the
+// status bar say what could not be kept, with the path and the reason, once per place.
+TEST_F(LongWindowTest, AReadOnlyDataFolderIsSaidOnceAndMessagesStillShow) {
+    dlg.reset();
+    SmallDisk disk;
+    if (disk.path().empty()) GTEST_SKIP() << disk.Why();
+    fs::create_directories(fs::path(disk / kAlarmFile).parent_path());
+    std::ofstream(disk / kAlarmFile) << Subscription("alarm");
+    ASSERT_TRUE(disk.MakeReadOnly());
+    AppSettings s = Settings();
+    s.dataDir = QString::fromStdString(disk.path());
+    s.ip = QStringLiteral("127.0.0.1");
+    s.longPort = QString::number(server.Port());
+    Open(s);
+
+    Pick("SUBSCRIBE_AlarmStatus_test");
+    ClickButton("longSendButton");
+    const std::string logNote =
+        "Received bytes not kept: cannot write " + disk / "ApiLog.txt" + ": Read-only file system";
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return Response().find("200 OK") != std::string::npos &&
+               Response().find(logNote) != std::string::npos;
+    })) << Response();
+
+    ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1) + devsim::BuildAlarmMessage(2), 300, 1));
+    history::CMessageHistory& h = dlg->History();
+    auto rowsOf = [&](history::Kind kind) {
+        std::vector<std::string> notes;
+        for (std::size_t i = 0; i < h.Count(); ++i)
+            if (h.Row(i)->kind == kind) notes.push_back(h.Row(i)->note);
+        return notes;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(history::Kind::Pushed).size() == 2; }));
+    const std::vector<std::string> notes = {
+        "Message bytes not kept: cannot write " + disk / "ApiSpool.bin" +
+            ": Read-only file system; the history lists the message without its bytes.",
+        logNote + "; messages are still shown, but the log lacks them."};
+    EXPECT_EQ(rowsOf(history::Kind::Note), notes);
+    QLabel* status = Find<QLabel>("receivedLabel");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return status->text().contains(QStringLiteral("not kept"));
+    })) << status->text().toStdString();
 }
 
 TEST_F(LongWindowTest, DroppedBytesAreNotedInThePaneAndFramingRecovers) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "longconn/LongConnection.h"
+#include "tests/SmallDisk.h"
 #include "tests/StalledPeer.h"
 #include "tests/TestDir.h"
 
@@ -244,6 +246,89 @@ TEST_F(CliLong, DeviceClosingTheConnectionIsExitSix) {
     ASSERT_TRUE(cli.WaitExit(5000));
     EXPECT_EQ(cli.ExitStatus(), 6);
     EXPECT_EQ(cli.Err(), std::string(kMsgDeviceClosed) + "\n");
+}
+
+// A data folder that fills up or is read-only: the run goes on, every loss is said once with its
+// path and reason, no picture is counted or left behind that was not written whole, exit 9.
+TEST_F(CliLong, WhatTheDiskCouldNotKeepIsReportedAndNothingElseCountsAsKept) {
+    const struct {
+        const char* name;
+        bool readOnly;
+        const char* reason;
+        std::size_t picturesKept;
+    } cases[] = {
+        {"full", false, "No space left on device", 1},
+        {"read-only", true, "Read-only file system", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk;
+        if (disk.path().empty()) GTEST_SKIP() << disk.Why();
+        const std::string subscription =
+            disk / "protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml";
+        fs::create_directories(fs::path(subscription).parent_path());
+        std::ofstream(subscription) << SubscriptionBody("SET");
+        // Room for the first event and its picture, not for the second event.
+        ASSERT_TRUE(c.readOnly ? disk.MakeReadOnly() : disk.Fill(600 * 1024));
+
+        devsim::CLongPortServer device;
+        ASSERT_TRUE(device.Start(0));
+        CliProcess cli({"--ip", "127.0.0.1", "--long-port", std::to_string(device.Port()),
+                        "--data-dir", disk.path(), "--json", "long", "SetSubscribe",
+                        "--until-events", "3", "--for", "30"});
+        ASSERT_TRUE(cli.WaitForOutput(
+            [](const std::string& out) { return CountKind(out, "reply") >= 1; }, 10000))
+            << cli.Out() << cli.Err();
+        devsim::SmartEventSpec small;
+        small.sourcePicture = std::string(50 * 1024, 's');
+        devsim::SmartEventSpec large;
+        large.sourcePicture = std::string(150 * 1024, 'S');
+        large.targets = {devsim::SmartEventTarget{std::string(150 * 1024, 'T')},
+                         devsim::SmartEventTarget{std::string(150 * 1024, 'U')}};
+        ASSERT_TRUE(device.Push(devsim::BuildSmartEventMessage(small) +
+                                devsim::BuildSmartEventMessage(large) +
+                                devsim::BuildAlarmMessage(1)));
+        ASSERT_TRUE(cli.WaitExit(15000)) << cli.Out() << cli.Err();
+        EXPECT_EQ(cli.ExitStatus(), 9) << cli.Err();
+
+        const std::string log = disk / "ApiLog.txt";
+        std::map<std::string, int> errors;  // path: lines
+        std::vector<std::string> kinds;
+        std::size_t picturesCounted = 0;
+        for (const auto& line : JsonLines(cli.Out())) {
+            kinds.push_back(line["kind"]);
+            if (line["kind"] == "smart-event")
+                picturesCounted += line["pictures"].get<std::size_t>();
+            if (line["kind"] != "error") continue;
+            EXPECT_EQ(line["reason"], c.reason);
+            EXPECT_EQ(line["exit"], 9);
+            const std::string path = line["path"];
+            EXPECT_NE(line["message"].get<std::string>().find(path), std::string::npos);
+            ++errors[path == log ? "log" : fs::path(path).parent_path().string()];
+        }
+        // Once per place and reason, however many writes failed there.
+        EXPECT_EQ(errors, (std::map<std::string, int>{{"log", 1}, {disk / "pic/Face", 1}}));
+        // Still received and shown after the losses.
+        EXPECT_EQ(kinds.back(), "end");
+        EXPECT_EQ(kinds[kinds.size() - 2], "pushed");
+        const auto end = JsonLines(cli.Out()).back();
+        EXPECT_EQ(end["pictures-not-kept"], 4 - c.picturesKept);
+        EXPECT_GT(end["bytes-not-kept"], 0);
+        EXPECT_EQ(end["exit"], 9);
+
+        // What is on disk is exactly what was reported as saved, each picture whole.
+        std::size_t files = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(disk / "pic", ec)) {
+            if (!entry.is_regular_file()) continue;
+            ++files;
+            EXPECT_TRUE(TestDir::Read(entry.path().string()) == *small.sourcePicture)
+                << entry.path();
+        }
+        EXPECT_EQ(files, c.picturesKept);
+        EXPECT_EQ(picturesCounted, c.picturesKept);
+        EXPECT_NE(cli.Err().find(log + ": " + c.reason), std::string::npos) << cli.Err();
+    }
 }
 
 TEST_F(CliLong, ConnectFailuresAndUnknownSubscriptions) {

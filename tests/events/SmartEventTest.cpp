@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "EventFiles.h"
 #include "devicesim/SmartEventBuilder.h"
 #include "events/SmartEvent.h"
+#include "tests/SmallDisk.h"
 #include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
@@ -422,6 +424,30 @@ TEST(SimEventBuilder, CountOptions) {
     EXPECT_NE(devsim::BuildSmartEventBody(ev).find("<listInfo>"), std::string::npos);
     ev.omitListInfo = true;
     EXPECT_EQ(devsim::BuildSmartEventBody(ev).find("listInfo"), std::string::npos);
+}
+
+// A picture the disk cannot take whole is removed and reported, never listed as saved; its
+// number stays used, and a later picture that fits is saved.
+TEST(SmartEventDisk, APictureTheDiskCannotTakeIsRemovedAndReported) {
+    SmallDisk disk;
+    if (disk.path().empty()) GTEST_SKIP() << disk.Why();
+    fs::create_directories(disk / "pic/VFD");
+    ASSERT_TRUE(disk.Fill(64 * 1024));
+    const std::string body =
+        devsim::BuildSmartEventBody(EventOf(kSrc, {FakePicture(5, 100 * 1024), kT1}));
+    CSmartEventSaver saver(disk.path());
+    saver.clock = [] { return kFixedTime; };
+    const int s0 = NextSourcePictureNumber();
+    const int t0 = NextTargetPictureNumber();
+    const SavedPictures saved = saver.SaveSmartEventPictures(body.data(), body.size());
+
+    EXPECT_EQ(ReadPictures(disk.path(), s0, t0),
+              (std::map<std::string, std::string>{{"VFD/src#1", kSrc}, {"VFD/target#2", kT1}}));
+    EXPECT_EQ(saved.files.size(), 2u);
+    ASSERT_EQ(saved.notKept.size(), 1u);
+    EXPECT_EQ(saved.notKept[0].error, ENOSPC);
+    EXPECT_EQ(fs::path(saved.notKept[0].path).filename().string().substr(20),
+              "target__id" + std::to_string(t0 + 1) + ".jpg");
 }
 
 TEST(SimEventBuilder, AlarmIsSmallAndFramed) {

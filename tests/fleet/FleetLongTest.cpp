@@ -14,6 +14,7 @@
 #include "cli/LongOutput.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
+#include "tests/SmallDisk.h"
 #include "tests/TestDir.h"
 
 namespace {
@@ -188,6 +189,73 @@ TEST(FleetLong, EachDeviceGetsItsSubscriptionsLogAndPictures) {
     EXPECT_EQ(end["devices"], kDevices);
     EXPECT_EQ(end["pushed"], 3 * kDevices);
     EXPECT_EQ(end["exit"], 0);
+}
+
+// A device whose folder cannot be written goes on receiving; it says once what it could not keep,
+// its summary counts it, and its status 9 becomes the fleet's.
+TEST(FleetLong, ADeviceWithAReadOnlyFolderEndsWithNineAndCountsWhatWasLost) {
+    SmallDisk disk;
+    if (disk.path().empty()) GTEST_SKIP() << disk.Why();
+    ASSERT_TRUE(disk.MakeReadOnly());
+    TestDir dir;
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    fs::create_directory_symlink(disk.path(), dir / "cam-2");
+
+    devsim::CLongPortServer servers[2];
+    std::vector<FleetDevice> devices;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(servers[i].Start(0));
+        devices.push_back({"cam-" + std::to_string(i + 1), "127.0.0.1",
+                           std::to_string(servers[i].Port()), "1", "admin", "secret"});
+    }
+    CliOptions options;
+    options.subscriptions = {"SetSubscribe"};
+    options.untilEvents = 2;
+    options.forSeconds = 30;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    CPrinter printer(true, false, out, err);
+    auto run = std::async(std::launch::async,
+                          [&] { return RunFleetLong(options, devices, dir.path(), printer); });
+    for (auto& server : servers) {
+        ASSERT_TRUE(server.WaitForRequests(1, 15000));
+        ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1) + devsim::BuildAlarmMessage(2)));
+    }
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 9);
+    const std::string text = ReadAll(out);
+    const std::string errText = ReadAll(err);
+    (void)std::fclose(out);
+    (void)std::fclose(err);
+
+    const std::string log = dir / "cam-2/ApiLog.txt";
+    std::vector<nlohmann::json> errors;
+    std::map<std::string, nlohmann::json> summaries;
+    nlohmann::json end;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+        const auto line = nlohmann::json::parse(text.substr(from, nl - from));
+        if (line["kind"] == "error") errors.push_back(line);
+        if (line["kind"] == "device-summary") summaries[line["device"]] = line;
+        if (line["kind"] == "end") end = line;
+    }
+    // One line however many reads failed, naming the device, the path and the reason.
+    ASSERT_EQ(errors.size(), 1u) << text;
+    EXPECT_EQ(errors[0]["device"], "cam-2");
+    EXPECT_EQ(errors[0]["path"], log);
+    EXPECT_EQ(errors[0]["reason"], "Read-only file system");
+    EXPECT_EQ(errText, "cam-2: " + errors[0]["message"].get<std::string>() + "\n");
+
+    const auto& kept = summaries["cam-1"];
+    EXPECT_EQ(kept["exit"], 0);
+    EXPECT_EQ(kept["bytes-not-kept"], 0);
+    const auto& lost = summaries["cam-2"];
+    EXPECT_EQ(lost["exit"], 9);
+    EXPECT_EQ(lost["pushed"], 2) << "still received";
+    EXPECT_EQ(lost["bytes-not-kept"], lost["bytes"]);
+    EXPECT_EQ(end["bytes-not-kept"], lost["bytes"]);
+    EXPECT_EQ(end["exit"], 9);
 }
 
 // Every line a device's output makes names the device where "long" alone leaves it out.
