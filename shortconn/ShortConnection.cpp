@@ -204,6 +204,35 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return n;
 }
 
+// The body of each request, read out by libcurl.
+struct BodySource {
+    const std::string* content = nullptr;
+    std::size_t at = 0;
+    Collected* got = nullptr;
+};
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* b = static_cast<BodySource*>(user);
+    const std::size_t n = std::min(size * count, b->content->size() - b->at);
+    std::memcpy(buffer, b->content->data() + b->at, n);
+    b->at += n;
+    return n;
+}
+
+// libcurl rewinds the body to answer a challenge, and also to send a request again on a fresh
+// connection when a reused one ended without a reply, even after all of it went out. The
+// device may have applied that one: it is not sent twice.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+    auto* b = static_cast<BodySource*>(user);
+    const Collected& got = *b->got;
+    if (got.requests > 0 && got.status == 0 && got.bodyOut >= b->content->size())
+        return CURL_SEEKFUNC_FAIL;
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > b->content->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    b->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* cancel = static_cast<const std::atomic<bool>*>(user);
     return cancel->load() ? 1 : 0;  // non-zero aborts the transfer
@@ -372,6 +401,7 @@ class CShortConnection::CTransfer {
 public:
     std::string url, host, content;
     std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+    bool fresh = false;  // on a new connection, never one that may have closed meanwhile
 };
 
 ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const {
@@ -415,6 +445,7 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
         answer = AuthScheme::Basic;
     if (answer == AuthScheme::None) return done(std::move(first));
 
+    transfer.fresh = true;
     ExchangeResult second = Attempt(transfer, answer);
     if (second.outcome == ExchangeOutcome::SendFailed && second.failure.empty())
         second.failure =
@@ -458,7 +489,11 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
+    BodySource source{&content, 0, &got};
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
@@ -466,6 +501,7 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, transfer.fresh ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, receiveTimeoutMs);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -543,7 +579,7 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
             } else if (osErrno == ECONNRESET) {
                 result.noReply = NoReplyReason::Reset;
             } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && words.empty()) ||
-                       rc == CURLE_PARTIAL_FILE) {
+                       rc == CURLE_PARTIAL_FILE || rc == CURLE_SEND_FAIL_REWIND) {
                 result.noReply = NoReplyReason::Closed;
             } else if (words.find("too large") != std::string::npos ||
                        words.find("Too large") != std::string::npos || rc == CURLE_OUT_OF_MEMORY) {

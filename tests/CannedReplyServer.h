@@ -25,6 +25,7 @@ public:
         Close,  // an orderly close after the bytes
         Reset,  // a reset (RST) after the bytes
         Hold,   // nothing more: the connection stays open until the client gives up
+        Next,   // the connection stays open for the next request (keep-alive)
     };
 
     struct Step {
@@ -110,16 +111,38 @@ private:
         }
     }
 
+    // The connection kept open after a Next step, until its next request or a new connection
+    // (a client that does not reuse it); -1 when closed or stopped.
+    int NextConnection(int kept) {
+        pollfd fds[3] = {{kept, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        while (::poll(fds, 3, -1) < 0) {
+        }
+        if ((fds[2].revents & POLLIN) != 0 || (fds[0].revents & POLLIN) == 0) {
+            ::close(kept);
+            return -1;
+        }
+        return kept;
+    }
+
     void Serve() {
+        int kept = -1;
         for (;;) {
-            if (!WaitFor(m_listen)) return;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            int fd = kept >= 0 ? NextConnection(kept) : -1;
+            kept = -1;
+            if (fd < 0) {
+                if (!WaitFor(m_listen)) return;
+                fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+            }
             if (ReadRequest(fd)) {
                 const Step& step =
                     m_steps[std::min<std::size_t>(m_requests.load(), m_steps.size() - 1)];
                 ++m_requests;
                 (void)!::send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+                if (step.end == End::Next) {
+                    kept = fd;
+                    continue;
+                }
                 if (step.end == End::Reset) {
                     const linger abort{1, 0};
                     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

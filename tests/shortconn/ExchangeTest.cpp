@@ -548,7 +548,7 @@ TEST(ExchangeAuth, FirstRequestCarriesNoCredentials) {
 TEST(ExchangeAuth, StaleNonceIsAnsweredOnceMore) {
     for (const std::string body : {"", "<Name>cam</Name>"}) {
         SCOPED_TRACE(body);
-        CannedReplyServer server(kStaleChallenge, CannedReplyServer::End::Close);
+        CannedReplyServer server(kStaleChallenge, CannedReplyServer::End::Next);
         const ExchangeResult r = ConnectionTo(server, AuthScheme::Digest)
                                      .Exchange(
                                          "POST /SetDeviceName HTTP/1.1\r\nHost: "
@@ -563,44 +563,60 @@ TEST(ExchangeAuth, StaleNonceIsAnsweredOnceMore) {
     }
 }
 
-// Once the whole request was written, a failure may have left it applied: never "Send fail".
+// Once the whole request was written, a failure may have left it applied: never "Send fail",
+// and never sent again.
 TEST(ExchangeNoReply, EndsAfterTheWholeRequestSayWhatHappened) {
     using End = CannedReplyServer::End;
     const std::string hugeHeaders =
         "HTTP/1.1 200 OK\r\nX-Big: " + std::string(400 * 1024, 'h') + "\r\n\r\n";
+    const std::string closed =
+        "The device closed the connection without a reply; the request was sent and may have "
+        "been applied";
     const struct {
         const char* name;
         std::vector<CannedReplyServer::Step> device;
         AuthScheme auth;
+        bool digestAsked;
         std::string message;
     } rows[] = {
-        {"closed",
-         {{"", End::Close}},
-         AuthScheme::Basic,
-         "The device closed the connection without a reply; the request was sent and may have "
-         "been applied"},
+        {"closed", {{"", End::Close}}, AuthScheme::Basic, false, closed},
         {"reset",
          {{"", End::Reset}},
          AuthScheme::Basic,
+         false,
          "The device reset the connection without a reply; the request was sent and may have "
          "been applied"},
         {"reply headers too large",
          {{hugeHeaders, End::Close}},
          AuthScheme::Basic,
+         false,
          "The reply's headers are too large to read; the request was sent and may have been "
          "applied"},
         {"closed after the Digest answer",
          {{kDigestChallenge, End::Close}, {"", End::Close}},
          AuthScheme::Digest,
-         "The device closed the connection without a reply; the request was sent and may have "
-         "been applied"},
+         false,
+         closed},
+        // libcurl sends a request again on a fresh connection when a kept one ends without a
+        // reply, though the device read it whole.
+        {"kept connection closed after the Digest answer",
+         {{kDigestChallenge, End::Next}, {"", End::Close}},
+         AuthScheme::Digest,
+         false,
+         closed},
+        {"kept connection closed after the paired request's Digest answer",
+         {{kDigestChallenge, End::Next}, {"", End::Close}},
+         AuthScheme::Auto,
+         true,
+         closed},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         CannedReplyServer server(r.device);
+        CShortConnection conn = ConnectionTo(server, r.auth);
+        conn.digestAsked = r.digestAsked;
         const ExchangeResult result =
-            ConnectionTo(server, r.auth)
-                .Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(result.outcome, ExchangeOutcome::NoReply);
         EXPECT_EQ(ExchangeMessage(result), r.message);
         EXPECT_EQ(server.RequestsRead(), static_cast<int>(r.device.size()));
