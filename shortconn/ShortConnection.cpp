@@ -270,6 +270,10 @@ Offered OfferedSchemes(const std::string& reply) {
     return offered;
 }
 
+const char* const kMsgChallengeThenClose =
+    "The device sent its authentication challenge and then closed or refused the connection; "
+    "the answer could not be sent.";
+
 const char* const kMayHaveBeenApplied = "; the request was sent and may have been applied";
 
 std::string NoReplyText(const ExchangeResult& result) {
@@ -448,9 +452,7 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
     transfer.fresh = true;
     ExchangeResult second = Attempt(transfer, answer);
     if (second.outcome == ExchangeOutcome::SendFailed && second.failure.empty())
-        second.failure =
-            "The device sent its authentication challenge and then closed the "
-            "connection; the answer could not be sent.";
+        second.failure = kMsgChallengeThenClose;
     second.earlierAttempts.insert(
         second.earlierAttempts.begin(),
         {AuthScheme::None, first.outcome, first.status, std::move(first.fullReply)});
@@ -613,10 +615,7 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
                 result.failure =
                     TlsFailureMessage(rc, verifyResult, errorText, transfer.host, caFile);
         }
-        if (result.failure.empty() && got.challenged)
-            result.failure =
-                "The device sent its authentication challenge and then closed the "
-                "connection; the answer could not be sent.";
+        if (result.failure.empty() && got.challenged) result.failure = kMsgChallengeThenClose;
         return result;
     }
 

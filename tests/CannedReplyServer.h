@@ -26,6 +26,7 @@ public:
         Reset,  // a reset (RST) after the bytes
         Hold,   // nothing more: the connection stays open until the client gives up
         Next,   // the connection stays open for the next request (keep-alive)
+        Gone,   // an orderly close, and every later connection is refused
     };
 
     struct Step {
@@ -142,6 +143,10 @@ private:
                 if (step.end == End::Next) {
                     kept = fd;
                     continue;
+                }
+                if (step.end == End::Gone) {
+                    ::close(m_listen);
+                    m_listen = -1;  // poll passes over it: only the stop pipe wakes the thread
                 }
                 if (step.end == End::Reset) {
                     const linger abort{1, 0};

@@ -623,6 +623,22 @@ TEST(ExchangeNoReply, EndsAfterTheWholeRequestSayWhatHappened) {
     }
 }
 
+// A device that challenges and then takes no more connections: the answer never went out.
+TEST(ExchangeAuth, ChallengeFollowedByACloseIsNamed) {
+    for (const bool digestAsked : {false, true}) {
+        SCOPED_TRACE(digestAsked ? "answered at once" : "asked without credentials first");
+        CannedReplyServer server(kDigestChallenge, CannedReplyServer::End::Gone);
+        CShortConnection conn = ConnectionTo(server, AuthScheme::Digest);
+        conn.digestAsked = digestAsked;
+        const ExchangeResult r = conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+        EXPECT_EQ(ExchangeMessage(r),
+                  "The device sent its authentication challenge and then closed or refused the "
+                  "connection; the answer could not be sent.");
+        EXPECT_EQ(server.RequestsRead(), 1);
+    }
+}
+
 // A TLS server that takes the connection and never answers the handshake.
 TEST(ExchangeFailure, StalledTlsHandshakeIsNamed) {
     StalledPeer peer;
