@@ -578,7 +578,7 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
             if (rc == CURLE_OPERATION_TIMEDOUT) {
                 result.noReply = NoReplyReason::TimedOut;
                 result.timedOut = true;
-            } else if (osErrno == ECONNRESET) {
+            } else if (osErrno == ECONNRESET || words.find("reset by peer") != std::string::npos) {
                 result.noReply = NoReplyReason::Reset;
             } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && words.empty()) ||
                        rc == CURLE_PARTIAL_FILE || rc == CURLE_SEND_FAIL_REWIND) {

@@ -139,14 +139,15 @@ private:
                 const Step& step =
                     m_steps[std::min<std::size_t>(m_requests.load(), m_steps.size() - 1)];
                 ++m_requests;
+                // Before the reply, so no connection the client makes after it can get in.
+                if (step.end == End::Gone) {
+                    ::close(m_listen);
+                    m_listen = -1;  // poll passes over it: only the stop pipe wakes the thread
+                }
                 (void)!::send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
                 if (step.end == End::Next) {
                     kept = fd;
                     continue;
-                }
-                if (step.end == End::Gone) {
-                    ::close(m_listen);
-                    m_listen = -1;  // poll passes over it: only the stop pipe wakes the thread
                 }
                 if (step.end == End::Reset) {
                     const linger abort{1, 0};

@@ -627,7 +627,11 @@ TEST(ExchangeNoReply, EndsAfterTheWholeRequestSayWhatHappened) {
 TEST(ExchangeAuth, ChallengeFollowedByACloseIsNamed) {
     for (const bool digestAsked : {false, true}) {
         SCOPED_TRACE(digestAsked ? "answered at once" : "asked without credentials first");
-        CannedReplyServer server(kDigestChallenge, CannedReplyServer::End::Gone);
+        // It says it closes, as such a device does: libcurl then does not try the connection.
+        CannedReplyServer server(
+            "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nWWW-Authenticate: Digest "
+            "realm=\"cam\", qop=\"auth\", nonce=\"n1\", opaque=\"o\"\r\nContent-Length: 0\r\n\r\n",
+            CannedReplyServer::End::Gone);
         CShortConnection conn = ConnectionTo(server, AuthScheme::Digest);
         conn.digestAsked = digestAsked;
         const ExchangeResult r = conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
