@@ -214,7 +214,7 @@ struct BodySource {
 std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* b = static_cast<BodySource*>(user);
     const std::size_t n = std::min(size * count, b->content->size() - b->at);
-    std::memcpy(buffer, b->content->data() + b->at, n);
+    b->content->copy(buffer, n, b->at);
     b->at += n;
     return n;
 }
