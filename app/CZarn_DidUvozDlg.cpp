@@ -543,7 +543,8 @@ void CZarn_DidUvozDlg::OnPairSendDone(const ShortSendPlan& plan, ExchangeResult 
     }
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     std::string shown = result.rawReply;
-    if (result.outcome == ExchangeOutcome::BrokenOff) {
+    if (result.outcome == ExchangeOutcome::BrokenOff ||
+        result.outcome == ExchangeOutcome::StaleLoop) {
         if (!shown.empty() && shown.back() != '\n') shown += "\r\n";
         shown += result.note;
     }
@@ -793,7 +794,7 @@ void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string
     m_recorder.MaskPassword(FieldBytes(m_passwordEdit));
     const history::Kind replyKind =
         kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;
-    // Auto's refused Basic attempt went out too: both attempts are kept.
+    // The refused attempt without credentials went out too: both attempts are kept.
     for (const ExchangeAttempt& attempt : exchange.earlierAttempts) {
         m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
         if (!attempt.fullReply.empty()) m_recorder.ShortReply(replyKind, attempt.fullReply);

@@ -130,8 +130,10 @@ Exit status:
      ended at its bound, on SIGINT/SIGTERM or a closed standard output;
      list and help; fleet: every device's own status was 0 (else fleet
      exits with the first non-zero one in DEVICES order)
-  1  short: a status other than 200; long: the run ended before the N pushed
-     messages of --until-events arrived
+  1  short: a status other than 200 (also after a device refused a Digest
+     answer as stale twice: "... stopped after 2 answers instead of
+     looping."); long: the run ended before the N pushed messages of
+     --until-events arrived
   2  usage error: bad command line (a port outside 1 to 65535 included),
      unreadable --request-file or --data-dir, a request text without request
      line or with an unusable URL; fleet: a bad DEVICES file or one that is
@@ -141,17 +143,21 @@ Exit status:
      over 16 MiB (refused unread, with its size)
   4  the request's Host line does not match the device address
      ("The host header fields error.")
-  5  the send failed: short "Send fail, Please Check the
-     IP/Username/Password/ShortPort !", or with --https why the device's
-     certificate was refused; long a failed connect or write
-     ("Connect fail, ..." and "Send fail")
+  5  the send failed, the request did not go out whole: short "Send fail,
+     Please Check the IP/Username/Password/ShortPort !", or why: a name that
+     does not resolve, a refused certificate or stalled TLS handshake
+     (--https), a challenge followed by a close; long a failed connect or
+     write ("Connect fail, ..." and "Send fail")
   6  long: the device closed the connection before the bound
   7  short --pair: no paired request was offered, or the --pair-edit command
      failed; nothing paired was sent
-  8  short: the request went out but no whole reply came back: the reply
-     broke off ("The reply broke off after N of M body bytes.") or none came
-     within --reply-timeout ("No reply within N s; the request was sent and
-     may have been applied"); do not simply send a Set or Reboot again
+  8  short: the request went out whole but no whole reply came back: the
+     reply broke off ("The reply broke off after N of M body bytes."), none
+     came within --reply-timeout ("No reply within N s; the request was
+     sent and may have been applied"), or the device closed or reset the
+     connection or sent headers too large to read ("The device closed the
+     connection without a reply; the request was sent and may have been
+     applied"); do not simply send a Set or Reboot again
   9  long: the run went on, but received bytes or pictures could not be
      written (full or read-only data folder); each place and reason was
      said at once on standard error ("Received bytes not kept: cannot write

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,14 +43,36 @@ bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// What one transfer collected.
+// What one transfer collected. libcurl may send several requests in one transfer (answering a
+// challenge, again after a stale nonce); the response fields are those of its last request.
 struct Collected {
     std::string headers;               // the last response's header block, CR LF line ends
     bool headersDone = false;          // its empty line was seen
+    long status = 0;                   // its status; 0 before a status line
     std::vector<std::string> lengths;  // its Content-Length values, as sent
+    bool stale = false;                // it is a Digest challenge with stale=true
     std::string body;                  // at most kShortBodyLimit bytes
     std::uint64_t received = 0;        // body bytes that arrived
     bool cut = false;                  // we stopped the transfer because the body was full
+
+    std::size_t content = 0;    // the body bytes each request carries
+    int requests = 0;           // requests libcurl began to send
+    std::uint64_t bodyOut = 0;  // body bytes of the last request written
+    bool digestAnswer = false;  // the last request answers a Digest challenge
+    bool challenged = false;    // an earlier request of this transfer got a challenge
+    int staleAnswers = 0;       // Digest answers refused as stale
+    bool staleLoop = false;     // we ended the transfer for that
+
+    void NewResponse() {
+        headers.clear();
+        headersDone = false;
+        status = 0;
+        lengths.clear();
+        stale = false;
+        body.clear();
+        received = 0;
+        cut = false;
+    }
 };
 
 bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
@@ -104,23 +128,65 @@ std::string BrokenOffMessage(const ExchangeResult& result) {
     return note;
 }
 
+// A Digest challenge line that says its nonce is stale (stale=true, quoted or not).
+bool IsStaleDigestChallenge(const std::string& line) {
+    if (!StartsWithIgnoringCase(line, "www-authenticate:")) return false;
+    std::string value = Trimmed(line.substr(std::strlen("www-authenticate:")));
+    for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (value.rfind("digest", 0) != 0) return false;
+    std::string packed;
+    for (char ch : value)
+        if (ch != ' ' && ch != '\t' && ch != '"') packed += ch;
+    return packed.find("stale=true") != std::string::npos;
+}
+
+// A Digest answer refused as stale twice ends the transfer (libcurl would answer each new nonce
+// without end): the first stale nonce is answered once more, the second is the loop.
+constexpr int kStaleAnswersAllowed = 1;
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* c = static_cast<Collected*>(user);
     const std::size_t n = size * count;
     std::string line(data, n);
     // A new status line starts a new response (after a 100 Continue): keep only the last.
     if (line.rfind("HTTP/", 0) == 0) {
-        c->headers.clear();
-        c->headersDone = false;
-        c->lengths.clear();
+        c->NewResponse();
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos) c->status = std::strtol(line.c_str() + space, nullptr, 10);
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (StartsWithIgnoringCase(line, "content-length:"))
         c->lengths.push_back(Trimmed(line.substr(std::strlen("content-length:"))));
+    if (IsStaleDigestChallenge(line)) c->stale = true;
     c->headers += line;
     c->headers += "\r\n";
-    if (line.empty()) c->headersDone = true;
+    if (line.empty()) {
+        c->headersDone = true;
+        if (c->status == 401 && c->stale && c->digestAnswer &&
+            ++c->staleAnswers > kStaleAnswersAllowed) {
+            c->staleLoop = true;
+            return 0;  // ends the transfer before libcurl answers again
+        }
+    }
     return n;
+}
+
+// Tells the requests of one transfer apart and counts the body bytes of the last one written.
+// The Authorization value passes through here and is not kept.
+int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* c = static_cast<Collected*>(user);
+    if (!c) return 0;
+    if (type == CURLINFO_HEADER_OUT && size >= 5 && std::memcmp(data, "POST ", 5) == 0) {
+        if (c->requests > 0 && c->headersDone && c->status == 401) c->challenged = true;
+        ++c->requests;
+        c->bodyOut = 0;
+        c->NewResponse();
+        const std::string head(data, size);
+        c->digestAnswer = head.find("\r\nAuthorization: Digest ") != std::string::npos;
+    } else if (type == CURLINFO_DATA_OUT) {
+        c->bodyOut += size;
+    }
+    return 0;
 }
 
 // Stops the transfer once the cap is reached instead of reading a large body we would throw
@@ -138,6 +204,35 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return n;
 }
 
+// The body of each request, read out by libcurl.
+struct BodySource {
+    const std::string* content = nullptr;
+    std::size_t at = 0;
+    Collected* got = nullptr;
+};
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* b = static_cast<BodySource*>(user);
+    const std::size_t n = std::min(size * count, b->content->size() - b->at);
+    b->content->copy(buffer, n, b->at);
+    b->at += n;
+    return n;
+}
+
+// libcurl rewinds the body to answer a challenge, and also to send a request again on a fresh
+// connection when a reused one ended without a reply, even after all of it went out. The
+// device may have applied that one: it is not sent twice.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+    auto* b = static_cast<BodySource*>(user);
+    const Collected& got = *b->got;
+    if (got.requests > 0 && got.status == 0 && got.bodyOut >= b->content->size())
+        return CURL_SEEKFUNC_FAIL;
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > b->content->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    b->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* cancel = static_cast<const std::atomic<bool>*>(user);
     return cancel->load() ? 1 : 0;  // non-zero aborts the transfer
@@ -149,21 +244,52 @@ const std::string& UserAgent() {
     return agent;
 }
 
-// A 401's header block offers Digest when one of its WWW-Authenticate fields names it.
-bool OffersDigest(const std::string& reply) {
+// The schemes a 401's WWW-Authenticate fields offer, by their first word.
+struct Offered {
+    bool any = false;  // at least one field
+    bool digest = false;
+    bool basic = false;
+};
+
+Offered OfferedSchemes(const std::string& reply) {
+    Offered offered;
     const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
     std::size_t at = 0;
     while (at < head.size()) {
         std::size_t end = head.find("\r\n", at);
         if (end == std::string::npos) end = head.size();
         const std::string line = head.substr(at, end - at);
-        if (StartsWithIgnoringCase(line, "www-authenticate:") &&
-            StartsWithIgnoringCase(Trimmed(line.substr(std::strlen("www-authenticate:"))),
-                                   "digest"))
-            return true;
+        if (StartsWithIgnoringCase(line, "www-authenticate:")) {
+            const std::string value = Trimmed(line.substr(std::strlen("www-authenticate:")));
+            offered.any = true;
+            offered.digest = offered.digest || StartsWithIgnoringCase(value, "digest");
+            offered.basic = offered.basic || StartsWithIgnoringCase(value, "basic");
+        }
         at = end + 2;
     }
-    return false;
+    return offered;
+}
+
+const char* const kMsgChallengeThenClose =
+    "The device sent its authentication challenge and then closed or refused the connection; "
+    "the answer could not be sent.";
+
+const char* const kMayHaveBeenApplied = "; the request was sent and may have been applied";
+
+std::string NoReplyText(const ExchangeResult& result) {
+    switch (result.noReply) {
+    case NoReplyReason::TimedOut: return NoReplyMessage(result.timeoutMs);
+    case NoReplyReason::Closed:
+        return std::string("The device closed the connection without a reply") +
+               kMayHaveBeenApplied;
+    case NoReplyReason::Reset:
+        return std::string("The device reset the connection without a reply") + kMayHaveBeenApplied;
+    case NoReplyReason::HeadersTooLarge:
+        return std::string("The reply's headers are too large to read") + kMayHaveBeenApplied;
+    case NoReplyReason::Failed:
+        return "The reply could not be read (" + result.failure + ")" + kMayHaveBeenApplied;
+    }
+    return NoReplyMessage(result.timeoutMs);
 }
 
 }  // namespace
@@ -183,9 +309,13 @@ std::string ExchangeMessage(const ExchangeResult& result) {
     case ExchangeOutcome::HostMismatch: return kMsgHostHeaderError;
     case ExchangeOutcome::SendFailed:
         return result.failure.empty() ? kMsgShortSendFail : result.failure;
-    case ExchangeOutcome::NoReply: return NoReplyMessage(result.timeoutMs);
+    case ExchangeOutcome::NoReply: return NoReplyText(result);
     case ExchangeOutcome::BrokenOff: return BrokenOffMessage(result);
     case ExchangeOutcome::Cancelled: return kMsgCancelled;
+    case ExchangeOutcome::StaleLoop:
+        return "The device refused each Digest answer with a new nonce marked stale "
+               "(stale=true); stopped after " +
+               std::to_string(result.staleAnswers) + " answers instead of looping.";
     }
     return {};
 }
@@ -269,49 +399,78 @@ bool SplitExchangeUrl(const std::string& address, const std::string& path, std::
     return true;
 }
 
+// One easy handle for the attempts of one exchange: an answer to a challenge goes out on the
+// handle that read the challenge, so libcurl answers it without asking again.
+class CShortConnection::CTransfer {
+public:
+    std::string url, host, content;
+    std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+    bool fresh = false;  // on a new connection, never one that may have closed meanwhile
+};
+
 ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const {
     ExchangeResult result;
     ShortRequestParts parts;
     if (!SplitRequestText(requestUtf8, parts)) return result;
     result.path = parts.path;
 
-    std::string url, host;
-    if (!SplitExchangeUrl(strAddress, parts.path, url, host, https ? "https" : "http")) {
+    CTransfer transfer;
+    if (!SplitExchangeUrl(strAddress, parts.path, transfer.url, transfer.host,
+                          https ? "https" : "http")) {
         result.outcome = ExchangeOutcome::BadUrl;
         return result;
     }
-    if (parts.hostValue != host) {
+    if (parts.hostValue != transfer.host) {
         result.outcome = ExchangeOutcome::HostMismatch;
         return result;
     }
+    transfer.content = parts.body + "\r\n\r\n";
 
-    if (auth != AuthScheme::Auto) {
-        ExchangeResult done = Attempt(url, host, parts.body, auth);
-        done.path = std::move(result.path);
-        return done;
-    }
-    ExchangeResult basic = Attempt(url, host, parts.body, AuthScheme::Basic);
-    basic.path = result.path;
-    if (basic.outcome != ExchangeOutcome::Replied || basic.status != 401 ||
-        !OffersDigest(basic.fullReply))
-        return basic;
-    ExchangeResult digest = Attempt(url, host, parts.body, AuthScheme::Digest);
-    digest.path = std::move(result.path);
-    digest.earlierAttempts.push_back(
-        {AuthScheme::Basic, basic.outcome, basic.status, std::move(basic.fullReply)});
-    return digest;
+    auto done = [&result](ExchangeResult last) {
+        last.path = std::move(result.path);
+        return last;
+    };
+    if (auth == AuthScheme::Basic) return done(Attempt(transfer, AuthScheme::Basic));
+    if (digestAsked) return done(Attempt(transfer, AuthScheme::Digest));
+
+    // Neither Basic nor libcurl's empty Digest probe goes to a device that did not ask for
+    // them: the first request carries no credentials, so a device without authentication
+    // gets the request once, and one that wants Digest never sees the password.
+    ExchangeResult first = Attempt(transfer, AuthScheme::None);
+    const bool challenge = (first.outcome == ExchangeOutcome::Replied ||
+                            first.outcome == ExchangeOutcome::BrokenOff) &&
+                           first.status == 401;
+    if (!challenge) return done(std::move(first));
+    const Offered offered = OfferedSchemes(first.fullReply);
+    AuthScheme answer = AuthScheme::None;
+    if (offered.digest)
+        answer = AuthScheme::Digest;
+    else if (auth == AuthScheme::Auto && (offered.basic || !offered.any))
+        answer = AuthScheme::Basic;
+    if (answer == AuthScheme::None) return done(std::move(first));
+
+    transfer.fresh = true;
+    ExchangeResult second = Attempt(transfer, answer);
+    if (second.outcome == ExchangeOutcome::SendFailed && second.failure.empty())
+        second.failure = kMsgChallengeThenClose;
+    second.earlierAttempts.insert(
+        second.earlierAttempts.begin(),
+        {AuthScheme::None, first.outcome, first.status, std::move(first.fullReply)});
+    return done(std::move(second));
 }
 
-ExchangeResult CShortConnection::Attempt(const std::string& url, const std::string& host,
-                                         const std::string& body, AuthScheme scheme) const {
+ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme) const {
     ExchangeResult result;
     result.scheme = scheme;
     result.outcome = ExchangeOutcome::SendFailed;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return result;
-    CURL* h = easy.get();
+    if (!transfer.easy) return result;
+    if (cancel && cancel->load()) {
+        result.outcome = ExchangeOutcome::Cancelled;
+        return result;
+    }
+    CURL* h = transfer.easy.get();
+    const std::string& content = transfer.content;
 
-    const std::string content = body + "\r\n\r\n";
     std::vector<std::string> lines = {"Content-Type:", "Expect:", "Accept:"};
     // Under Digest libcurl writes the Authorization header once the device has challenged.
     if (scheme == AuthScheme::Basic) lines.insert(lines.begin(), "Authorization: Basic " + strAuth);
@@ -327,11 +486,16 @@ ExchangeResult CShortConnection::Attempt(const std::string& url, const std::stri
     std::unique_ptr<curl_slist, ListDeleter> headers(raw);
 
     Collected got;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    got.content = content.size();
+    curl_easy_setopt(h, CURLOPT_URL, transfer.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
+    BodySource source{&content, 0, &got};
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &source);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &source);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent().c_str());
@@ -339,12 +503,17 @@ ExchangeResult CShortConnection::Attempt(const std::string& url, const std::stri
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, transfer.fresh ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, receiveTimeoutMs);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &got);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
+    // The debug hook sees each request go out; with it, verbose output goes nowhere else.
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &OnDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &got);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 
     if (scheme == AuthScheme::Digest) {
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
@@ -352,8 +521,8 @@ ExchangeResult CShortConnection::Attempt(const std::string& url, const std::stri
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
     char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     if (https) {
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
         if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
         if (insecure) {
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -361,43 +530,92 @@ ExchangeResult CShortConnection::Attempt(const std::string& url, const std::stri
         }
     }
     if (cancel) {
-        if (cancel->load()) {
-            result.outcome = ExchangeOutcome::Cancelled;
-            return result;
-        }
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
 
     const CURLcode rc = curl_easy_perform(h);
+    // The buffer, the list and got live on this stack; the handle may serve another attempt
+    // and tells of closing its connection when cleaned up.
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     // Whatever came of a cancelled exchange is dropped: it was abandoned, not answered.
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         result.outcome = ExchangeOutcome::Cancelled;
         return result;
     }
-    long responseCode = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
 
+    if (got.staleLoop) {
+        result.outcome = ExchangeOutcome::StaleLoop;
+        result.status = got.status;
+        result.fullReply = got.headers;
+        result.staleAnswers = got.staleAnswers;
+        return result;
+    }
+    // A challenge whose answer could not go out (the device closed, or the new connection
+    // failed) is not the reply, nor is any other challenge libcurl went on to answer.
+    if (scheme == AuthScheme::Digest && got.headersDone && got.status == 401 &&
+        (rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING)) {
+        got.challenged = true;
+        got.headersDone = false;
+        got.bodyOut = 0;
+    }
     // A reply whose header block arrived counts as read, even when its body was cut by us or
     // broke off later: what arrived is shown.
-    const bool replied = rc == CURLE_OK || (got.headersDone && responseCode >= 200);
-    if (!replied && https) {
-        long verifyResult = 0;
-        curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        result.failure = TlsFailureMessage(rc, verifyResult, errorText, host, caFile);
-    }
+    const bool replied = rc == CURLE_OK || (got.headersDone && got.status >= 200);
     if (!replied) {
         // Whether the device may have acted on the request depends on whether all of it went
-        // out, not on how long we waited: only then is a timeout "no reply" and not "not sent".
-        curl_off_t uploaded = 0;
-        if (rc == CURLE_OPERATION_TIMEDOUT &&
-            curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
-            uploaded >= static_cast<curl_off_t>(content.size())) {
+        // out, not on how long we waited or how the connection ended.
+        if (got.requests > 0 && got.bodyOut >= content.size()) {
             result.outcome = ExchangeOutcome::NoReply;
-            result.timedOut = true;
             result.timeoutMs = receiveTimeoutMs;
+            long osErrno = 0;
+            curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+            const std::string words = errorText;
+            if (rc == CURLE_OPERATION_TIMEDOUT) {
+                result.noReply = NoReplyReason::TimedOut;
+                result.timedOut = true;
+            } else if (osErrno == ECONNRESET || words.find("reset by peer") != std::string::npos) {
+                result.noReply = NoReplyReason::Reset;
+            } else if (rc == CURLE_GOT_NOTHING || (rc == CURLE_RECV_ERROR && words.empty()) ||
+                       rc == CURLE_PARTIAL_FILE || rc == CURLE_SEND_FAIL_REWIND) {
+                result.noReply = NoReplyReason::Closed;
+            } else if (words.find("too large") != std::string::npos ||
+                       words.find("Too large") != std::string::npos || rc == CURLE_OUT_OF_MEMORY) {
+                result.noReply = NoReplyReason::HeadersTooLarge;
+            } else {
+                result.noReply = NoReplyReason::Failed;
+                result.failure = words.empty() ? curl_easy_strerror(rc) : words;
+            }
+            return result;
         }
+        if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+            result.failure = "The device address " + transfer.host +
+                             " could not be resolved (no such name, or no name server "
+                             "reachable); nothing was sent.";
+        } else if (https) {
+            long verifyResult = 0;
+            curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            // libcurl names the handshake's limit; a local port means the TCP connection stood.
+            long localPort = 0;
+            curl_easy_getinfo(h, CURLINFO_LOCAL_PORT, &localPort);
+            const bool inHandshake =
+                std::strstr(errorText, "SSL") != nullptr ||
+                (localPort != 0 && std::strstr(errorText, "Connection timed out") == nullptr &&
+                 std::strstr(errorText, "Failed to connect") == nullptr);
+            if (rc == CURLE_OPERATION_TIMEDOUT && inHandshake)
+                result.failure =
+                    "HTTPS: the device took the connection but did not complete "
+                    "the TLS handshake within " +
+                    SecondsText(connectTimeoutMs) + " s; nothing was sent.";
+            else
+                result.failure =
+                    TlsFailureMessage(rc, verifyResult, errorText, transfer.host, caFile);
+        }
+        if (result.failure.empty() && got.challenged) result.failure = kMsgChallengeThenClose;
         return result;
     }
 
@@ -406,6 +624,8 @@ ExchangeResult CShortConnection::Attempt(const std::string& url, const std::stri
     const bool cutByUs = rc == CURLE_WRITE_ERROR && got.cut;
     const bool whole = (rc == CURLE_OK || cutByUs) && !LengthsDiffer(got.lengths);
     result.outcome = whole ? ExchangeOutcome::Replied : ExchangeOutcome::BrokenOff;
+    long responseCode = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
     result.status = responseCode;
     result.bodyText = got.body.substr(0, got.body.find('\0'));
     result.fullReply = got.headers + result.bodyText;

@@ -13,12 +13,22 @@ enum class ExchangeOutcome {
     NoRequestLine,  // no "HTTP/1" in the text: nothing sent, nothing shown
     BadUrl,         // the URL did not parse: nothing sent, nothing shown
     HostMismatch,   // Host line differs from the URL's host: "The host header fields error."
-    SendFailed,     // not sent or no response: "Send fail, Please Check the
-                    // IP/Username/Password/ShortPort !"
+    SendFailed,     // the request did not go out whole: "Send fail, Please Check the
+                    // IP/Username/Password/ShortPort !", or why when it is known
     Replied,        // a reply was read (any status)
-    NoReply,        // the request went out whole, but no reply came within the limit
+    NoReply,        // the request went out whole, but no reply came (see NoReplyReason)
     BrokenOff,      // a reply's headers came but its body broke off or its length is ambiguous
     Cancelled,      // the caller's cancel flag ended the exchange: "Cancelled"
+    StaleLoop,      // a reply (401) was read, but the device refused each Digest answer as stale
+};
+
+// Why a request that went out whole got no reply.
+enum class NoReplyReason {
+    TimedOut,         // nothing within the limit
+    Closed,           // the device closed the connection
+    Reset,            // the device reset the connection
+    HeadersTooLarge,  // the reply's header block was more than libcurl reads
+    Failed,           // another receive error (ExchangeResult::failure holds libcurl's words)
 };
 
 extern const char* const kMsgCancelled;        // "Cancelled"
@@ -56,7 +66,8 @@ bool SplitExchangeUrl(const std::string& address, const std::string& path, std::
 // Cap on the body bytes kept from a reply.
 constexpr std::size_t kShortBodyLimit = 10240;
 
-// An attempt that an exchange made before the one it reports (Auto's refused Basic).
+// An attempt that an exchange made before the one it reports (the request sent without
+// credentials that the device refused with its challenge).
 struct ExchangeAttempt {
     AuthScheme scheme = AuthScheme::Basic;
     ExchangeOutcome outcome = ExchangeOutcome::SendFailed;
@@ -77,20 +88,30 @@ struct ExchangeResult {
     // NoReply, and BrokenOff when the reply stalled: the limit that ended the wait.
     long timeoutMs = 0;
     bool timedOut = false;
+    NoReplyReason noReply = NoReplyReason::TimedOut;
     // BrokenOff: body bytes that arrived, the declared length (-1: none declared) and, when
     // the reply declares differing lengths, every Content-Length value as sent.
     std::uint64_t bodyBytes = 0;
     long long declaredLength = -1;
     std::vector<std::string> differingLengths;
 
-    // The scheme the reported attempt used (Basic or Digest), and Auto's earlier attempt.
+    // The scheme the reported attempt used (None: sent without credentials), and the refused
+    // attempt without credentials before it.
     AuthScheme scheme = AuthScheme::Basic;
     std::vector<ExchangeAttempt> earlierAttempts;
-    // SendFailed over HTTPS: why the device was not trusted or the handshake failed.
+    // SendFailed: why, when known (certificate, handshake, name, a challenge then a close);
+    // NoReply (Failed): libcurl's words.
     std::string failure;
+    // StaleLoop: the Digest answers the device refused as stale.
+    int staleAnswers = 0;
 
     // A whole reply with status 200.
     bool Ok() const { return outcome == ExchangeOutcome::Replied && status == 200; }
+    // A reply's headers were read (it is shown, with the message after it when there is one).
+    bool HasReply() const {
+        return outcome == ExchangeOutcome::Replied || outcome == ExchangeOutcome::BrokenOff ||
+               outcome == ExchangeOutcome::StaleLoop;
+    }
 };
 
 // The line to show for an exchange; empty for a whole reply. For BrokenOff it is the line
@@ -121,12 +142,15 @@ public:
 
     AuthScheme auth = AuthScheme::Basic;
     std::string user, password;  // Digest: libcurl answers the challenge with these
+    // Auto and Digest: the device asked for Digest before (the paired request's device), so
+    // the exchange answers its challenge at once instead of asking without credentials first.
+    bool digestAsked = false;
     bool https = false;
     std::string caFile;     // HTTPS: trust this CA file instead of the system's store
     bool insecure = false;  // HTTPS: skip verifying the device's certificate
 
 private:
-    // One attempt with one scheme (Basic or Digest) at a URL already checked.
-    ExchangeResult Attempt(const std::string& url, const std::string& host, const std::string& body,
-                           AuthScheme scheme) const;
+    class CTransfer;
+    // One libcurl transfer on transfer's handle with the credentials of scheme (None: without).
+    ExchangeResult Attempt(CTransfer& transfer, AuthScheme scheme) const;
 };

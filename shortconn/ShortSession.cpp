@@ -64,6 +64,7 @@ ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string&
     m_shortConn.user = user;
     m_shortConn.password = password;
     m_shortConn.strAddress = UrlHostOf(ip) + ":" + shortPort;
+    m_shortConn.digestAsked = false;
     const AuthScheme scheme = m_shortConn.auth;
 
     if (channel) m_strPath += "/1";
@@ -95,7 +96,9 @@ PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
 ShortSendPlan CShortSession::BeginShortSend(const std::string& ip, const std::string& shortPort,
                                             const std::string& requestLocal) {
     ShortSendPlan plan;
-    m_shortConn.strAddress = UrlHostOf(ip) + ":" + shortPort;
+    const std::string address = UrlHostOf(ip) + ":" + shortPort;
+    if (address != m_shortConn.strAddress) m_shortConn.digestAsked = false;  // another device
+    m_shortConn.strAddress = address;
     if (m_strPath.empty()) {
         plan.refusedNoInterface = true;
         return plan;
@@ -123,7 +126,11 @@ ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
     // A request with a body never leads to a paired request.
     const bool ok = exchange.Ok() && !plan.hadBody;
 
-    if (result.outcome == ExchangeOutcome::BrokenOff) {
+    // The paired request goes to the same device: once it asked for Digest, answer at once.
+    m_shortConn.digestAsked = exchange.scheme == AuthScheme::Digest && exchange.HasReply();
+
+    if (result.outcome == ExchangeOutcome::BrokenOff ||
+        result.outcome == ExchangeOutcome::StaleLoop) {
         result.displayReply = ReplyToDisplay(WithoutCutCharacter(exchange.fullReply));
         if (!result.displayReply.empty() && result.displayReply.back() != '\n')
             result.displayReply += "\r\n";

@@ -35,7 +35,7 @@ struct ShortSendResult {
     std::string rawReply;         // the full reply as received (UTF-8), for the command line
     bool offerPair = false;       // enable 1009/1011/1010 and show pairRequestText
     std::string pairRequestText;  // local set, for pane 1009
-    // The scheme of the reported exchange and, under Auto, the refused Basic attempt before it.
+    // The scheme of the reported exchange and the refused attempt without credentials before it.
     AuthScheme scheme = AuthScheme::Basic;
     std::vector<ExchangeAttempt> earlierAttempts;
 };

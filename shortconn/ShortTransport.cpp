@@ -28,6 +28,7 @@ const char* AuthSchemeName(AuthScheme scheme) {
     case AuthScheme::Basic: return "Basic";
     case AuthScheme::Digest: return "Digest";
     case AuthScheme::Auto: return "Auto";
+    case AuthScheme::None: return "None";
     }
     return "Basic";
 }

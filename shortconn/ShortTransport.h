@@ -6,14 +6,16 @@
 
 #include "common/HostAddress.h"
 
-// Basic: the composed Authorization header, as always. Digest: libcurl answers the device's
-// challenge (MD5 or SHA-256, qop auth) with the user name and password. Auto: Basic first and,
-// when a 401 offers Digest, once more with Digest.
-enum class AuthScheme { Basic, Digest, Auto };
+// Basic: the composed Authorization header, as always. Digest: asks without credentials, then
+// libcurl answers the device's Digest challenge (MD5 or SHA-256, qop auth) with the user name
+// and password. Auto: asks without credentials, then answers Digest when the 401 offers it, else
+// Basic when it offers Basic or no scheme at all. None: what an attempt without credentials
+// reports; never chosen.
+enum class AuthScheme { Basic, Digest, Auto, None };
 
 // "basic", "digest", "auto" (any letter case); none for anything else.
 std::optional<AuthScheme> ParseAuthScheme(const std::string& text);
-const char* AuthSchemeName(AuthScheme scheme);  // "Basic", "Digest", "Auto"
+const char* AuthSchemeName(AuthScheme scheme);  // "Basic", "Digest", "Auto", "None"
 
 using host_address::UrlHostOf;
 

@@ -1,13 +1,16 @@
 #pragma once
 // A loopback HTTP server that misbehaves on purpose: it reads each request whole, answers with
 // fixed bytes (a reply that breaks off, lies about its length, or none at all) and then ends
-// the connection as told. Listens on 127.0.0.1, port 0; stopped and joined by its destructor.
+// the connection as told. Given steps, the n-th request gets the n-th (the last one repeats).
+// Listens on 127.0.0.1, port 0; stopped and joined by its destructor.
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -22,9 +25,18 @@ public:
         Close,  // an orderly close after the bytes
         Reset,  // a reset (RST) after the bytes
         Hold,   // nothing more: the connection stays open until the client gives up
+        Next,   // the connection stays open for the next request (keep-alive)
+        Gone,   // an orderly close, and every later connection is refused
     };
 
-    CannedReplyServer(std::string reply, End end) : m_reply(std::move(reply)), m_end(end) {
+    struct Step {
+        std::string reply;
+        End end;
+    };
+
+    CannedReplyServer(std::string reply, End end)
+        : CannedReplyServer(std::vector<Step>{{std::move(reply), end}}) {}
+    explicit CannedReplyServer(std::vector<Step> steps) : m_steps(std::move(steps)) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -57,7 +69,12 @@ public:
     int RequestsRead() const { return m_requests.load(); }
     std::string LastRequest() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lastRequest;
+        return m_all.empty() ? std::string() : m_all.back();
+    }
+    // Every request read whole, in order.
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_all;
     }
 
 private:
@@ -85,7 +102,7 @@ private:
             if (blank != std::string::npos &&
                 got.size() >= blank + 4 + DeclaredLength(got.substr(0, blank + 2))) {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_lastRequest = got;
+                m_all.push_back(got);
                 return true;
             }
             if (!WaitFor(fd)) return false;
@@ -95,18 +112,47 @@ private:
         }
     }
 
+    // The connection kept open after a Next step, until its next request or a new connection
+    // (a client that does not reuse it); -1 when closed or stopped.
+    int NextConnection(int kept) {
+        pollfd fds[3] = {{kept, POLLIN, 0}, {m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        while (::poll(fds, 3, -1) < 0) {
+        }
+        if ((fds[2].revents & POLLIN) != 0 || (fds[0].revents & POLLIN) == 0) {
+            ::close(kept);
+            return -1;
+        }
+        return kept;
+    }
+
     void Serve() {
+        int kept = -1;
         for (;;) {
-            if (!WaitFor(m_listen)) return;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            int fd = kept >= 0 ? NextConnection(kept) : -1;
+            kept = -1;
+            if (fd < 0) {
+                if (!WaitFor(m_listen)) return;
+                fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+            }
             if (ReadRequest(fd)) {
+                const Step& step =
+                    m_steps[std::min<std::size_t>(m_requests.load(), m_steps.size() - 1)];
                 ++m_requests;
-                (void)!::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-                if (m_end == End::Reset) {
+                // Before the reply, so no connection the client makes after it can get in.
+                if (step.end == End::Gone) {
+                    ::close(m_listen);
+                    m_listen = -1;  // poll passes over it: only the stop pipe wakes the thread
+                }
+                (void)!::send(fd, step.reply.data(), step.reply.size(), MSG_NOSIGNAL);
+                if (step.end == End::Next) {
+                    kept = fd;
+                    continue;
+                }
+                if (step.end == End::Reset) {
                     const linger abort{1, 0};
                     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-                } else if (m_end == End::Hold) {
+                } else if (step.end == End::Hold) {
                     // Until the client closes its side (it gave up) or the server stops.
                     char buf[4096];
                     while (WaitFor(fd) && ::recv(fd, buf, sizeof buf, 0) > 0) {
@@ -117,13 +163,12 @@ private:
         }
     }
 
-    std::string m_reply;
-    End m_end;
+    std::vector<Step> m_steps;
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     int m_port = 0;
     std::atomic<int> m_requests{0};
     mutable std::mutex m_mutex;
-    std::string m_lastRequest;
+    std::vector<std::string> m_all;
     std::thread m_thread;
 };

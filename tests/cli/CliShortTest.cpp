@@ -272,7 +272,7 @@ TEST_F(CliShort, StatusOtherThan200IsOneAndJsonCarriesIt) {
     EXPECT_EQ(lines[1]["path"], "/GetDeviceInfo");
 }
 
-TEST_F(CliShort, AutoShowsTheRefusedBasicAttemptBeforeTheDigestReply) {
+TEST_F(CliShort, AutoShowsTheRefusedAttemptWithoutCredentialsBeforeTheDigestReply) {
     server.SetDigest(devsim::DigestAlgorithm::Sha256);
     const CliResult r = RunCli(Args({"--json", "short", "GetDeviceInfo", "--auth", "auto"}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -280,17 +280,19 @@ TEST_F(CliShort, AutoShowsTheRefusedBasicAttemptBeforeTheDigestReply) {
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0]["kind"], "request");
     EXPECT_EQ(lines[1]["kind"], "attempt");
-    EXPECT_EQ(lines[1]["scheme"], "Basic");
+    EXPECT_EQ(lines[1]["scheme"], "None");
     EXPECT_EQ(lines[1]["status"], 401);
     EXPECT_EQ(lines[2]["kind"], "reply");
     EXPECT_EQ(lines[2]["status"], 200);
     EXPECT_EQ(server.LastRequest()->HeaderValues("Authorization")[0].rfind("Digest ", 0), 0u);
 
-    // Basic, the default, is refused by this device; the text mode names Auto's retry on stderr.
+    // Basic, the default, is refused by this device; the text mode names Auto's first attempt.
     EXPECT_EQ(RunCli(Args({"short", "GetDeviceInfo"})).status, 1);
     const CliResult text = RunCli(Args({"short", "GetDeviceInfo", "--auth", "auto"}));
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.err.find("Basic was refused (401); sent again with Digest."), std::string::npos)
+    EXPECT_NE(text.err.find("The request without credentials was refused (401); sent again with "
+                            "Digest."),
+              std::string::npos)
         << text.err;
 }
 
@@ -416,6 +418,34 @@ TEST(CliShortIncomplete, NoReplyWithinTheLimitExitsEight) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "No reply within 1 s; the request was sent and may have been applied\n");
     EXPECT_EQ(server.RequestsRead(), 1);
+}
+
+// A device that took the whole Reboot and then closed may have rebooted: exit 8, not 5, so a
+// script that retries on "Send fail" does not reboot it twice.
+TEST(CliShortIncomplete, CloseAfterTheWholeRequestExitsEight) {
+    CannedReplyServer server("", CannedReplyServer::End::Close);
+    TestDir dir;
+    const CliResult r = RunCli({"--ip", "127.0.0.1", "--short-port", server.PortText(),
+                                "--data-dir", dir.path(), "short", "Reboot"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err,
+              "The device closed the connection without a reply; the request was sent and may "
+              "have been applied\n");
+    EXPECT_EQ(server.RequestsRead(), 1);
+}
+
+// The lookup runs in a network namespace of the test's own, where no name server can be
+// reached, so no packet leaves the machine.
+TEST(CliShortIncomplete, UnresolvableNameIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace (unshare --net) needs root";
+    TestDir dir;
+    const CliResult r = RunCli({"--net", "--", DIDUVOZ_CLI_PATH, "--ip", "no-such-device.invalid",
+                                "--data-dir", dir.path(), "short", "GetDeviceInfo"},
+                               {}, 30000, "/usr/bin/unshare");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err,
+              "The device address no-such-device.invalid could not be resolved (no such name, or "
+              "no name server reachable); nothing was sent.\n");
 }
 
 // list names a huge interface file without reading it; short refuses it with its size.

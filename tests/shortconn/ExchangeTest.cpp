@@ -12,6 +12,7 @@
 #include "shortconn/ShortConnection.h"
 #include "tests/CannedReplyServer.h"
 #include "tests/ClosedPort.h"
+#include "tests/StalledPeer.h"
 
 namespace {
 
@@ -463,4 +464,197 @@ TEST(ExchangeCancel, TheFlagEndsTheExchangeAsCancelled) {
         EXPECT_FALSE(r.Ok());
         EXPECT_EQ(server.RequestsRead(), c.requestsRead);
     }
+}
+
+namespace {
+
+const char* const kDigestChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", "
+    "nonce=\"n1\", opaque=\"o\"\r\nContent-Length: 0\r\n\r\n";
+const char* const kStaleChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", "
+    "nonce=\"n2\", opaque=\"o\", stale=true\r\nContent-Length: 0\r\n\r\n";
+const char* const kBasicChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: "
+    "0\r\n\r\n";
+const char* const kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string AuthorizationOf(const std::string& request) {
+    const std::size_t at = request.find("\r\nAuthorization: ");
+    if (at == std::string::npos) return "";
+    const std::size_t begin = at + 17;
+    return request.substr(begin, request.find(' ', begin) - begin);
+}
+
+CShortConnection ConnectionTo(const CannedReplyServer& server, AuthScheme auth) {
+    CShortConnection conn;
+    conn.strAddress = "127.0.0.1:" + server.PortText();
+    conn.strAuth = EncodeBase64Text(CBase64(), "admin:580297");
+    conn.user = "admin";
+    conn.password = "580297";
+    conn.auth = auth;
+    conn.receiveTimeoutMs = 3000;
+    return conn;
+}
+
+}  // namespace
+
+// Auto and Digest ask without credentials first: Basic goes only to a device that offers
+// nothing stronger, and a device without authentication gets the request once, whole.
+TEST(ExchangeAuth, FirstRequestCarriesNoCredentials) {
+    using End = CannedReplyServer::End;
+    const struct {
+        const char* name;
+        AuthScheme auth;
+        std::vector<CannedReplyServer::Step> device;
+        std::vector<std::string> authorizations;  // per request on the wire
+        long status;
+    } rows[] = {
+        {"auto, Digest device",
+         AuthScheme::Auto,
+         {{kDigestChallenge, End::Close}, {kOk, End::Close}},
+         {"", "Digest"},
+         200},
+        {"auto, Basic device",
+         AuthScheme::Auto,
+         {{kBasicChallenge, End::Close}, {kOk, End::Close}},
+         {"", "Basic"},
+         200},
+        {"auto, no authentication", AuthScheme::Auto, {{kOk, End::Close}}, {""}, 200},
+        {"digest, no authentication", AuthScheme::Digest, {{kOk, End::Close}}, {""}, 200},
+        {"digest, Basic device", AuthScheme::Digest, {{kBasicChallenge, End::Close}}, {""}, 401},
+    };
+    const std::string body = "<Name>cam</Name>";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CannedReplyServer server(r.device);
+        const ExchangeResult result =
+            ConnectionTo(server, r.auth)
+                .Exchange("POST /SetDeviceName HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + body);
+        EXPECT_EQ(result.outcome, ExchangeOutcome::Replied) << ExchangeMessage(result);
+        EXPECT_EQ(result.status, r.status);
+        const std::vector<std::string> wire = server.Requests();
+        std::vector<std::string> authorizations;
+        for (const std::string& request : wire) {
+            authorizations.push_back(AuthorizationOf(request));
+            EXPECT_NE(request.find("\r\n\r\n" + body + "\r\n\r\n"), std::string::npos) << request;
+        }
+        EXPECT_EQ(authorizations, r.authorizations);
+    }
+}
+
+// A device that calls every Digest answer stale gets one more answer, then a message naming
+// the loop; a body does not change that.
+TEST(ExchangeAuth, StaleNonceIsAnsweredOnceMore) {
+    for (const std::string body : {"", "<Name>cam</Name>"}) {
+        SCOPED_TRACE(body);
+        CannedReplyServer server(kStaleChallenge, CannedReplyServer::End::Next);
+        const ExchangeResult r = ConnectionTo(server, AuthScheme::Digest)
+                                     .Exchange(
+                                         "POST /SetDeviceName HTTP/1.1\r\nHost: "
+                                         "127.0.0.1\r\n\r\n" +
+                                         body);
+        EXPECT_EQ(r.outcome, ExchangeOutcome::StaleLoop);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(server.RequestsRead(), 3);  // without credentials, the answer, once more
+        EXPECT_EQ(ExchangeMessage(r),
+                  "The device refused each Digest answer with a new nonce marked stale "
+                  "(stale=true); stopped after 2 answers instead of looping.");
+    }
+}
+
+// Once the whole request was written, a failure may have left it applied: never "Send fail",
+// and never sent again.
+TEST(ExchangeNoReply, EndsAfterTheWholeRequestSayWhatHappened) {
+    using End = CannedReplyServer::End;
+    const std::string hugeHeaders =
+        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(400 * 1024, 'h') + "\r\n\r\n";
+    const std::string closed =
+        "The device closed the connection without a reply; the request was sent and may have "
+        "been applied";
+    const struct {
+        const char* name;
+        std::vector<CannedReplyServer::Step> device;
+        AuthScheme auth;
+        bool digestAsked;
+        std::string message;
+    } rows[] = {
+        {"closed", {{"", End::Close}}, AuthScheme::Basic, false, closed},
+        {"reset",
+         {{"", End::Reset}},
+         AuthScheme::Basic,
+         false,
+         "The device reset the connection without a reply; the request was sent and may have "
+         "been applied"},
+        {"reply headers too large",
+         {{hugeHeaders, End::Close}},
+         AuthScheme::Basic,
+         false,
+         "The reply's headers are too large to read; the request was sent and may have been "
+         "applied"},
+        {"closed after the Digest answer",
+         {{kDigestChallenge, End::Close}, {"", End::Close}},
+         AuthScheme::Digest,
+         false,
+         closed},
+        // libcurl sends a request again on a fresh connection when a kept one ends without a
+        // reply, though the device read it whole.
+        {"kept connection closed after the Digest answer",
+         {{kDigestChallenge, End::Next}, {"", End::Close}},
+         AuthScheme::Digest,
+         false,
+         closed},
+        {"kept connection closed after the paired request's Digest answer",
+         {{kDigestChallenge, End::Next}, {"", End::Close}},
+         AuthScheme::Auto,
+         true,
+         closed},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CannedReplyServer server(r.device);
+        CShortConnection conn = ConnectionTo(server, r.auth);
+        conn.digestAsked = r.digestAsked;
+        const ExchangeResult result =
+            conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(result.outcome, ExchangeOutcome::NoReply);
+        EXPECT_EQ(ExchangeMessage(result), r.message);
+        EXPECT_EQ(server.RequestsRead(), static_cast<int>(r.device.size()));
+    }
+}
+
+// A device that challenges and then takes no more connections: the answer never went out.
+TEST(ExchangeAuth, ChallengeFollowedByACloseIsNamed) {
+    for (const bool digestAsked : {false, true}) {
+        SCOPED_TRACE(digestAsked ? "answered at once" : "asked without credentials first");
+        // It says it closes, as such a device does: libcurl then does not try the connection.
+        CannedReplyServer server(
+            "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nWWW-Authenticate: Digest "
+            "realm=\"cam\", qop=\"auth\", nonce=\"n1\", opaque=\"o\"\r\nContent-Length: 0\r\n\r\n",
+            CannedReplyServer::End::Gone);
+        CShortConnection conn = ConnectionTo(server, AuthScheme::Digest);
+        conn.digestAsked = digestAsked;
+        const ExchangeResult r = conn.Exchange("POST /Reboot HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+        EXPECT_EQ(ExchangeMessage(r),
+                  "The device sent its authentication challenge and then closed or refused the "
+                  "connection; the answer could not be sent.");
+        EXPECT_EQ(server.RequestsRead(), 1);
+    }
+}
+
+// A TLS server that takes the connection and never answers the handshake.
+TEST(ExchangeFailure, StalledTlsHandshakeIsNamed) {
+    StalledPeer peer;
+    ASSERT_GT(peer.port(), 0);
+    CShortConnection conn;
+    conn.strAddress = "127.0.0.1:" + peer.text();
+    conn.https = true;
+    conn.connectTimeoutMs = 500;
+    const ExchangeResult r =
+        conn.Exchange("POST /GetDeviceInfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
+    EXPECT_EQ(ExchangeMessage(r),
+              "HTTPS: the device took the connection but did not complete the TLS handshake "
+              "within 0.5 s; nothing was sent.");
 }

@@ -65,6 +65,7 @@ TEST(AuthSchemeName, ParsesAnyCaseAndRefusesOthers) {
 }
 
 // Every scheme against a device that wants Basic and one that wants Digest of each algorithm.
+// Auto and Digest ask without credentials first; that refused attempt comes before the reply.
 TEST(DigestExchange, SchemesAgainstEachDevice) {
     const struct {
         const char* name;
@@ -73,28 +74,28 @@ TEST(DigestExchange, SchemesAgainstEachDevice) {
         const char* password;
         long status;
         AuthScheme answeredWith;
-        bool refusedBasicFirst;
+        bool refusedFirst;
     } rows[] = {
         {"digest MD5", DigestAlgorithm::Md5, AuthScheme::Digest, "580297", 200, AuthScheme::Digest,
-         false},
+         true},
         {"digest SHA-256", DigestAlgorithm::Sha256, AuthScheme::Digest, "580297", 200,
-         AuthScheme::Digest, false},
+         AuthScheme::Digest, true},
         {"digest, wrong password", DigestAlgorithm::Sha256, AuthScheme::Digest, "wrong", 401,
-         AuthScheme::Digest, false},
+         AuthScheme::Digest, true},
         {"basic refused by a Digest device", DigestAlgorithm::Md5, AuthScheme::Basic, "580297", 401,
          AuthScheme::Basic, false},
-        {"auto falls back to Digest MD5", DigestAlgorithm::Md5, AuthScheme::Auto, "580297", 200,
+        {"auto answers Digest MD5", DigestAlgorithm::Md5, AuthScheme::Auto, "580297", 200,
          AuthScheme::Digest, true},
-        {"auto falls back to Digest SHA-256", DigestAlgorithm::Sha256, AuthScheme::Auto, "580297",
-         200, AuthScheme::Digest, true},
+        {"auto answers Digest SHA-256", DigestAlgorithm::Sha256, AuthScheme::Auto, "580297", 200,
+         AuthScheme::Digest, true},
         {"auto, wrong password", DigestAlgorithm::Md5, AuthScheme::Auto, "wrong", 401,
          AuthScheme::Digest, true},
-        {"auto on a Basic device stays Basic", std::nullopt, AuthScheme::Auto, "580297", 200,
-         AuthScheme::Basic, false},
+        {"auto on a Basic device answers Basic", std::nullopt, AuthScheme::Auto, "580297", 200,
+         AuthScheme::Basic, true},
         {"auto on a Basic device, wrong password: no Digest retry", std::nullopt, AuthScheme::Auto,
-         "wrong", 401, AuthScheme::Basic, false},
+         "wrong", 401, AuthScheme::Basic, true},
         {"digest cannot answer a Basic challenge", std::nullopt, AuthScheme::Digest, "580297", 401,
-         AuthScheme::Digest, false},
+         AuthScheme::None, false},
     };
     for (const auto& r : rows) {
         devsim::CShortPortServer sim;
@@ -109,12 +110,14 @@ TEST(DigestExchange, SchemesAgainstEachDevice) {
             EXPECT_EQ(result.bodyText, devsim::CShortPortServer::GetReplyXml("GetDeviceInfo"))
                 << r.name;
         }
-        ASSERT_EQ(result.earlierAttempts.size(), r.refusedBasicFirst ? 1u : 0u) << r.name;
-        if (r.refusedBasicFirst) {
+        ASSERT_EQ(result.earlierAttempts.size(), r.refusedFirst ? 1u : 0u) << r.name;
+        if (r.refusedFirst) {
             const ExchangeAttempt& first = result.earlierAttempts.front();
-            EXPECT_EQ(first.scheme, AuthScheme::Basic) << r.name;
+            EXPECT_EQ(first.scheme, AuthScheme::None) << r.name;
             EXPECT_EQ(first.status, 401) << r.name;
-            EXPECT_NE(first.fullReply.find("WWW-Authenticate: Digest"), std::string::npos)
+            EXPECT_NE(first.fullReply.find(std::string("WWW-Authenticate: ") +
+                                           (r.device ? "Digest" : "Basic")),
+                      std::string::npos)
                 << r.name;
         }
         const auto wire = sim.LastRequest();
@@ -128,6 +131,31 @@ TEST(DigestExchange, SchemesAgainstEachDevice) {
             EXPECT_EQ(wire->body, "\r\n\r\n") << r.name;
         }
     }
+}
+
+// Under Auto the device's Digest challenge carries over to the paired request, which answers
+// Digest at once: no attempt without credentials, and never Basic.
+TEST(DigestExchange, AutoPairAnswersDigestDirectly) {
+    TestDir dir;
+    CCatalogue catalogue(dir.path(), "580297");
+    catalogue.AddInterface(0, "GetDateAndTime", "SetDateAndTime", "", false);
+    devsim::CShortPortServer sim;
+    sim.SetDigest(DigestAlgorithm::Md5);
+    ASSERT_TRUE(sim.Start());
+    const std::string port = std::to_string(sim.Port());
+
+    CShortSession session;
+    session.m_shortConn.auth = AuthScheme::Auto;
+    const ClickResult click =
+        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", port, "admin", "580297");
+    const ShortSendResult sent = session.ShortSend(catalogue, "127.0.0.1", port, click.requestText);
+    ASSERT_EQ(sent.status, 200) << sent.note;
+    ASSERT_TRUE(sent.offerPair);
+    const PairSendResult paired = session.PairSend(sent.pairRequestText);
+    EXPECT_EQ(paired.status, 200) << paired.note;
+    EXPECT_EQ(paired.scheme, AuthScheme::Digest);
+    EXPECT_TRUE(paired.earlierAttempts.empty());
+    EXPECT_EQ(sim.LastRequest()->target, "/SetDateAndTime");
 }
 
 TEST(DigestExchange, SessionComposesTheSchemeAndPairsWithIt) {
