@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/HostAddress.h"
+#include "longconn/MessageFramer.h"
 #include "longconn/ReceiveStream.h"
 #include "longconn/Subscription.h"
 #include "longconn/TcpSocket.h"
@@ -80,6 +81,12 @@ bool ReadBack(const std::string& logPath, FramedMessage& message, std::string& w
     (void)::close(fd);  // read only: nothing to lose
     if (got != size) {
         why = "the log does not hold all of it";
+        return false;
+    }
+    if (message.framing == FramedMessage::Chunked &&
+        !CMessageFramer::DecodeChunks(std::string_view(bytes).substr(message.bodyOffset),
+                                      message.decoded)) {
+        why = "the log does not hold it as it came";
         return false;
     }
     message.bytes = std::move(bytes);
@@ -480,8 +487,12 @@ void CFleetLoop::HandOn(Conn& c, const FramedMessage& message) {
                 return;
             }
             sink->OnMessage(copy);
-            if (smart)
-                sink->OnSmartEventInPlace(copy.bytes.data() + copy.bodyOffset, copy.contentLength);
+            if (smart) {
+                // A chunked event is walked without its chunk lines.
+                const bool chunked = copy.framing == FramedMessage::Chunked;
+                char* body = chunked ? copy.decoded.data() : copy.bytes.data() + copy.bodyOffset;
+                sink->OnSmartEventInPlace(body, chunked ? copy.decoded.size() : copy.contentLength);
+            }
         } catch (const std::bad_alloc&) {
             const std::size_t length = copy.contentLength;
             copy = FramedMessage();  // gives back what it can before telling

@@ -6,7 +6,8 @@
 // a name lookup (a few resolver threads do) or a smart event's pictures (one worker does).
 //
 // Memory: a body that would make a message larger than kHeldMessageBytes is left in the
-// device's log; the worker reads such a message back, one at a time, to hand it on whole. A
+// device's log, whatever frames it; the worker reads such a message back, one at a time, to
+// hand it on whole (a chunked body decoded as well). A
 // device whose message waits for the worker is not read from until it is handed on.
 #include <netdb.h>
 #include <sys/types.h>

@@ -236,6 +236,7 @@ void CMessageFramer::Reset() {
     m_framing = FramedMessage::Length;
     m_discardLeft = 0;
     m_leaveOut = false;
+    m_outBytes = 0;
     m_skipped = 0;
     m_kind = FramedMessage::Reply;
     m_atLineStart = false;
@@ -264,16 +265,14 @@ void CMessageFramer::Finish(std::vector<FramerEvent>& out) {
                    std::to_string(m_contentLength) + " body bytes",
                m_have, out);
         break;
-    case State::Chunked:
-        Reject("the connection ended inside its chunked body", m_buf.size(), out);
-        break;
+    case State::Chunked: Reject("the connection ended inside its chunked body", Held(), out); break;
     case State::UntilNext:
     case State::UntilClose:
         // The close is what ends such a message. Undecided bytes held at a line start are body.
-        if (m_buf.size() <= m_cap)
+        if (Held() <= m_cap)
             EmitMessage(std::move(m_buf), m_fed, out);
         else
-            Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", m_buf.size(), out);
+            Reject("it passed the limit of " + std::to_string(m_cap) + " bytes", Held(), out);
         break;
     }
     FlushSkipped(out);
@@ -524,7 +523,7 @@ const char* CMessageFramer::OnBody(const char* p, const char* end, std::vector<F
 const char* CMessageFramer::OnUntilNext(const char* p, const char* end,
                                         std::vector<FramerEvent>& out) {
     // Body bytes are looked at in place and copied once, when it is known they belong here.
-    const std::size_t room = m_cap > m_buf.size() ? m_cap - m_buf.size() : 0;
+    const std::size_t room = m_cap > Held() ? m_cap - Held() : 0;
     const char* limit = p + std::min<std::size_t>(end - p, room);
     const char* cur = p;
     for (;;) {
@@ -536,14 +535,19 @@ const char* CMessageFramer::OnUntilNext(const char* p, const char* end,
             std::memcpy(window, m_buf.data() + m_buf.size() - held, held);
             std::memcpy(window + held, cur, n);
             if (!MayStartMessage(window, held + n)) {
+                if (m_leaveOut) {  // body after all: counted like the rest
+                    m_outBytes += held;
+                    m_buf.resize(m_buf.size() - held);
+                }
                 m_atLineStart = false;
                 m_lineHeld = 0;
             } else if (held + n < 5) {  // the feed ends before the line is decided
-                m_buf.append(p, end);
+                Keep(p, cur);           // nothing is held before cur when held > 0
+                m_buf.append(cur, end);
                 m_lineHeld = held + n;
                 return end;
             } else {
-                m_buf.append(p, cur);
+                Keep(p, cur);
                 std::string next = m_buf.substr(m_buf.size() - held);
                 m_buf.resize(m_buf.size() - held);
                 m_atLineStart = false;
@@ -563,12 +567,12 @@ const char* CMessageFramer::OnUntilNext(const char* p, const char* end,
         m_atLineStart = true;
         if (cur == end) break;
     }
-    m_buf.append(p, cur);
+    Keep(p, cur);
     if (cur < end) {  // a body byte past the cap
-        if (m_buf.size() > m_cap) {
+        if (Held() > m_cap) {
             // Bytes held at a line start went past the cap: they are dropped as garbage.
-            const std::size_t over = m_buf.size() - m_cap;
-            m_buf.resize(m_cap);
+            const std::size_t over = Held() - m_cap;
+            m_buf.resize(m_buf.size() - over);
             RejectHeld("it passed the limit of " + std::to_string(m_cap) + " bytes", out);
             m_skipped += over;
         } else {
@@ -583,9 +587,9 @@ const char* CMessageFramer::OnUntilNext(const char* p, const char* end,
 
 const char* CMessageFramer::OnUntilClose(const char* p, const char* end,
                                          std::vector<FramerEvent>& out) {
-    const std::size_t room = m_cap - m_buf.size();
+    const std::size_t room = m_cap - Held();
     const std::size_t take = std::min<std::size_t>(end - p, room);
-    m_buf.append(p, take);
+    Keep(p, p + take);
     if (take < static_cast<std::size_t>(end - p))
         RejectHeld("it passed the limit of " + std::to_string(m_cap) + " bytes", out);
     return p + take;
@@ -602,7 +606,7 @@ const char* CMessageFramer::OnChunked(const char* p, const char* end,
         const std::size_t lineCap = sizeLine ? kMaxChunkLineBytes : kMaxHeaderBytes;
         const std::size_t used = m_buf.size() - (sizeLine ? m_lineFrom : m_trailerFrom);
         const std::size_t lineRoom = lineCap - used;
-        const std::size_t capRoom = m_cap - m_buf.size();
+        const std::size_t capRoom = m_cap - Held();
         const std::size_t look = std::min<std::size_t>(end - p, std::min(lineRoom, capRoom));
         const void* nl = std::memchr(p, '\n', look);
         if (!nl) {
@@ -622,12 +626,13 @@ const char* CMessageFramer::OnChunked(const char* p, const char* end,
         const char* next = static_cast<const char*>(nl) + 1;
         m_buf.append(p, next);
         OnChunkLine(At(next), out);
+        if (sizeLine && m_state == State::Chunked) ShedLines();
         return next;
     }
     case ChunkPart::Data: {
         const std::size_t take = std::min<std::size_t>(end - p, m_chunkLeft);
-        m_buf.append(p, take);
-        m_decoded.append(p, take);
+        Keep(p, p + take);
+        if (!m_leaveOut) m_decoded.append(p, take);
         m_chunkLeft -= take;
         if (m_chunkLeft == 0) {
             m_chunkPart = ChunkPart::DataEnd;
@@ -638,12 +643,13 @@ const char* CMessageFramer::OnChunked(const char* p, const char* end,
     case ChunkPart::DataEnd: {
         // CR LF or a bare LF after the chunk's data.
         const bool afterCr = m_buf.size() > m_lineFrom;
-        const bool fits = m_buf.size() < m_cap;
+        const bool fits = Held() < m_cap;
         if (fits && (*p == '\n' || (*p == '\r' && !afterCr))) {
             m_buf.push_back(*p);
             if (*p == '\n') {
                 m_chunkPart = ChunkPart::Size;
                 m_lineFrom = m_buf.size();
+                ShedLines();
             }
             return p + 1;
         }
@@ -671,7 +677,7 @@ void CMessageFramer::OnChunkLine(std::uint64_t end, std::vector<FramerEvent>& ou
         RejectHeld("bad chunk size \"" + shown + "\"", out);
         return;
     }
-    if (m_buf.size() + size > m_cap) {
+    if (Held() + size > m_cap) {
         RejectHeld("a chunk of " + std::to_string(size) + " bytes takes it over the limit of " +
                        std::to_string(m_cap) + " bytes",
                    out);
@@ -693,6 +699,11 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::uint64_t end,
     ev.type = FramerEvent::Message;
     ev.msg.kind = m_kind;
     ev.msg.framing = m_framing;
+    if (m_leaveOut && m_framing != FramedMessage::Length) {
+        m_outBytes += bytes.size() - m_bodyOffset;  // a trailer, or body bytes held at a line start
+        bytes.resize(m_bodyOffset);
+        m_contentLength = m_outBytes;
+    }
     ev.msg.bytes = std::move(bytes);
     ev.msg.bodyOffset = m_bodyOffset;
     ev.msg.bodyInLog = m_leaveOut;
@@ -701,6 +712,7 @@ void CMessageFramer::EmitMessage(std::string&& bytes, std::uint64_t end,
     if (m_framing == FramedMessage::Chunked) ev.msg.decoded = std::move(m_decoded);
     ev.count = static_cast<std::size_t>(ev.msg.Size());
     m_leaveOut = false;
+    m_outBytes = 0;
     out.push_back(std::move(ev));
     m_buf = std::string();
     m_decoded = std::string();
@@ -721,12 +733,69 @@ void CMessageFramer::Reject(const std::string& why, std::size_t seen,
 }
 
 void CMessageFramer::RejectHeld(const std::string& why, std::vector<FramerEvent>& out) {
-    const bool lineStart = !m_buf.empty() && m_buf.back() == '\n';
-    Reject(why, m_buf.size(), out);
+    // Left out, the last byte taken may not be in m_buf.
+    const bool lineStart = m_leaveOut && m_buf.size() <= m_bodyOffset
+                               ? m_lastByte == '\n'
+                               : !m_buf.empty() && m_buf.back() == '\n';
+    Reject(why, Held(), out);
+    m_leaveOut = false;
+    m_outBytes = 0;
     m_buf = std::string();
     m_decoded = std::string();
     m_framing = FramedMessage::Length;
     m_state = lineStart ? State::LineStart : State::SkipLine;
+}
+
+void CMessageFramer::Keep(const char* from, const char* to) {
+    if (from == to) return;
+    const auto n = static_cast<std::size_t>(to - from);
+    if (!m_leaveOut && m_holdLimit > 0 && Held() + n > m_holdLimit) {
+        m_leaveOut = true;
+        m_outBytes += m_buf.size() - m_bodyOffset;
+        m_buf.resize(m_bodyOffset);
+        m_buf.shrink_to_fit();
+        m_decoded = std::string();
+        if (m_framing == FramedMessage::Chunked) m_lineFrom = m_trailerFrom = m_buf.size();
+    }
+    m_lastByte = to[-1];
+    if (m_leaveOut)
+        m_outBytes += n;
+    else
+        m_buf.append(from, to);
+}
+
+void CMessageFramer::ShedLines() {
+    if (!m_leaveOut && (m_holdLimit == 0 || Held() <= m_holdLimit)) return;
+    if (!m_leaveOut) {
+        m_leaveOut = true;
+        m_decoded = std::string();
+    }
+    m_outBytes += m_buf.size() - m_bodyOffset;
+    m_buf.resize(m_bodyOffset);
+    if (m_buf.capacity() > m_bodyOffset + kMaxChunkLineBytes) m_buf.shrink_to_fit();
+    m_lineFrom = m_trailerFrom = m_buf.size();
+    m_lastByte = '\n';
+}
+
+bool CMessageFramer::DecodeChunks(std::string_view body, std::string& decoded) {
+    decoded.clear();
+    decoded.reserve(body.size());  // grown by appends, it could cost twice its size on the way
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t nl = body.find('\n', at);
+        if (nl == std::string_view::npos) return false;
+        unsigned long long size = 0;
+        if (!ReadChunkSize(body.data() + at, LineLength(body.data() + at, nl + 1 - at), size))
+            return false;
+        at = nl + 1;
+        if (size == 0) return true;  // a trailer may follow; it is no part of the body
+        if (size > body.size() - at) return false;
+        decoded.append(body.data() + at, static_cast<std::size_t>(size));
+        at += static_cast<std::size_t>(size);
+        if (at < body.size() && body[at] == '\r') ++at;
+        if (at >= body.size() || body[at] != '\n') return false;
+        ++at;
+    }
 }
 
 void CMessageFramer::FlushSkipped(std::vector<FramerEvent>& out) {

@@ -40,7 +40,7 @@ struct FramedMessage {
     static constexpr std::uint64_t kNoOffset = ~std::uint64_t{0};
     std::uint64_t logOffset = kNoOffset;
     // The body was not held (see CMessageFramer::SetHoldLimit): bytes ends at the header and the
-    // body's contentLength bytes are only in the log.
+    // body's contentLength bytes, as received, are only in the log; decoded is empty.
     bool bodyInLog = false;
 
     // Bytes of the whole message as received.
@@ -91,10 +91,14 @@ public:
     std::span<char> BodyWindow(std::size_t max);
     void BodyFilled(std::size_t n, std::vector<FramerEvent>& out);
 
-    // A body framed by its length that makes its message larger than limit is counted but not
-    // held (its reader keeps it elsewhere, as a log does); BodyWindow then gives nothing. 0 holds
-    // every body.
+    // A body that makes its message larger than limit is counted but not held (its reader keeps
+    // it elsewhere, as a log does); BodyWindow then gives nothing. Framed by its length, that is
+    // known from its header; framed otherwise, what was held goes once the limit is passed. 0
+    // holds every body.
     void SetHoldLimit(std::size_t limit) { m_holdLimit = limit; }
+    // A chunked body as received, put into decoded without its chunk framing; false when it is
+    // not well framed.
+    static bool DecodeChunks(std::string_view body, std::string& decoded);
     bool LeavingBodyOut() const { return m_state == State::Body && m_leaveOut; }
 
     // Bytes held for a message not yet complete.
@@ -132,12 +136,21 @@ private:
     // Drops the message held in m_buf; framing goes on at the next line start.
     void RejectHeld(const std::string& why, std::vector<FramerEvent>& out);
     void FlushSkipped(std::vector<FramerEvent>& out);
+    // Body bytes [from, to) of a framing other than Length: held, or counted past the hold limit.
+    void Keep(const char* from, const char* to);
+    // Chunked, at a line's end: a message past the hold limit gives up the lines it held.
+    void ShedLines();
+    // Bytes of the current message so far, held or not.
+    std::size_t Held() const { return m_buf.size() + m_outBytes; }
 
     std::string m_buf;      // start of the current message (or an undecided line start)
     std::string m_decoded;  // chunked body without its framing
     std::size_t m_cap;
     std::size_t m_holdLimit = 0;
     bool m_leaveOut = false;  // Body: the body is counted in m_have, not held in m_buf
+    // Other framings left out: body bytes counted, not held; the last byte taken.
+    std::size_t m_outBytes = 0;
+    char m_lastByte = 0;
     State m_state = State::LineStart;
     std::size_t m_scan = 0;  // header search resumes here in m_buf
     std::size_t m_need = 0;  // total bytes of the current message once its header is known

@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
 #include <future>
 #include <fstream>
@@ -365,12 +367,15 @@ std::size_t StatusBytes(const char* field) {
 // Checks each message as it comes, without keeping it: only the loop's memory is measured.
 class CCheckingSink : public IFleetDeviceSink {
 public:
-    explicit CCheckingSink(const std::string& expected) : m_expected(expected) {}
+    // bodySize: of the smart event's body as meant, when it is not the rest of expected.
+    explicit CCheckingSink(const std::string& expected, std::size_t bodySize = 0)
+        : m_expected(expected),
+          m_bodySize(bodySize ? bodySize : expected.size() - expected.find("\r\n\r\n") - 4) {}
     void OnMessage(const FramedMessage& message) override {
         if (message.bytes == m_expected) whole.fetch_add(1);
     }
     void OnSmartEvent(const char*, std::size_t length) override {
-        if (length + m_expected.find("\r\n\r\n") + 4 == m_expected.size()) smart.fetch_add(1);
+        if (length == m_bodySize) smart.fetch_add(1);
     }
     void OnNote(const std::string&) override {}
     void OnClosedByDevice() override {}
@@ -381,6 +386,7 @@ public:
 
 private:
     const std::string& m_expected;
+    std::size_t m_bodySize;
 };
 
 TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
@@ -419,6 +425,60 @@ TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
     }
     // Held per device, five messages cost five times their size.
     EXPECT_LT(growth, event.size() * 5 / 2) << growth << " bytes for " << kDevices << " devices";
+    for (const auto& r : loop.Results()) EXPECT_EQ(r.reason, "events");
+}
+
+// Chunked, a message is not known to be large until it is: it too stays in the log.
+TEST_F(FleetLoop, ARackOfLargeChunkedMessagesCostsOneMessageNotOnePerDevice) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    devsim::SmartEventSpec ev;
+    ev.sourcePicture = std::string(3000, 'p');
+    ev.minMessageSize = 12 * 1024 * 1024;
+    const std::string plain = devsim::BuildSmartEventMessage(ev);
+    const std::size_t headerEnd = plain.find("\r\n\r\n") + 4;
+    const std::size_t lengthAt = plain.find("Content-Length: ");
+    const std::size_t lengthEnd = plain.find("\r\n", lengthAt) + 2;
+    std::string event = plain.substr(0, lengthAt) + "Transfer-Encoding: chunked\r\n" +
+                        plain.substr(lengthEnd, headerEnd - lengthEnd);
+    constexpr std::size_t kChunk = 0x10000;
+    for (std::size_t at = headerEnd; at < plain.size(); at += kChunk) {
+        const std::size_t n = std::min(kChunk, plain.size() - at);
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        event += size + plain.substr(at, n) + "\r\n";
+    }
+    event += "0\r\n\r\n";
+    const std::size_t bodySize = plain.size() - headerEnd;
+    constexpr int kDevices = 5;
+    std::vector<std::unique_ptr<CSender>> senders;
+    std::vector<std::unique_ptr<CCheckingSink>> checks;
+    std::vector<CFleetLoop::Device> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        senders.push_back(std::make_unique<CSender>(event));
+        checks.push_back(std::make_unique<CCheckingSink>(event, bodySize));
+        const std::string name = "chunked" + std::to_string(i);
+        std::filesystem::create_directories(dir / name);
+        devices.push_back(
+            {{name, "127.0.0.1", std::to_string(senders.back()->port()), "1", "admin", "secret"},
+             dir / (name + "/ApiLog.txt"),
+             checks.back().get()});
+    }
+    FleetLoopOptions options;
+    options.subscriptions = {Subscription("SetSubscribe")};
+    options.untilEvents = 1;
+    options.runFor = std::chrono::seconds(120);     // only so that a fault fails instead of hanging
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const std::size_t before = StatusBytes("VmRSS:");
+    CFleetLoop loop(options, std::move(devices));
+    ASSERT_TRUE(loop.Start());
+    loop.Join();
+    const std::size_t growth = StatusBytes("VmHWM:") - before;
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(checks[i]->whole.load(), 1) << "device " << i << " got its message whole";
+        EXPECT_EQ(checks[i]->smart.load(), 1) << "device " << i << " got its smart event decoded";
+    }
+    // Held per device (as received and decoded), five messages cost ten times their size.
+    EXPECT_LT(growth, event.size() * 3) << growth << " bytes for " << kDevices << " devices";
     for (const auto& r : loop.Results()) EXPECT_EQ(r.reason, "events");
 }
 

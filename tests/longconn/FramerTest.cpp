@@ -556,4 +556,60 @@ TEST(Framer, ABodyOverTheHoldLimitIsCountedNotHeld) {
     }
 }
 
+// Framed by chunks or by the next start line or the close, a body is not known to be large until
+// it is: once past the hold limit it is counted, not held, and the message comes out with its
+// header, its size and its place; what follows is framed as ever.
+TEST(Framer, ABodyOfUnknownLengthPastTheHoldLimitIsCountedNotHeld) {
+    constexpr std::size_t kLimit = 1000;
+    std::string chunks, lines;
+    for (int i = 0; i < 50; ++i) chunks += "64\r\n" + std::string(100, 'c') + "\r\n";
+    chunks += "0\r\nX-Trailer: t\r\n\r\n";
+    for (int i = 0; i < 200; ++i) lines += i % 2 ? "POSTman line\r\n" : "HTTPS is not a start\n";
+    const std::string noLength = "POST /e HTTP/1.1\r\n\r\n";
+    const std::string other = "POST /e HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n";
+    struct Row {
+        const char* name;
+        std::string header, body, after;
+        bool finish;
+    };
+    const Row rows[] = {
+        {"chunked", kChunkedHeader, chunks, kPost, false},
+        {"to the next start line", noLength, lines, kPost, false},
+        {"to the close", other, lines, "", true},
+    };
+    for (const Row& r : rows) {
+        const std::string stream = kReply + r.header + r.body + r.after;
+        for (std::size_t step : {stream.size(), std::size_t(777), std::size_t(1)}) {
+            SCOPED_TRACE(std::string(r.name) + ", reads of " + std::to_string(step));
+            CMessageFramer framer;
+            framer.SetHoldLimit(kLimit);
+            std::vector<FramerEvent> out, all;
+            std::size_t mostHeld = 0;
+            for (std::size_t at = 0; at < stream.size(); at += step) {
+                out.clear();
+                framer.Feed(stream.data() + at, std::min(step, stream.size() - at), out);
+                mostHeld = std::max(mostHeld, framer.Pending());
+                for (auto& e : out) all.push_back(std::move(e));
+            }
+            out.clear();
+            if (r.finish) framer.Finish(out);
+            for (auto& e : out) all.push_back(std::move(e));
+            ASSERT_EQ(all.size(), r.after.empty() ? 2u : 3u);
+            EXPECT_FALSE(all[0].msg.bodyInLog);
+            const FramedMessage& m = all[1].msg;
+            EXPECT_EQ(all[1].type, FramerEvent::Message);
+            EXPECT_TRUE(m.bodyInLog);
+            EXPECT_EQ(m.bytes, r.header);
+            EXPECT_EQ(m.contentLength, r.body.size());
+            EXPECT_EQ(m.streamOffset, kReply.size());
+            EXPECT_TRUE(m.Body().empty());
+            if (!r.after.empty()) {
+                EXPECT_EQ(all[2].msg.bytes, r.after);
+                EXPECT_EQ(all[2].msg.streamOffset, kReply.size() + m.Size());
+            }
+            EXPECT_LE(mostHeld, std::max(step, kLimit + r.header.size()));
+        }
+    }
+}
+
 }  // namespace
