@@ -425,6 +425,10 @@ void CFleetLoop::BeginConnect(Conn& c) {
         c.lookedUp = true;
         c.addresses.reset(found);
     }
+    FirstAddress(c);
+}
+
+void CFleetLoop::FirstAddress(Conn& c) {
     c.nextAddress = c.addresses.get();
     if (!c.nextAddress) {
         ConnectFailed(c);
@@ -441,12 +445,7 @@ void CFleetLoop::Resolved(Conn& c, addrinfo* found) {
     c.state = Conn::State::Idle;
     c.lookedUp = true;
     c.addresses.reset(found);
-    c.nextAddress = c.addresses.get();
-    if (!c.nextAddress) {
-        ConnectFailed(c);
-        return;
-    }
-    TryAddress(c);  // within the limit that began with the lookup
+    FirstAddress(c);  // within the limit that began with the lookup
 }
 
 void CFleetLoop::Deliver(Conn& c, std::function<void(IFleetDeviceSink&)> tell) {

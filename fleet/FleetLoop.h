@@ -111,6 +111,7 @@ private:
 
     void Run();
     void BeginConnect(Conn& c);
+    void FirstAddress(Conn& c);  // tries the addresses looked up, first to last
     void Resolved(Conn& c, addrinfo* found);
     // The device's next steps wait for the worker: its socket is not read meanwhile.
     void Pause(Conn& c);

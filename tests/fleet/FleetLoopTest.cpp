@@ -389,20 +389,18 @@ private:
     std::size_t m_bodySize;
 };
 
-TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
-    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
-    devsim::SmartEventSpec ev;
-    ev.sourcePicture = std::string(3000, 'p');
-    ev.minMessageSize = 12 * 1024 * 1024;
-    const std::string event = devsim::BuildSmartEventMessage(ev);
+// Five devices each send event once; growth: how far the peak memory grew while they did.
+void RunRackOfLargeMessages(const TestDir& dir, const FleetSubscription& subscription,
+                            const std::string& event, std::size_t bodySize,
+                            const std::string& prefix, std::size_t& growth) {
     constexpr int kDevices = 5;
     std::vector<std::unique_ptr<CSender>> senders;
     std::vector<std::unique_ptr<CCheckingSink>> checks;
     std::vector<CFleetLoop::Device> devices;
     for (int i = 0; i < kDevices; ++i) {
         senders.push_back(std::make_unique<CSender>(event));
-        checks.push_back(std::make_unique<CCheckingSink>(event));
-        const std::string name = "big" + std::to_string(i);
+        checks.push_back(std::make_unique<CCheckingSink>(event, bodySize));
+        const std::string name = prefix + std::to_string(i);
         std::filesystem::create_directories(dir / name);
         devices.push_back(
             {{name, "127.0.0.1", std::to_string(senders.back()->port()), "1", "admin", "secret"},
@@ -410,7 +408,7 @@ TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
              checks.back().get()});
     }
     FleetLoopOptions options;
-    options.subscriptions = {Subscription("SetSubscribe")};
+    options.subscriptions = {subscription};
     options.untilEvents = 1;
     options.runFor = std::chrono::seconds(120);     // only so that a fault fails instead of hanging
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
@@ -418,14 +416,24 @@ TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
     CFleetLoop loop(options, std::move(devices));
     ASSERT_TRUE(loop.Start());
     loop.Join();
-    const std::size_t growth = StatusBytes("VmHWM:") - before;
+    growth = StatusBytes("VmHWM:") - before;
     for (int i = 0; i < kDevices; ++i) {
         EXPECT_EQ(checks[i]->whole.load(), 1) << "device " << i << " got its message whole";
-        EXPECT_EQ(checks[i]->smart.load(), 1) << "device " << i << " got its smart event";
+        EXPECT_EQ(checks[i]->smart.load(), 1) << "device " << i << " got its smart event decoded";
     }
-    // Held per device, five messages cost five times their size.
-    EXPECT_LT(growth, event.size() * 5 / 2) << growth << " bytes for " << kDevices << " devices";
     for (const auto& r : loop.Results()) EXPECT_EQ(r.reason, "events");
+}
+
+TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
+    dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
+    devsim::SmartEventSpec ev;
+    ev.sourcePicture = std::string(3000, 'p');
+    ev.minMessageSize = 12 * 1024 * 1024;
+    const std::string event = devsim::BuildSmartEventMessage(ev);
+    std::size_t growth = 0;
+    RunRackOfLargeMessages(dir, Subscription("SetSubscribe"), event, 0, "big", growth);
+    // Held per device, five messages cost five times their size.
+    EXPECT_LT(growth, event.size() * 5 / 2) << growth << " bytes for 5 devices";
 }
 
 // Chunked, a message is not known to be large until it is: it too stays in the log.
@@ -449,37 +457,10 @@ TEST_F(FleetLoop, ARackOfLargeChunkedMessagesCostsOneMessageNotOnePerDevice) {
     }
     event += "0\r\n\r\n";
     const std::size_t bodySize = plain.size() - headerEnd;
-    constexpr int kDevices = 5;
-    std::vector<std::unique_ptr<CSender>> senders;
-    std::vector<std::unique_ptr<CCheckingSink>> checks;
-    std::vector<CFleetLoop::Device> devices;
-    for (int i = 0; i < kDevices; ++i) {
-        senders.push_back(std::make_unique<CSender>(event));
-        checks.push_back(std::make_unique<CCheckingSink>(event, bodySize));
-        const std::string name = "chunked" + std::to_string(i);
-        std::filesystem::create_directories(dir / name);
-        devices.push_back(
-            {{name, "127.0.0.1", std::to_string(senders.back()->port()), "1", "admin", "secret"},
-             dir / (name + "/ApiLog.txt"),
-             checks.back().get()});
-    }
-    FleetLoopOptions options;
-    options.subscriptions = {Subscription("SetSubscribe")};
-    options.untilEvents = 1;
-    options.runFor = std::chrono::seconds(120);     // only so that a fault fails instead of hanging
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const std::size_t before = StatusBytes("VmRSS:");
-    CFleetLoop loop(options, std::move(devices));
-    ASSERT_TRUE(loop.Start());
-    loop.Join();
-    const std::size_t growth = StatusBytes("VmHWM:") - before;
-    for (int i = 0; i < kDevices; ++i) {
-        EXPECT_EQ(checks[i]->whole.load(), 1) << "device " << i << " got its message whole";
-        EXPECT_EQ(checks[i]->smart.load(), 1) << "device " << i << " got its smart event decoded";
-    }
+    std::size_t growth = 0;
+    RunRackOfLargeMessages(dir, Subscription("SetSubscribe"), event, bodySize, "chunked", growth);
     // Held per device (as received and decoded), five messages cost ten times their size.
-    EXPECT_LT(growth, event.size() * 3) << growth << " bytes for " << kDevices << " devices";
-    for (const auto& r : loop.Results()) EXPECT_EQ(r.reason, "events");
+    EXPECT_LT(growth, event.size() * 3) << growth << " bytes for 5 devices";
 }
 
 TEST_F(FleetLoop, SlowNamesHoldUpNeitherOtherDevicesNorTheStop) {
