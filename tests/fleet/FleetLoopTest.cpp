@@ -355,6 +355,14 @@ private:
     std::thread m_thread;
 };
 
+// A sanitizer's allocator keeps freed memory aside and pads every block, so a peak measured under
+// it says nothing about ours; the ordinary build checks the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 std::size_t StatusBytes(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -433,7 +441,9 @@ TEST_F(FleetLoop, ARackOfLargeMessagesCostsOneMessageNotOnePerDevice) {
     std::size_t growth = 0;
     RunRackOfLargeMessages(dir, Subscription("SetSubscribe"), event, 0, "big", growth);
     // Held per device, five messages cost five times their size.
-    EXPECT_LT(growth, event.size() * 5 / 2) << growth << " bytes for 5 devices";
+    if (kMemoryMeasurable) {
+        EXPECT_LT(growth, event.size() * 5 / 2) << growth << " bytes for 5 devices";
+    }
 }
 
 // Chunked, a message is not known to be large until it is: it too stays in the log.
@@ -460,7 +470,9 @@ TEST_F(FleetLoop, ARackOfLargeChunkedMessagesCostsOneMessageNotOnePerDevice) {
     std::size_t growth = 0;
     RunRackOfLargeMessages(dir, Subscription("SetSubscribe"), event, bodySize, "chunked", growth);
     // Held per device (as received and decoded), five messages cost ten times their size.
-    EXPECT_LT(growth, event.size() * 3) << growth << " bytes for 5 devices";
+    if (kMemoryMeasurable) {
+        EXPECT_LT(growth, event.size() * 3) << growth << " bytes for 5 devices";
+    }
 }
 
 TEST_F(FleetLoop, SlowNamesHoldUpNeitherOtherDevicesNorTheStop) {
