@@ -10,6 +10,7 @@
 
 #include "catalogue/DataFolder.h"
 #include "tests/TestDir.h"
+#include "tests/catalogue/Unprivileged.h"
 
 namespace {
 
@@ -86,14 +87,21 @@ TEST_F(DataFolderTest, WhereTheConsoleWorks) {
 }
 
 TEST_F(DataFolderTest, AFolderThatCannotBeWrittenIsLeftForThePerUserOne) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
     TestDir portable;
     ASSERT_EQ(chmod(portable.path().c_str(), 0555), 0);
-    const DataFolderChoice c =
-        ChooseDataFolder("", portable.path(), user, portable / "share/diduvoz");
+    // Unprivileged (see Unprivileged.h), the per-user folder's parent is that user's to write in.
+    if (RunningAsRoot()) {
+        ASSERT_EQ(chown(home.path().c_str(), kNobodyUid, kNogroupGid), 0);
+    }
+    const UnprivilegedRun run = RunUnprivileged([&] {
+        const DataFolderChoice c =
+            ChooseDataFolder("", portable.path(), user, portable / "share/diduvoz");
+        const bool perUser = c.kind == DataFolderKind::PerUser;
+        return c.path + (perUser ? " per-user" : " not per-user") + " " + c.problem;
+    });
     chmod(portable.path().c_str(), 0755);
-    EXPECT_EQ(c.path, user);
-    EXPECT_EQ(c.kind, DataFolderKind::PerUser);
+    ASSERT_TRUE(run.ran) << run.why;
+    EXPECT_EQ(run.value, user + " per-user ");
     EXPECT_TRUE(fs::is_directory(user));
 }
 

@@ -7,6 +7,7 @@
 
 #include "catalogue/InterfaceFiles.h"
 #include "tests/TestDir.h"
+#include "tests/catalogue/Unprivileged.h"
 
 namespace {
 
@@ -120,10 +121,15 @@ TEST(ReadInterfaceFile, MissingDirectoryOrFifoGivesEmptyBody) {
 
 TEST(ReadInterfaceFile, NoPermissionGivesEmptyBody) {
     TestDir dir;
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+    // Unprivileged (see Unprivileged.h): the readable file shows the reader got that far.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string open = dir.Write("open.xml", "<open/>");
     std::string locked = dir.Write("locked.xml", "<secret/>");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    EXPECT_EQ(ReadInterfaceFile(locked).body, "");
+    const UnprivilegedRun run = RunUnprivileged(
+        [&] { return ReadInterfaceFile(open).body + "|" + ReadInterfaceFile(locked).body; });
+    ASSERT_TRUE(run.ran) << run.why;
+    EXPECT_EQ(run.value, "<open/>|");
 }
 
 // A file of the given size with text at its start, written sparse so no disk is used.
