@@ -148,8 +148,9 @@ std::string CLongSession::ReceivedText() const {
 void CLongSession::OnMessage(const FramedMessage& message) {
     m_recorder.Received(message, message.kind == FramedMessage::Pushed &&
                                      message.bytes.size() > kSmartEventThreshold);
-    m_messagesReceived.fetch_add(1);
     PostToPane(ShortenForDisplay(message.bytes), true);
+    // Counted once handed over: whoever reads the count finds the message's text pending.
+    m_messagesReceived.fetch_add(1);
 }
 
 void CLongSession::OnSmartEvent(const char* body, std::size_t length) {

@@ -43,17 +43,18 @@ protected:
         ASSERT_EQ(connects.back().first, CLongConnection::ConnectResult::Ok);
         ASSERT_TRUE(server.WaitForClient(5000));
     }
-    // Whether the response pane, as the reports so far leave it, holds text.
-    std::string PaneNow() const {
-        std::string pane;
+    // Whether a report so far brought text to the response pane. Replies to the writes may
+    // come after a pushed message and replace it, so not only the last one counts.
+    bool Shown(const std::string& text) const {
         for (const PaneReport& r : reports) {
-            if (r.replace) pane = r.text;
-            for (const std::string& line : r.append) pane += "\n" + line;
+            if (r.replace && r.text.find(text) != std::string::npos) return true;
+            for (const std::string& line : r.append)
+                if (line.find(text) != std::string::npos) return true;
         }
-        return pane;
+        return false;
     }
     bool PaneHolds(const std::string& text) {
-        return QTest::qWaitFor([&] { return PaneNow().find(text) != std::string::npos; }, 20000);
+        return QTest::qWaitFor([&] { return Shown(text); }, 20000);
     }
     std::vector<history::Kind> Kinds() const {
         std::vector<history::Kind> kinds;
