@@ -43,8 +43,7 @@ protected:
         ASSERT_EQ(connects.back().first, CLongConnection::ConnectResult::Ok);
         ASSERT_TRUE(server.WaitForClient(5000));
     }
-    // Whether a report so far brought text to the response pane. Replies to the writes may
-    // come after a pushed message and replace it, so not only the last one counts.
+    // Whether a report so far brought text to the response pane (a later one may replace it).
     bool Shown(const std::string& text) const {
         for (const PaneReport& r : reports) {
             if (r.replace && r.text.find(text) != std::string::npos) return true;
@@ -95,10 +94,12 @@ TEST_F(LongSessionTest, ConnectWriteReceiveAndCloseByDevice) {
     ASSERT_TRUE(server.WaitForRequests(2, 10000));
     EXPECT_EQ(server.Received(), first + second);
 
-    // The device's message comes to the pane through the hand-over.
+    // The device's message comes to the pane through the hand-over, once the replies to the
+    // writes are in (a newer message replaces one not shown yet).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.MessagesReceived() == 2; }, 20000));
     ASSERT_TRUE(server.Push(Pushed("<alarm>one</alarm>")));
     ASSERT_TRUE(PaneHolds("<alarm>one</alarm>"));
-    EXPECT_GE(session.MessagesReceived(), 1u);
+    EXPECT_EQ(session.MessagesReceived(), 3u);
 
     server.CloseClient();
     ASSERT_TRUE(QTest::qWaitFor([&] { return states.back() == LinkState::ClosedByDevice; }));
