@@ -11,6 +11,7 @@
 #include "control/HistoryRecorder.h"
 #include "control/LongSession.h"
 #include "devicesim/LongPortServer.h"
+#include "tests/FullQueuePeer.h"
 #include "tests/StalledPeer.h"
 #include "tests/TestDir.h"
 
@@ -159,19 +160,32 @@ TEST_F(LongSessionTest, NewestPaneTextReplacesStaleOnes) {
     EXPECT_EQ(reports.back().append, std::vector<std::string>{"a note"});
 }
 
-// A connect refused before anything is tried, and one the device never answers: each ends
-// disconnected; Disconnect during a connect abandons it without a report.
+// A connect refused before anything is tried, and one the device never answers: Cancel ends
+// that one with a report of its own, Disconnect abandons it without one; each ends
+// disconnected.
 TEST_F(LongSessionTest, ConnectsThatEndWithoutAConnection) {
     session.StartConnect("127.0.0.1", "", "secret", Port(), false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !connects.empty(); }));
     EXPECT_EQ(connects.back(), std::make_pair(CLongConnection::ConnectResult::EmptyUser, false));
     EXPECT_EQ(states.back(), LinkState::Disconnected);
 
-    session.StartConnect("127.0.0.1", "admin", "secret", Port(), false);
-    session.Disconnect();
+    FullQueuePeer peer;
+    ASSERT_NE(peer.port(), 0);
+    session.Connection().connectTimeoutMs = 600000;
+    session.StartConnect("127.0.0.1", "admin", "secret", std::to_string(peer.port()), true);
+    EXPECT_EQ(states.back(), LinkState::Connecting);
+    session.CancelConnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connects.size() == 2; }, 20000));
+    EXPECT_EQ(connects.back(), std::make_pair(CLongConnection::ConnectResult::Cancelled, true));
+    EXPECT_FALSE(session.IsConnecting());
+    EXPECT_EQ(states.back(), LinkState::Disconnected);
+
+    session.StartConnect("127.0.0.1", "admin", "secret", std::to_string(peer.port()), false);
+    EXPECT_TRUE(session.IsConnecting());
+    session.Disconnect();  // returns once the connect has ended
     EXPECT_FALSE(session.IsConnecting());
     EXPECT_FALSE(session.IsOpen());
     EXPECT_EQ(states.back(), LinkState::Disconnected);
     QCoreApplication::processEvents();
-    EXPECT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects.size(), 2u);
 }
