@@ -5,10 +5,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,36 +12,25 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
-#include <QScrollBar>
-#include <QShortcut>
-#include <QSplitter>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "HistoryPane.h"
+#include "MainMenus.h"
 #include "PaneText.h"
+#include "RequestEditor.h"
 #include "ShortTransportControls.h"
+#include "StatusBarView.h"
 #include "UiSeam.h"
 #include "common/PortNumber.h"
-#include "longconn/DisplayText.h"
 #include "longconn/Subscription.h"
 #include "shortconn/Charset.h"
 
 namespace {
 const char* const kCaption = "VuzEzuzOzod";
-const char* const kLockedIdentity = "Change IP/username/password";
-const char* const kLockedPort = "Change Port";
-const char* const kUnlocked = "Change OK";
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
-
-QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy) {
-    auto* label = new QLabel(Q(text), parent);
-    label->setBuddy(buddy);
-    return label;
-}
 
 DataFolderChoice ResolveDataFolder(const AppSettings& settings) {
     DataFolderChoice folder = ChooseDataFolder(
@@ -63,10 +48,10 @@ CZarn_DidUvozDlg::CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, Q
       m_dataFolder(ResolveDataFolder(settings)),
       m_dataDir(m_dataFolder.path),
       m_catalogue(m_dataDir, DisplayToLocal(settings.password)),
-      m_saver(m_dataDir),
-      m_long(JoinPath(m_dataDir, "ApiLog.txt"), this),
       m_history(JoinPath(m_dataDir, "ApiLog.txt"),
-                history::CMessageHistory::SpoolPathBeside(JoinPath(m_dataDir, "ApiLog.txt"))) {
+                history::CMessageHistory::SpoolPathBeside(JoinPath(m_dataDir, "ApiLog.txt"))),
+      m_session(m_dataDir, m_recorder),
+      m_exchanges(m_catalogue, m_recorder) {
     // The built-in ModifyPassword carries this one, whatever the field says later.
     m_recorder.MaskPassword(DisplayToLocal(settings.password));
     BuildWidgets();
@@ -81,194 +66,21 @@ void CZarn_DidUvozDlg::BuildWidgets() {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     // Controls first: their order of creation is the order Tab walks them.
-    BuildControls();
-    auto* top = new QVBoxLayout(this);
-    BuildSettingsRows(top);
-    BuildHistory(top, BuildColumns());
-    BuildStatusBar(top);
-    top->setMenuBar(BuildMenus());
+    BuildControls(this, m_seam);
+    m_editor = new CRequestEditor(this, m_seam, Panes(), m_middle, m_right);
+    BuildHistory();
+    m_status = new CStatusBarView(this, m_top, m_transport->insecureNote);
+    auto* menus = new CMainMenus(
+        this, m_seam, QString::fromStdString(m_dataDir),
+        {m_saveMessageAction, m_editor->SaveAsInterfaceAction(), m_status->ConnectAction(),
+         m_status->DisconnectAction(), m_clearHistoryAction});
+    m_top->setMenuBar(menus->Bar());
 
     // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
     const QFontMetrics fm = fontMetrics();
     resize(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
 
     ConnectSignals();
-}
-
-void CZarn_DidUvozDlg::BuildControls() {
-    auto lineEdit = [this](const char* objectName, const char* accessible) {
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(Q(objectName));
-        edit->setAccessibleName(Q(accessible));
-        return edit;
-    };
-    auto pane = [this](const char* objectName, const char* accessible, bool readOnly) {
-        auto* edit = new QPlainTextEdit(this);
-        edit->setObjectName(Q(objectName));
-        edit->setAccessibleName(Q(accessible));
-        edit->setReadOnly(readOnly);
-        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        // Qt's default tab stop is 80 px, several times a device's indent.
-        edit->setTabStopDistance(4 * edit->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
-        return edit;
-    };
-    auto button = [this](const char* objectName, const char* text) {
-        auto* b = new QPushButton(Q(text), this);
-        b->setObjectName(Q(objectName));
-        b->setAutoDefault(false);
-        return b;
-    };
-    m_ipEdit = lineEdit("ipEdit", "IP");
-    m_userEdit = lineEdit("userEdit", "username");
-    m_passwordEdit = lineEdit("passwordEdit", "password");
-    m_passwordEdit->setEchoMode(QLineEdit::Password);
-    m_longPortEdit = lineEdit("longPortEdit", "Long port");
-    m_shortPortEdit = lineEdit("shortPortEdit", "Short port");
-    auto* digitsOnly =
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
-    m_longPortEdit->setValidator(digitsOnly);
-    m_shortPortEdit->setValidator(digitsOnly);
-    m_changeIdentityButton = button("changeIdentityButton", kLockedIdentity);
-    m_changePortButton = button("changePortButton", kLockedPort);
-    m_longRadio = new QRadioButton(QStringLiteral("Long connect"), this);
-    m_longRadio->setObjectName(QStringLiteral("longRadio"));
-    m_shortRadio = new QRadioButton(QStringLiteral("Short connect"), this);
-    m_shortRadio->setObjectName(QStringLiteral("shortRadio"));
-    m_moduleCombo = new QComboBox(this);
-    m_moduleCombo->setObjectName(QStringLiteral("moduleCombo"));
-    m_moduleCombo->setAccessibleName(QStringLiteral("Modules"));
-    m_moduleCombo->setEditable(false);
-    m_moduleCombo->setMaxVisibleItems(20);
-    m_interfaceList = new QTreeWidget(this);
-    m_interfaceList->setObjectName(QStringLiteral("interfaceList"));
-    m_interfaceList->setAccessibleName(QStringLiteral("Interface Name"));
-    m_interfaceList->setRootIsDecorated(false);
-    m_interfaceList->setUniformRowHeights(true);
-    m_interfaceList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_interfaceList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    // Styling the items takes them off the native look, selection included: the selected row
-    // needs its colours named too, or its text is drawn in the selection colour.
-    m_interfaceList->setStyleSheet(
-        QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
-                       "QTreeWidget::item:selected { color: palette(highlighted-text); background: "
-                       "palette(highlight); }"));
-    m_requestEdit = pane("requestEdit", "Request", false);
-    m_selectProtocolButton = button("selectProtocolButton", "Select Protocol");
-    m_longSendButton = button("longSendButton", "Long connect send");
-    m_shortSendButton = button("shortSendButton", "Short connect send");
-    m_responseEdit = pane("responseEdit", "Command response results:", true);
-    m_pairRequestEdit = pane("pairRequestEdit", "Paired request", false);
-    // Not the default button: Enter in a settings field must never write to the device.
-    m_pairSendButton = button("pairSendButton", "Send");
-    m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
-    // A first start says what to do: the panes are empty and no module is chosen.
-    m_moduleCombo->setPlaceholderText(QStringLiteral("Choose a module"));
-    m_requestEdit->setPlaceholderText(
-        QStringLiteral("Pick a module and an interface, or Select Protocol, then press a send "
-                       "button."));
-    m_responseEdit->setPlaceholderText(
-        QStringLiteral("The device's reply appears here; on the long connection, every message "
-                       "it pushes too."));
-    m_pairRequestEdit->setPlaceholderText(
-        QStringLiteral("After a short-connection Get, the matching Set request appears here to "
-                       "edit and Send."));
-    m_pairResponseEdit->setPlaceholderText(QStringLiteral("The reply to that Set appears here."));
-    // Where the password is kept is up to CPreferences; without it there is nowhere to keep it.
-    m_rememberPasswordCheck = new QCheckBox(QStringLiteral("Remember password"), this);
-    m_rememberPasswordCheck->setObjectName(QStringLiteral("rememberPasswordCheck"));
-    m_rememberPasswordCheck->setAccessibleName(QStringLiteral("Remember password"));
-    m_rememberPasswordCheck->setEnabled(false);
-    setTabOrder(m_passwordEdit, m_rememberPasswordCheck);
-}
-
-void CZarn_DidUvozDlg::BuildSettingsRows(QVBoxLayout* top) {
-    auto label = [this](const char* text, QWidget* buddy) { return BuddyLabel(this, text, buddy); };
-    auto* identityRow = new QHBoxLayout;
-    identityRow->addWidget(label("Please enter the IP and Port:", m_ipEdit));
-    identityRow->addWidget(m_ipEdit, 2);
-    identityRow->addSpacing(8);
-    identityRow->addWidget(label("username", m_userEdit));
-    identityRow->addWidget(m_userEdit, 1);
-    identityRow->addSpacing(8);
-    identityRow->addWidget(label("password", m_passwordEdit));
-    identityRow->addWidget(m_passwordEdit, 1);
-    identityRow->addWidget(m_rememberPasswordCheck);
-    m_transport = std::make_unique<CShortTransportControls>(this, m_seam);
-    identityRow->addSpacing(8);
-    identityRow->addWidget(label("Authentication", m_transport->authCombo));
-    identityRow->addWidget(m_transport->authCombo);
-    identityRow->addSpacing(16);
-    identityRow->addWidget(m_changeIdentityButton);
-    identityRow->addStretch(3);
-
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-
-    auto* portRow = new QHBoxLayout;
-    portRow->addWidget(label("Long port", m_longPortEdit));
-    portRow->addWidget(m_longPortEdit);
-    portRow->addSpacing(8);
-    portRow->addWidget(label("Short port", m_shortPortEdit));
-    portRow->addWidget(m_shortPortEdit);
-    portRow->addSpacing(8);
-    portRow->addWidget(m_changePortButton);
-    portRow->addSpacing(16);
-    for (QWidget* w : m_transport->HttpsRow()) portRow->addWidget(w);
-    portRow->addStretch(1);
-    const int portWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000000"));
-    m_longPortEdit->setFixedWidth(portWidth);
-    m_shortPortEdit->setFixedWidth(portWidth);
-
-    top->addLayout(identityRow);
-    top->addWidget(separator);
-    top->addLayout(portRow);
-}
-
-QHBoxLayout* CZarn_DidUvozDlg::BuildColumns() {
-    auto label = [this](const char* text, QWidget* buddy) { return BuddyLabel(this, text, buddy); };
-    auto* kindRow = new QHBoxLayout;
-    kindRow->addWidget(m_longRadio);
-    kindRow->addWidget(m_shortRadio);
-    kindRow->addStretch(1);
-
-    // Left: modules and interfaces.
-    auto* left = new QVBoxLayout;
-    auto* moduleRow = new QHBoxLayout;
-    moduleRow->addWidget(label("Modules", m_moduleCombo));
-    moduleRow->addWidget(m_moduleCombo, 1);
-    left->addLayout(kindRow);
-    left->addLayout(moduleRow);
-    left->addWidget(m_interfaceList, 1);
-
-    // Middle and right: a request pane, its buttons, and the response pane under its label.
-    auto paneColumn = [&](QPlainTextEdit* request, int requestStretch,
-                          std::initializer_list<QPushButton*> buttons, QPlainTextEdit* response,
-                          int responseStretch) {
-        auto* column = new QVBoxLayout;
-        column->addWidget(request, requestStretch);
-        auto* row = new QHBoxLayout;
-        row->addStretch(1);
-        for (QPushButton* b : buttons) row->addWidget(b);
-        column->addLayout(row);
-        column->addWidget(label("Command response results:", response));
-        column->addWidget(response, responseStretch);
-        return column;
-    };
-    QVBoxLayout* middle =
-        paneColumn(m_requestEdit, 3, {m_selectProtocolButton, m_longSendButton, m_shortSendButton},
-                   m_responseEdit, 5);
-    QVBoxLayout* right =
-        paneColumn(m_pairRequestEdit, 5, {m_pairSendButton}, m_pairResponseEdit, 2);
-
-    BuildEditor(middle, right);
-
-    auto* columns = new QHBoxLayout;
-    columns->addLayout(left, 2);
-    columns->addLayout(middle, 4);
-    columns->addLayout(right, 3);
-    return columns;
 }
 
 void CZarn_DidUvozDlg::ConnectSignals() {
@@ -288,6 +100,31 @@ void CZarn_DidUvozDlg::ConnectSignals() {
     connect(m_ipEdit, &QLineEdit::textChanged, this, [this] { OnIpChanged(); });
     for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_longPortEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { OnSettingChanged(); });
+    connect(m_editor->SaveAsInterfaceAction(), &QAction::triggered, this,
+            [this] { SaveRequestAsInterface(); });
+    connect(m_status, &CStatusBarView::connectTriggered, this, [this] {
+        LockSettings();
+        Connect();
+    });
+    connect(m_status, &CStatusBarView::disconnectTriggered, this, [this] { Disconnect(); });
+    connect(m_status, &CStatusBarView::cancelClicked, this, [this] { CancelExchange(); });
+    connect(m_status, &CStatusBarView::refreshDue, this, [this] { RefreshStatus(); });
+    connect(&m_session, &CLongSession::stateChanged, this, [this] { RefreshStatus(); });
+    connect(&m_session, &CLongSession::connectingChanged, this, [this] { ShowBusy(); });
+    connect(&m_session, &CLongSession::connectFinished, this, &CZarn_DidUvozDlg::OnConnectDone);
+    connect(&m_session, &CLongSession::paneReport, this,
+            [this](const PaneReport& r) { ShowPaneReport(r); });
+    connect(&m_session, &CLongSession::writeFailed, this,
+            [this] { m_seam->ShowMessage(this, Q(kMsgSendFail)); });
+    connect(&m_exchanges, &CShortExchanges::busyChanged, this, [this] { ShowBusy(); });
+    connect(&m_exchanges, &CShortExchanges::shortSendFinished, this,
+            &CZarn_DidUvozDlg::OnShortSendDone);
+    connect(&m_exchanges, &CShortExchanges::pairSendFinished, this,
+            &CZarn_DidUvozDlg::OnPairSendDone);
+    connect(&m_exchanges, &CShortExchanges::shortSendCancelled, this,
+            [this] { ShowCancelled(m_responseEdit, false); });
+    connect(&m_exchanges, &CShortExchanges::pairSendCancelled, this,
+            [this] { ShowCancelled(m_pairResponseEdit, false); });
 }
 
 void CZarn_DidUvozDlg::keyPressEvent(QKeyEvent* event) {
@@ -313,19 +150,10 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     else
         setWindowTitle(Q(kCaption));
     RebuildCatalogue();
-    m_interfaceList->setColumnCount(1);
-    m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
-    m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_interfaceList->setColumnWidth(0, 290);
-    m_interfaceList->setMinimumWidth(290 + m_interfaceList->frameWidth() * 2 +
-                                     m_interfaceList->verticalScrollBar()->sizeHint().width());
     EnablePairPanes(false);
-    m_userEdit->setText(m_settings.user);
-    m_passwordEdit->setText(m_settings.password);
-    m_ipEdit->setText(m_settings.ip);
-    m_longPortEdit->setText(m_settings.longPort);
-    m_shortPortEdit->setText(m_settings.shortPort);
-    m_short.m_shortConn.receiveTimeoutMs = std::lround(m_settings.replyTimeoutSeconds * 1000);
+    ShowSettings(m_settings);
+    m_exchanges.Session().m_shortConn.receiveTimeoutMs =
+        std::lround(m_settings.replyTimeoutSeconds * 1000);
     SetQuietSeconds(m_settings.quietSeconds);
     EnableSettingsFields(false);
     m_shortSendButton->setEnabled(false);
@@ -335,11 +163,11 @@ void CZarn_DidUvozDlg::OnInitDialog() {
 
 void CZarn_DidUvozDlg::OnDestroy() {
     if (m_destroyed) return;
+    // Hidden while whole: whoever keeps settings when it hides reads it before it goes.
+    hide();
     m_destroyed = true;
-    AbandonExchange();
-    m_long.Disconnect();  // ends a write in progress too
-    if (m_sendThread.joinable()) m_sendThread.join();
-    m_long.CloseLog();
+    m_exchanges.Abandon();
+    m_session.Close();
     delete m_historyPane;  // it reads the history, which goes before the dialog's children
     m_historyPane = nullptr;
 }
@@ -365,16 +193,8 @@ std::string CZarn_DidUvozDlg::FieldBytes(const QLineEdit* edit) const {
 
 void CZarn_DidUvozDlg::RebuildCatalogue() {
     UpdateData(true);
-    m_interfaceList->clear();
-    m_moduleCombo->clear();
     m_catalogue.RebuildCatalogue(m_nLinkMode);
-    for (const ModuleEntry& module : m_catalogue.Modules()) {
-        if (m_nLinkMode == kLinkShort)
-            m_moduleCombo->addItem(LocalToDisplay(module.name), module.number);
-        else
-            m_moduleCombo->addItem(LocalToDisplay(module.name));
-    }
-    m_moduleCombo->setCurrentIndex(-1);
+    ShowModules(m_catalogue.Modules(), m_nLinkMode == kLinkShort);
     UpdateData(false);
 }
 
@@ -389,14 +209,8 @@ void CZarn_DidUvozDlg::OnModuleSelected() {
     int number = -1;
     if (m_nLinkMode == kLinkShort && m_moduleCombo->currentIndex() >= 0)
         number = m_moduleCombo->currentData().toInt();
-    m_interfaceList->clear();
-    const auto rows =
-        m_catalogue.InterfacesOfModule(m_nLinkMode, DisplayToLocal(m_strModule), number);
-    QList<QTreeWidgetItem*> items;
-    items.reserve(qsizetype(rows.size()));
-    for (const std::string& row : rows)
-        items.append(new QTreeWidgetItem(QStringList{LocalToDisplay(row)}));
-    m_interfaceList->addTopLevelItems(items);
+    ShowInterfaces(
+        m_catalogue.InterfacesOfModule(m_nLinkMode, DisplayToLocal(m_strModule), number));
     UpdateData(false);
 }
 
@@ -405,14 +219,11 @@ void CZarn_DidUvozDlg::OnClickInterface() {
     const QString itemText = selected.isEmpty() ? QString() : selected.first()->text(0);
     if (m_nLinkMode == kLinkShort) {
         if (selected.isEmpty()) return;
-        ClearPane(m_responseEdit);
-        ClearPane(m_pairRequestEdit);
-        ClearPane(m_pairResponseEdit);
-        EnablePairPanes(false);
-        m_transport->ApplyTo(m_short.m_shortConn);
-        const ClickResult click = m_short.Click(m_catalogue, DisplayToLocal(itemText),
-                                                FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
-                                                FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
+        ClearReplies();
+        m_transport->ApplyTo(m_exchanges.Session().m_shortConn);
+        const ClickResult click = m_exchanges.Session().Click(
+            m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
+            FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
         SetPaneBytes(m_requestEdit, click.requestText);
         if (!click.refusal.empty()) m_seam->ShowMessage(this, LocalToDisplay(click.refusal));
         return;
@@ -432,47 +243,32 @@ void CZarn_DidUvozDlg::OnSelectProtocol() {
 }
 
 void CZarn_DidUvozDlg::ShowSubscribeRequest() {
-    if (RefuseRequestFile(m_strProtocolFile)) return;
+    if (Refuse(RequestFileRefusal(m_strProtocolFile))) return;
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
     if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile,
                                              FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
-                                             m_long.ServerAddress()))
+                                             m_session.Connection().ServerAddress()))
         SetPaneBytes(m_requestEdit, *request);
 }
 
 void CZarn_DidUvozDlg::OnShortSend() {
-    if (m_busy) return;
+    if (IsBusy()) return;
     // Before libcurl, which would only say "Send fail".
-    if (RefusePort(m_shortPortEdit, "short")) return;
+    if (Refuse(port_number::Refusal("short", FieldBytes(m_shortPortEdit)))) return;
     LockSettings();
     Disconnect();
     ClearPane(m_pairRequestEdit);
-    if (!m_short.m_strPath.empty()) {
+    if (!m_exchanges.Session().m_strPath.empty()) {
         ClearPane(m_pairResponseEdit);
         ClearPane(m_responseEdit);
     }
-    m_transport->ApplyTo(m_short.m_shortConn);
-    auto plan = std::make_shared<ShortSendPlan>(m_short.BeginShortSend(
-        FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit)));
-    if (plan->refusedNoInterface) {
+    m_transport->ApplyTo(m_exchanges.Session().m_shortConn);
+    if (!m_exchanges.StartShortSend(FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
+                                    PaneBytes(m_requestEdit), FieldBytes(m_passwordEdit)))
         ReportExchange(true, ExchangeOutcome::NoRequestLine, {});
-        return;
-    }
-    plan->connection.cancel = &m_runner.CancelFlag();
-    StartExchange([this, plan](unsigned serial) {
-        auto exchange = std::make_shared<ExchangeResult>(plan->Run());
-        FinishExchange(serial,
-                       [this, plan, exchange] { OnShortSendDone(*plan, std::move(*exchange)); });
-    });
 }
 
-void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendPlan& plan, ExchangeResult exchange) {
-    RecordShortExchange(history::Kind::Request, plan.requestUtf8, exchange);
-    const ShortSendResult result = m_short.FinishShortSend(m_catalogue, plan, std::move(exchange));
-    if (result.outcome == ExchangeOutcome::Cancelled) {
-        ShowCancelled(m_responseEdit, false);
-        return;
-    }
+void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendResult& result) {
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
@@ -496,51 +292,24 @@ bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome o
     return true;
 }
 
-bool CZarn_DidUvozDlg::RefusePort(QLineEdit* field, const char* which) {
-    const std::string refusal = port_number::Refusal(which, FieldBytes(field));
+bool CZarn_DidUvozDlg::Refuse(const std::string& refusal) {
     if (refusal.empty()) return false;
     m_seam->ShowMessage(this, LocalToDisplay(refusal));
     return true;
-}
-
-bool CZarn_DidUvozDlg::RefuseRequestFile(const std::string& path) {
-    const std::string refusal = RequestFileRefusal(path);
-    if (refusal.empty()) return false;
-    m_seam->ShowMessage(this, LocalToDisplay(refusal));
-    return true;
-}
-
-void CZarn_DidUvozDlg::EnablePairPanes(bool enable) {
-    m_pairRequestEdit->setEnabled(enable);
-    m_pairResponseEdit->setEnabled(enable);
-    m_pairSendButton->setEnabled(enable);
 }
 
 void CZarn_DidUvozDlg::OnPairSend() {
-    if (m_busy) return;
-    if (m_short.m_strPairPath.empty()) {
+    if (IsBusy()) return;
+    if (m_exchanges.Session().m_strPairPath.empty()) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return;
     }
     ClearPane(m_pairResponseEdit);
-    m_transport->ApplyTo(m_short.m_shortConn);
-    auto plan =
-        std::make_shared<ShortSendPlan>(m_short.BeginPairSend(PaneBytes(m_pairRequestEdit)));
-    plan->connection.cancel = &m_runner.CancelFlag();
-    StartExchange([this, plan](unsigned serial) {
-        auto exchange = std::make_shared<ExchangeResult>(plan->Run());
-        FinishExchange(serial,
-                       [this, plan, exchange] { OnPairSendDone(*plan, std::move(*exchange)); });
-    });
+    m_transport->ApplyTo(m_exchanges.Session().m_shortConn);
+    m_exchanges.StartPairSend(PaneBytes(m_pairRequestEdit), FieldBytes(m_passwordEdit));
 }
 
-void CZarn_DidUvozDlg::OnPairSendDone(const ShortSendPlan& plan, ExchangeResult exchange) {
-    RecordShortExchange(history::Kind::PairRequest, plan.requestUtf8, exchange);
-    const PairSendResult result = m_short.FinishPairSend(plan, std::move(exchange));
-    if (result.outcome == ExchangeOutcome::Cancelled) {
-        ShowCancelled(m_pairResponseEdit, false);
-        return;
-    }
+void CZarn_DidUvozDlg::OnPairSendDone(const PairSendResult& result) {
     if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
     std::string shown = result.rawReply;
     if (result.outcome == ExchangeOutcome::BrokenOff ||
@@ -552,50 +321,30 @@ void CZarn_DidUvozDlg::OnPairSendDone(const ShortSendPlan& plan, ExchangeResult 
 }
 
 void CZarn_DidUvozDlg::OnLongSend() {
-    if (m_busy) return;
+    if (IsBusy()) return;
     LockSettings();
-    if (m_long.IsDisconnected()) {
+    if (!m_session.IsOpen()) {
         Disconnect();
         StartConnect(true);  // the write follows once connected
         return;
     }
     UpdateData(true);
-    StartLongWrite();
-}
-
-void CZarn_DidUvozDlg::StartLongWrite() {
-    m_recorder.MaskPassword(FieldBytes(m_passwordEdit));
-    // Written off the UI thread: a device that stops reading never freezes the window, and a
-    // Disconnect (a setting change, the window's close) ends the write. Each write first waits
-    // for the one before it, so requests leave in the order pressed.
-    auto send = [this, before = std::move(m_sendThread),
-                 bytes = PaneBytes(m_requestEdit)]() mutable {
-        if (before.joinable()) before.join();
-        // Recorded before it goes out, so that its reply never comes first in the history.
-        m_recorder.Sent(history::Connection::Long, history::Kind::Request, bytes);
-        if (m_long.Send(bytes) == CLongConnection::SendResult::Sent) return;
-        // The connection is ended already; the window stays disconnected until the next send.
-        QMetaObject::invokeMethod(
-            this, [this] { OnLongSendFailed(); }, Qt::QueuedConnection);
-    };
-    m_sendThread = std::thread(std::move(send));
-}
-
-void CZarn_DidUvozDlg::OnLongSendFailed() {
-    if (m_destroyed) return;
-    SetLinkState(LinkState::SendFailed);
-    m_seam->ShowMessage(this, Q(kMsgSendFail));
+    m_session.Write(PaneBytes(m_requestEdit), FieldBytes(m_passwordEdit));
 }
 
 void CZarn_DidUvozDlg::Connect() {
-    if (!m_busy) StartConnect(false);
+    if (!IsBusy()) StartConnect(false);
+}
+
+void CZarn_DidUvozDlg::StartConnect(bool thenSend) {
+    // Said here, before the status bar would name the port as if it were being reached.
+    if (Refuse(port_number::Refusal("long", FieldBytes(m_longPortEdit)))) return;
+    m_session.StartConnect(FieldBytes(m_ipEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
+                           FieldBytes(m_longPortEdit), thenSend);
 }
 
 void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool thenSend) {
     using R = CLongConnection::ConnectResult;
-    SetLinkState(result == R::Ok ? LinkState::Connected : LinkState::Disconnected);
-    // A device that closed at once was seen closing before this report came.
-    if (result == R::Ok && m_long.IsDisconnected()) SetLinkState(LinkState::ClosedByDevice);
     if (result == R::Cancelled) {
         ShowCancelled(m_responseEdit, true);
         return;
@@ -608,172 +357,46 @@ void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool
     if (result == R::ZeroAddress) m_ipEdit->setFocus();
     if (!thenSend) return;
     UpdateData(true);
-    if (m_long.IsDisconnected()) {  // the connect failed: nothing to write to
+    if (!m_session.IsOpen()) {  // the connect failed: nothing to write to
         m_seam->ShowMessage(this, Q(kMsgSendFail));
         return;
     }
-    StartLongWrite();
+    m_session.Write(PaneBytes(m_requestEdit), FieldBytes(m_passwordEdit));
 }
 
-void CZarn_DidUvozDlg::Disconnect() {
-    // A connect under way must end before the connection may be touched from here.
-    if (m_connecting) AbandonExchange();
-    m_long.Disconnect();
-    if (m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting)
-        SetLinkState(LinkState::Disconnected);
-}
+// Forwarder: the session ends a connect under way and the connection.
+void CZarn_DidUvozDlg::Disconnect() { m_session.Disconnect(); }
 
-void CZarn_DidUvozDlg::LockSettings() {
-    EnableSettingsFields(false);
-    m_changeIdentityButton->setText(Q(kLockedIdentity));
-    m_changePortButton->setText(Q(kLockedPort));
-}
+// Forwarders: the controls lock and unlock themselves.
+void CZarn_DidUvozDlg::LockSettings() { LockSettingsFields(); }
 
-void CZarn_DidUvozDlg::EnableSettingsFields(bool enable) {
-    for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit, m_longPortEdit, m_shortPortEdit})
-        field->setEnabled(enable);
-}
+void CZarn_DidUvozDlg::OnChangeIpUserPassword() { ToggleIdentityLock(); }
 
-void CZarn_DidUvozDlg::OnChangeIpUserPassword() {
-    const bool unlock = m_changeIdentityButton->text() == Q(kLockedIdentity);
-    for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit}) field->setEnabled(unlock);
-    m_changeIdentityButton->setText(Q(unlock ? kUnlocked : kLockedIdentity));
-}
-
-void CZarn_DidUvozDlg::OnChangePort() {
-    const bool unlock = m_changePortButton->text() == Q(kLockedPort);
-    for (QLineEdit* field : {m_longPortEdit, m_shortPortEdit}) field->setEnabled(unlock);
-    m_changePortButton->setText(Q(unlock ? kUnlocked : kLockedPort));
-}
+void CZarn_DidUvozDlg::OnChangePort() { TogglePortLock(); }
 
 void CZarn_DidUvozDlg::OnIpChanged() {
     OnSettingChanged();
-    ClearPane(m_requestEdit);
-    ClearPane(m_responseEdit);
-    ClearPane(m_pairRequestEdit);
-    ClearPane(m_pairResponseEdit);
-    EnablePairPanes(false);
-    m_moduleCombo->setCurrentIndex(-1);
-    m_interfaceList->clear();
+    ClearChoices();
 }
 
 void CZarn_DidUvozDlg::OnSettingChanged() {
-    const bool open = m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting;
     // A short exchange under way was composed from the settings before the change.
-    if (m_busy) AbandonExchange();
-    Disconnect();
-    if (open) SetLinkState(LinkState::ClosedBySettings);
-}
-
-// ---- receiver thread side ----
-
-void CZarn_DidUvozDlg::OnMessage(const FramedMessage& message) {
-    m_recorder.Received(message, message.kind == FramedMessage::Pushed &&
-                                     message.bytes.size() > kSmartEventThreshold);
-    m_messagesReceived.fetch_add(1);
-    PostToPane(ShortenForDisplay(message.bytes), true);
-}
-
-void CZarn_DidUvozDlg::OnSmartEvent(const char* body, std::size_t length) {
-    const SavedPictures saved = m_saver.SaveSmartEventPictures(body, length);
-    m_picturesSaved.fetch_add(saved.files.size());
-    m_recorder.SmartEventSaved(saved);
-}
-
-void CZarn_DidUvozDlg::OnNotKept(const NotKept& failure) { m_recorder.ReportNotKept(failure); }
-
-void CZarn_DidUvozDlg::OnNote(const std::string& note) {
-    m_recorder.Note(note);
-    PostToPane(note, false);
-}
-
-void CZarn_DidUvozDlg::OnClosedByDevice() {
-    m_recorder.Note(kMsgDeviceClosed, history::Kind::Closed);
-    PostToPane(kMsgDeviceClosed, false);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            // Unless a new connection was made meanwhile.
-            if (m_long.IsDisconnected() && m_link.state == LinkState::Connected)
-                SetLinkState(LinkState::ClosedByDevice);
-        },
-        Qt::QueuedConnection);
-}
-
-void CZarn_DidUvozDlg::PostToPane(std::string text, bool replace) {
-    {
-        std::lock_guard<std::mutex> lock(m_paneMutex);
-        if (replace) {
-            // A note that came just before stays visible under the message that follows it.
-            m_paneReplace = true;
-            m_paneText = std::move(text);
-        } else {
-            m_paneAppend.push_back(std::move(text));
-        }
-    }
-    if (!m_paneQueued.exchange(true))
-        QMetaObject::invokeMethod(
-            this, [this] { DrainPane(); }, Qt::QueuedConnection);
-}
-
-void CZarn_DidUvozDlg::DrainPane() {
-    bool replace;
-    std::string text;
-    std::vector<std::string> append;
-    {
-        std::lock_guard<std::mutex> lock(m_paneMutex);
-        m_paneQueued = false;
-        replace = m_paneReplace;
-        m_paneReplace = false;
-        text.swap(m_paneText);
-        append.swap(m_paneAppend);
-    }
-    if (replace) {
-        SetPaneBytes(m_responseEdit, text);
-        // Notes shown since the last message stay visible under the one that replaces it.
-        for (const std::string& line : m_notesSinceMessage)
-            m_responseEdit->appendPlainText(LocalToDisplay(line));
-        m_notesSinceMessage.clear();
-    }
-    for (std::string& line : append) {
-        m_responseEdit->appendPlainText(LocalToDisplay(line));
-        m_notesSinceMessage.push_back(std::move(line));
-    }
+    m_exchanges.Abandon();
+    m_session.CloseForSettingsChange();
 }
 
 // ---- message history ----
 
-void CZarn_DidUvozDlg::BuildHistory(QVBoxLayout* top, QHBoxLayout* columns) {
-    auto* upper = new QWidget(this);
-    columns->setContentsMargins(0, 0, 0, 0);
-    upper->setLayout(columns);
+void CZarn_DidUvozDlg::BuildHistory() {
     m_historyPane = new CHistoryPane(m_history, m_seam, JoinPath(m_dataDir, "pic"), this);
     m_historyPane->onNotKept = [this](const NotKept& failure) {
         m_recorder.ReportNotKept(failure);
     };
     // Whatever thread finds it: the pane hears of it at once, under the message shown.
-    m_recorder.showNote = [this](const std::string& note) { PostToPane(note, false); };
+    m_recorder.showNote = [this](const std::string& note) { m_session.PostNote(note); };
     m_historyPane->setObjectName(QStringLiteral("historyPane"));
     m_historyPane->setAccessibleName(QStringLiteral("Message history"));
-    auto* split = new QSplitter(Qt::Vertical, this);
-    split->setObjectName(QStringLiteral("mainSplitter"));
-    split->setChildrenCollapsible(false);
-    split->addWidget(upper);
-    split->addWidget(m_historyPane);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
-    top->addWidget(split, 1);
-
-    m_saveMessageAction = new QAction(QStringLiteral("Save selected message"), this);
-    m_saveMessageAction->setObjectName(QStringLiteral("saveMessageAction"));
-    m_saveMessageAction->setShortcut(QKeySequence::Save);
-    addAction(m_saveMessageAction);
-    connect(m_saveMessageAction, &QAction::triggered, this, [this] { SaveSelectedMessage(); });
-    m_clearHistoryAction = new QAction(QStringLiteral("Clear history"), this);
-    m_clearHistoryAction->setObjectName(QStringLiteral("clearHistoryAction"));
-    m_clearHistoryAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
-    addAction(m_clearHistoryAction);
-    connect(m_clearHistoryAction, &QAction::triggered, this, [this] { ClearHistory(); });
+    AddHistory(this, m_historyPane);
 }
 
 bool CZarn_DidUvozDlg::SaveSelectedMessage() {
@@ -784,21 +407,61 @@ void CZarn_DidUvozDlg::ClearHistory() {
     if (m_historyPane) m_historyPane->ClearHistory();
 }
 
-void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string& requestUtf8,
-                                           const ExchangeResult& exchange) {
-    // Nothing went out without a request line or a URL that parses.
-    if (exchange.outcome == ExchangeOutcome::NoRequestLine ||
-        exchange.outcome == ExchangeOutcome::BadUrl ||
-        exchange.outcome == ExchangeOutcome::HostMismatch)
-        return;
-    m_recorder.MaskPassword(FieldBytes(m_passwordEdit));
-    const history::Kind replyKind =
-        kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;
-    // The refused attempt without credentials went out too: both attempts are kept.
-    for (const ExchangeAttempt& attempt : exchange.earlierAttempts) {
-        m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
-        if (!attempt.fullReply.empty()) m_recorder.ShortReply(replyKind, attempt.fullReply);
-    }
-    m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
-    if (!exchange.fullReply.empty()) m_recorder.ShortReply(replyKind, exchange.fullReply);
+void CZarn_DidUvozDlg::SaveRequestAsInterface() {
+    UpdateData(true);
+    const auto saved = m_editor->SaveAsInterface(m_nLinkMode, m_strModule, m_catalogue, m_dataDir);
+    if (!saved) return;
+    // The lists show the new interface at once, selected; the pane keeps what it holds.
+    RebuildCatalogue();
+    const int index = m_moduleCombo->findText(saved->module, Qt::MatchExactly);
+    if (index < 0) return;
+    m_moduleCombo->setCurrentIndex(index);
+    OnModuleSelected();
+    SelectInterface(saved->row);
+}
+
+double CZarn_DidUvozDlg::FontPointSize() const { return m_editor->FontPointSize(); }
+
+void CZarn_DidUvozDlg::SetFontPointSize(double points) { m_editor->SetFontPointSize(points); }
+
+// ---- the status bar and the work off the UI thread ----
+
+void CZarn_DidUvozDlg::SetQuietSeconds(int seconds) {
+    m_session.SetQuietSeconds(seconds);
+    RefreshStatus();
+}
+
+void CZarn_DidUvozDlg::RefreshStatus() {
+    m_status->ShowTexts(m_session.StateText(), m_session.ReceivedText());
+    UpdateConnectionActions();
+}
+
+void CZarn_DidUvozDlg::UpdateConnectionActions() {
+    const bool open = m_session.IsOpen();
+    m_status->EnableActions(!IsBusy() && !open, open || m_session.IsConnecting());
+}
+
+void CZarn_DidUvozDlg::CancelExchange() {
+    if (!IsBusy()) return;
+    // The job ends soon and reports Cancelled through its usual way back.
+    m_exchanges.Cancel();
+    m_session.CancelConnect();
+    m_status->ShowCancelling();
+}
+
+void CZarn_DidUvozDlg::ShowBusy() {
+    const bool busy = IsBusy();
+    if (busy == m_shownBusy) return;
+    m_shownBusy = busy;
+    DisableWhileBusy(busy);
+    m_status->ShowBusy(busy);
+    UpdateConnectionActions();
+}
+
+void CZarn_DidUvozDlg::ShowCancelled(QPlainTextEdit* pane, bool append) {
+    if (append)
+        pane->appendPlainText(QString::fromUtf8(kMsgCancelled));
+    else
+        SetPaneBytes(pane, kMsgCancelled);
+    m_status->ShowMessage(QString::fromUtf8(kMsgCancelled));
 }

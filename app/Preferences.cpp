@@ -2,13 +2,11 @@
 
 #include <QCheckBox>
 #include <QCompleter>
-#include <QDialog>
 #include <QEvent>
 #include <QLineEdit>
 #include <QSplitter>
 #include <QStringListModel>
 
-#include "CZarn_DidUvozDlg.h"
 #include "Keyring.h"
 #include "SettingsStore.h"
 #include "UiSeam.h"
@@ -19,11 +17,6 @@ const char* const CPreferences::kKeyringUnreachable =
 namespace {
 QString S(const char* text) { return QString::fromUtf8(text); }
 constexpr const char* kFontKey = "panes/fontPointSize";
-
-QString FieldText(QDialog* dialog, const char* objectName) {
-    const auto* edit = dialog->findChild<QLineEdit*>(S(objectName));
-    return edit ? edit->text() : QString();
-}
 }  // namespace
 
 CPreferences::CPreferences(std::unique_ptr<CSettingsStore> store, IKeyring* keyring)
@@ -50,11 +43,13 @@ void CPreferences::Apply(AppSettings& settings) {
     m_started = settings;
 }
 
-void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
+void CPreferences::Attach(IPreferencesTarget* target, IUiSeam* seam) {
+    QWidget* dialog = target->PreferencesWindow();
+    m_target = target;
     m_dialog = dialog;
     m_seam = seam;
-    m_ipEdit = dialog->findChild<QLineEdit*>(S("ipEdit"));
-    m_rememberBox = dialog->findChild<QCheckBox*>(S("rememberPasswordCheck"));
+    m_ipEdit = target->AddressField();
+    m_rememberBox = target->RememberPasswordBox();
     if (!m_store) {
         if (m_rememberBox) {
             m_rememberBox->setEnabled(false);
@@ -67,10 +62,8 @@ void CPreferences::Attach(QDialog* dialog, IUiSeam* seam) {
     for (QSplitter* splitter : dialog->findChildren<QSplitter*>())
         if (!splitter->objectName().isEmpty())
             splitter->restoreState(m_store->SplitterState(splitter->objectName()));
-    if (auto* console = qobject_cast<CZarn_DidUvozDlg*>(dialog)) {
-        const double points = m_store->Value(S(kFontKey)).toDouble();
-        if (points > 0) console->SetFontPointSize(points);
-    }
+    if (const double points = m_store->Value(S(kFontKey)).toDouble(); points > 0)
+        target->SetFontPointSize(points);
     if (m_ipEdit) {
         m_recentModel = new QStringListModel(m_store->RecentAddresses(), this);
         auto* completer = new QCompleter(m_recentModel, m_ipEdit);
@@ -116,7 +109,7 @@ void CPreferences::OnRememberToggled(bool on) {
         m_passwordKept = false;
         return;
     }
-    const QString password = FieldText(m_dialog, "passwordEdit");
+    const QString password = m_dialog ? m_target->PasswordText() : QString();
     if (m_keyring->Write(password) != KeyringStatus::Ok) {
         KeyringUnreachable();
         return;
@@ -142,20 +135,17 @@ void CPreferences::KeyringUnreachable() {
 
 void CPreferences::Save() {
     if (!m_store || !m_dialog) return;
-    const RememberedFields now{FieldText(m_dialog, "ipEdit"), FieldText(m_dialog, "userEdit"),
-                               FieldText(m_dialog, "longPortEdit"),
-                               FieldText(m_dialog, "shortPortEdit")};
+    const RememberedFields now = m_target->FieldsToRemember();
     m_store->SaveFields(m_started, now);
     AddRecentAddress(now.ip);
     m_store->SetGeometry(m_dialog->saveGeometry());
     for (QSplitter* splitter : m_dialog->findChildren<QSplitter*>())
         if (!splitter->objectName().isEmpty())
             m_store->SetSplitterState(splitter->objectName(), splitter->saveState());
-    if (auto* console = qobject_cast<CZarn_DidUvozDlg*>(m_dialog.data()))
-        m_store->SetValue(S(kFontKey), console->FontPointSize());
+    m_store->SetValue(S(kFontKey), m_target->FontPointSize());
     if (m_rememberBox && m_rememberBox->isChecked() && !m_keyringUnreachable) {
         // A password still as DIDUVOZ_PASSWORD gave it is for this run only.
-        const QString password = FieldText(m_dialog, "passwordEdit");
+        const QString password = m_target->PasswordText();
         const bool fromEnvironment =
             m_started.given.contains(S("password")) && password == m_started.password;
         if (!fromEnvironment && (!m_passwordKept || password != m_keptPassword)) {

@@ -3,7 +3,6 @@
 // folder before the window is built, the window's layout, recent addresses and the "Remember
 // password" box once it is, and all of it again when the window closes.
 #include <QCheckBox>
-#include <QDialog>
 #include <QLineEdit>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "AppSettings.h"
+#include "PreferencesTarget.h"
 
 class CSettingsStore;
 class IKeyring;
@@ -30,9 +30,10 @@ public:
     // Before the window is built: remembered values for what the command line left open, the
     // password from the keyring when it was kept there.
     void Apply(AppSettings& settings);
-    // Once the window is built and before it shows. The dialog and seam are not owned; the
-    // settings are kept when the dialog hides.
-    void Attach(QDialog* dialog, IUiSeam* seam);
+    // Once the window is built and before it shows. The target and seam are not owned; the
+    // settings are kept when the target's window hides. The target stays alive as long as its
+    // window may show or hide.
+    void Attach(IPreferencesTarget* target, IUiSeam* seam);
     void Save();
     // For values other parts keep; null when nothing is remembered (--no-remember).
     CSettingsStore* Store() const { return m_store.get(); }
@@ -51,7 +52,8 @@ private:
     AppSettings m_started;          // as the run started, command-line values included
     QStringList m_refusedSettings;  // remembered values left out, said once the window is built
     // The window may end before this object does.
-    QPointer<QDialog> m_dialog;
+    QPointer<QWidget> m_dialog;
+    IPreferencesTarget* m_target = nullptr;
     IUiSeam* m_seam = nullptr;
     QPointer<QLineEdit> m_ipEdit;
     QPointer<QCheckBox> m_rememberBox;

@@ -1,19 +1,19 @@
-// The window's request editing: check lines and find bars under the request panes, the font
-// size keys, and saving a request's body as a new interface file.
+#include "RequestEditor.h"
+
 #include <QAction>
-#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QShortcut>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
 
-#include "CZarn_DidUvozDlg.h"
 #include "PaneText.h"
 #include "RequestPaneTools.h"
 #include "UiSeam.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/InterfaceFiles.h"
 #include "catalogue/InterfaceSave.h"
+#include "shortconn/RequestCheck.h"
 
 namespace {
 constexpr double kMinPointSize = 6;
@@ -25,37 +25,39 @@ InterfaceSaveChoice ChoiceOf(const InterfaceSaveAnswer& answer) {
 }
 }  // namespace
 
-void CZarn_DidUvozDlg::BuildEditor(QVBoxLayout* middle, QVBoxLayout* right) {
+CRequestEditor::CRequestEditor(QWidget* window, IUiSeam* seam, const QList<QPlainTextEdit*>& panes,
+                               QVBoxLayout* middle, QVBoxLayout* right)
+    : QObject(window), m_window(window), m_seam(seam), m_panes(panes) {
+    QPlainTextEdit* requestEdit = panes.at(0);
+    QPlainTextEdit* pairRequestEdit = panes.at(2);
     // Under each request pane, above its buttons: the find bar (hidden), then the check line.
-    m_requestTools = new CRequestPaneTools(m_requestEdit, QStringLiteral("request"), this);
+    m_requestTools = new CRequestPaneTools(requestEdit, QStringLiteral("request"), window);
     m_pairRequestTools =
-        new CRequestPaneTools(m_pairRequestEdit, QStringLiteral("pairRequest"), this);
+        new CRequestPaneTools(pairRequestEdit, QStringLiteral("pairRequest"), window);
     middle->insertWidget(1, m_requestTools->FindBar());
     middle->insertWidget(2, m_requestTools->CheckRow());
     right->insertWidget(1, m_pairRequestTools->FindBar());
     right->insertWidget(2, m_pairRequestTools->CheckRow());
 
-    m_fontPointSize = m_requestEdit->font().pointSizeF();
-    auto* bigger = new QShortcut(this);
+    m_fontPointSize = requestEdit->font().pointSizeF();
+    auto* bigger = new QShortcut(window);
     bigger->setKeys(
         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     connect(bigger, &QShortcut::activated, this, [this] { SetFontPointSize(m_fontPointSize + 1); });
-    auto* smaller = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), this);
+    auto* smaller = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), window);
     connect(smaller, &QShortcut::activated, this,
             [this] { SetFontPointSize(m_fontPointSize - 1); });
 
-    m_saveAsInterfaceAction = new QAction(QStringLiteral("Save request as interface\u2026"), this);
+    m_saveAsInterfaceAction =
+        new QAction(QStringLiteral("Save request as interface\u2026"), window);
     m_saveAsInterfaceAction->setObjectName(QStringLiteral("saveAsInterfaceAction"));
     m_saveAsInterfaceAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-    addAction(m_saveAsInterfaceAction);
-    connect(m_saveAsInterfaceAction, &QAction::triggered, this,
-            [this] { SaveRequestAsInterface(); });
+    window->addAction(m_saveAsInterfaceAction);
 }
 
-void CZarn_DidUvozDlg::SetFontPointSize(double points) {
+void CRequestEditor::SetFontPointSize(double points) {
     m_fontPointSize = std::clamp(points, kMinPointSize, kMaxPointSize);
-    for (QPlainTextEdit* pane :
-         {m_requestEdit, m_responseEdit, m_pairRequestEdit, m_pairResponseEdit}) {
+    for (QPlainTextEdit* pane : m_panes) {
         QFont font = pane->font();
         font.setPointSizeF(m_fontPointSize);
         pane->setFont(font);
@@ -63,61 +65,50 @@ void CZarn_DidUvozDlg::SetFontPointSize(double points) {
     }
 }
 
-void CZarn_DidUvozDlg::SaveRequestAsInterface() {
-    UpdateData(true);
-    const int kind = m_nLinkMode;
-    if (kind != kLinkShort && kind != kLinkLong) return;
+std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
+                                                                     const QString& module,
+                                                                     const CCatalogue& catalogue,
+                                                                     const std::string& dataDir) {
+    if (kind != kLinkShort && kind != kLinkLong) return std::nullopt;
     InterfaceSaveForm form;
     form.shortKind = kind == kLinkShort;
     // Only folders are offered: the short kind's built-in modules have none.
-    const std::vector<std::string> folders = ScanModules(m_catalogue.TreeDir(kind));
+    const std::vector<std::string> folders = ScanModules(catalogue.TreeDir(kind));
     for (const std::string& folder : folders) form.modules << LocalToDisplay(folder);
-    if (form.modules.contains(m_strModule)) form.module = m_strModule;
-    const std::string dataDir = m_dataDir;
+    if (form.modules.contains(module)) form.module = module;
     form.describe = [dataDir, kind](const InterfaceSaveAnswer& answer) {
         const InterfaceFileTarget target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
         if (!target.refusal.empty())
             return InterfaceSaveForm::Preview{LocalToDisplay(target.refusal), false};
         return InterfaceSaveForm::Preview{LocalToDisplay(target.fileName), true};
     };
-    const std::optional<InterfaceSaveAnswer> answer = m_seam->AskInterfaceSave(this, form);
-    if (!answer) return;
+    const std::optional<InterfaceSaveAnswer> answer = m_seam->AskInterfaceSave(m_window, form);
+    if (!answer) return std::nullopt;
     const InterfaceSaveChoice choice = ChoiceOf(*answer);
-    const InterfaceFileTarget target = ComposeInterfaceFile(m_dataDir, kind, choice);
+    const InterfaceFileTarget target = ComposeInterfaceFile(dataDir, kind, choice);
     if (!target.refusal.empty()) {
-        m_seam->ShowMessage(this, LocalToDisplay(target.refusal));
-        return;
+        m_seam->ShowMessage(m_window, LocalToDisplay(target.refusal));
+        return std::nullopt;
     }
     // The body only: the console composes a short request's headers itself, and a long one's
     // from the file when it is chosen.
-    const std::string body = RequestBody(PaneBytes(m_requestEdit));
+    const std::string body = RequestBody(PaneBytes(m_panes.at(0)));
     if (kind == kLinkLong && body.empty()) {
-        m_seam->ShowMessage(this, QStringLiteral("The request has no body to save: an empty "
-                                                 "file gives no subscription request."));
-        return;
+        m_seam->ShowMessage(m_window, QStringLiteral("The request has no body to save: an empty "
+                                                     "file gives no subscription request."));
+        return std::nullopt;
     }
     std::error_code ec;
     if (std::filesystem::exists(target.path, ec) &&
         !m_seam->AskYesNo(
-            this, LocalToDisplay(target.path) + QStringLiteral(" exists already. Replace it?")))
-        return;
+            m_window, LocalToDisplay(target.path) + QStringLiteral(" exists already. Replace it?")))
+        return std::nullopt;
     std::string error;
     if (!WriteInterfaceFile(target, body, error)) {
-        m_seam->ShowMessage(this, LocalToDisplay(error));
-        return;
+        m_seam->ShowMessage(m_window, LocalToDisplay(error));
+        return std::nullopt;
     }
-
-    // The lists show the new interface at once, selected; the pane keeps what it holds.
-    const QString module = LocalToDisplay(choice.module);
-    RebuildCatalogue();
-    const int index = m_moduleCombo->findText(module, Qt::MatchExactly);
-    if (index < 0) return;
-    m_moduleCombo->setCurrentIndex(index);
-    OnModuleSelected();
     const std::string stem = target.fileName.substr(0, target.fileName.size() - 4);
-    const QString row = LocalToDisplay(kind == kLinkShort ? choice.name : stem);
-    const QList<QTreeWidgetItem*> found = m_interfaceList->findItems(row, Qt::MatchExactly);
-    if (found.isEmpty()) return;
-    m_interfaceList->setCurrentItem(found.first());
-    m_interfaceList->scrollToItem(found.first());
+    return Saved{LocalToDisplay(choice.module),
+                 LocalToDisplay(kind == kLinkShort ? choice.name : stem)};
 }

@@ -2,11 +2,6 @@
 // exchange) and its status bar (the connection's state, what came, the quiet mark).
 #include "WindowFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,41 +9,12 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "app/ConnectionStatus.h"
 #include "devicesim/LongPortServer.h"
 #include "tests/CannedReplyServer.h"
+#include "tests/FullQueuePeer.h"
 #include "tests/StalledPeer.h"
 
 namespace {
-
-// A loopback listener whose queue of connections waiting to be accepted is full: the system
-// drops further connection requests, so a connect to it hangs until its limit.
-class FullQueuePeer {
-public:
-    FullQueuePeer() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(m_fd, 0) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
-            m_filler.Connect("127.0.0.1", ntohs(addr.sin_port), 5000) ==
-                CTcpSocket::ConnectError::None)
-            m_port = ntohs(addr.sin_port);
-    }
-    ~FullQueuePeer() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FullQueuePeer(const FullQueuePeer&) = delete;
-    FullQueuePeer& operator=(const FullQueuePeer&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-    CTcpSocket m_filler;
-};
 
 class AsyncWindowTest : public WindowTest {
 protected:
@@ -70,37 +36,6 @@ protected:
 const char* const kClock = "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
 
 }  // namespace
-
-// The pure texts, one per state.
-TEST(ConnectionStatusText, EachStateReadsAsShown) {
-    const struct {
-        LinkState state;
-        long long quiet;
-        const char* text;
-    } cases[] = {
-        {LinkState::Disconnected, -1, "Disconnected"},
-        {LinkState::Connecting, -1, "Connecting to 10.0.0.5:8080"},
-        {LinkState::Connected, -1, "Connected to 10.0.0.5:8080 since 12:34:56"},
-        {LinkState::Connected, 75,
-         "Connected to 10.0.0.5:8080 since 12:34:56 \u2014 quiet for 75 s"},
-        {LinkState::ClosedByDevice, -1, "Closed by the device at 12:34:56"},
-        {LinkState::ClosedBySettings, -1, "Closed after a settings change"},
-        {LinkState::SendFailed, -1, "Send failed"},
-    };
-    for (const auto& c : cases) {
-        LinkStatus status{c.state, "10.0.0.5:8080", "12:34:56"};
-        EXPECT_EQ(LinkStateText(status, c.quiet), c.text);
-    }
-    EXPECT_EQ(ReceivedCountsText(1, 1, 0, -1),
-              "Received 1 message, 1 byte; 0 pictures saved; no byte yet");
-    EXPECT_EQ(ReceivedCountsText(3, 1200, 2, 5),
-              "Received 3 messages, 1200 bytes; 2 pictures saved; last byte 5 s ago");
-    // Quiet only when open, when marking is on, and from the quiet time on.
-    EXPECT_EQ(QuietFor(LinkState::Connected, 59, 60), -1);
-    EXPECT_EQ(QuietFor(LinkState::Connected, 60, 60), 60);
-    EXPECT_EQ(QuietFor(LinkState::Connected, 600, 0), -1);
-    EXPECT_EQ(QuietFor(LinkState::ClosedByDevice, 600, 60), -1);
-}
 
 // A device that takes the request and never answers, with a limit far beyond the test: the
 // window keeps running its event loop, and each way out ends the exchange with nothing of it

@@ -295,6 +295,53 @@ TEST_F(PreferencesTest, AnUnreachableKeyringIsToldOnceAndStoresNothing) {
     EXPECT_EQ(MessagesSaying(CPreferences::kKeyringUnreachable), 1u);
 }
 
+// Any window that gives what is kept through IPreferencesTarget is kept and restored; none of
+// its controls needs a name.
+TEST_F(PreferencesTest, AWindowOfAnotherKindIsKeptThroughItsTarget) {
+    struct Target : IPreferencesTarget {
+        QWidget window;
+        QLineEdit* address = new QLineEdit(&window);
+        QCheckBox* box = new QCheckBox(&window);
+        double points = 9;
+        QWidget* PreferencesWindow() override { return &window; }
+        RememberedFields FieldsToRemember() const override {
+            return {address->text(), Q("someone"), Q("9001"), Q("8081")};
+        }
+        QString PasswordText() const override { return Q("kept"); }
+        QLineEdit* AddressField() override { return address; }
+        QCheckBox* RememberPasswordBox() override { return box; }
+        double FontPointSize() const override { return points; }
+        void SetFontPointSize(double p) override { points = p; }
+    };
+    AppSettings s = FromCommandLine({});
+    {
+        CPreferences first(std::make_unique<CSettingsStore>(s.configFile), &keyring);
+        first.Apply(s);
+        Target target;
+        first.Attach(&target, &seam);
+        target.window.show();
+        target.address->setText(Q("10.9.8.7"));
+        target.points = 17;
+        target.box->click();
+        target.window.hide();  // what a close does
+    }
+    EXPECT_EQ(keyring.stored, Q("kept"));
+
+    AppSettings again = FromCommandLine({});
+    CPreferences second(std::make_unique<CSettingsStore>(again.configFile), &keyring);
+    second.Apply(again);
+    EXPECT_EQ(again.ip, Q("10.9.8.7"));
+    EXPECT_EQ(again.user, Q("someone"));
+    EXPECT_EQ(again.longPort, Q("9001"));
+    EXPECT_EQ(again.shortPort, Q("8081"));
+    EXPECT_EQ(again.password, Q("kept"));
+    Target target;
+    second.Attach(&target, &seam);
+    EXPECT_EQ(target.points, 17);
+    EXPECT_TRUE(target.box->isChecked());
+    EXPECT_EQ(target.address->completer()->model()->index(0, 0).data().toString(), Q("10.9.8.7"));
+}
+
 TEST(RecentAddresses, NewestFirstOnceAndAtMostTen) {
     QStringList ten;
     for (int i = 0; i < 10; ++i) ten << QStringLiteral("10.0.0.%1").arg(i);

@@ -1,22 +1,24 @@
-// The main window's menu bar and the commands only the menus give.
+#include "MainMenus.h"
+
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "AboutText.h"
-#include "CZarn_DidUvozDlg.h"
 #include "UiSeam.h"
 
-QMenuBar* CZarn_DidUvozDlg::BuildMenus() {
-    auto* bar = new QMenuBar(this);
+CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Shared& shared)
+    : QObject(window), m_window(window), m_seam(seam), m_dataDir(std::move(dataDir)) {
+    auto* bar = new QMenuBar(window);
+    m_bar = bar;
     bar->setObjectName(QStringLiteral("menuBar"));
     bar->setAccessibleName(QStringLiteral("Menu bar"));
-    auto action = [this](const char* objectName, const QString& text, auto handler) {
-        auto* a = new QAction(text, this);
+    auto action = [this, window](const char* objectName, const QString& text, auto handler) {
+        auto* a = new QAction(text, window);
         a->setObjectName(QString::fromUtf8(objectName));
         // Part of the window too, so its shortcut works wherever the focus is.
-        addAction(a);
+        window->addAction(a);
         connect(a, &QAction::triggered, this, handler);
         return a;
     };
@@ -30,36 +32,35 @@ QMenuBar* CZarn_DidUvozDlg::BuildMenus() {
     file->addAction(action("openDataFolderAction", QStringLiteral("Open data folder"),
                            [this] { OnOpenDataFolder(); }));
     file->addSeparator();
-    file->addAction(m_saveMessageAction);
-    file->addAction(m_saveAsInterfaceAction);
+    file->addAction(shared.saveMessage);
+    file->addAction(shared.saveAsInterface);
     file->addSeparator();
-    QAction* quit = action("quitAction", QStringLiteral("Quit"), [this] { close(); });
+    QAction* quit = action("quitAction", QStringLiteral("Quit"), [window] { window->close(); });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     file->addAction(quit);
 
     QMenu* connection = menu("connectionMenu", QStringLiteral("&Connection"));
-    connection->addAction(m_connectAction);
-    connection->addAction(m_disconnectAction);
+    connection->addAction(shared.connect);
+    connection->addAction(shared.disconnect);
     connection->addSeparator();
-    connection->addAction(m_clearHistoryAction);
+    connection->addAction(shared.clearHistory);
 
     QMenu* help = menu("helpMenu", QStringLiteral("&Help"));
     help->addAction(action("shortcutsAction", QStringLiteral("Keyboard shortcuts"),
                            [this] { OnShowShortcuts(); }));
     help->addAction(action("aboutAction", QStringLiteral("About"), [this] { OnAbout(); }));
-    return bar;
 }
 
-void CZarn_DidUvozDlg::OnOpenDataFolder() {
-    const QString folder = QString::fromStdString(m_dataDir);
-    if (!m_seam->OpenFolder(folder))
+void CMainMenus::OnOpenDataFolder() {
+    if (!m_seam->OpenFolder(m_dataDir))
         m_seam->ShowMessage(
-            this, QStringLiteral("No file manager could show the data folder %1.").arg(folder));
+            m_window,
+            QStringLiteral("No file manager could show the data folder %1.").arg(m_dataDir));
 }
 
-QString CZarn_DidUvozDlg::ShortcutsText() const {
+QString CMainMenus::ShortcutsText() const {
     QStringList lines;
-    for (const QAction* a : actions()) {
+    for (const QAction* a : m_window->actions()) {
         if (a->shortcut().isEmpty()) continue;
         lines << QStringLiteral("%1\t%2").arg(a->shortcut().toString(QKeySequence::NativeText),
                                               QString(a->text()).remove(QLatin1Char('&')));
@@ -71,6 +72,6 @@ QString CZarn_DidUvozDlg::ShortcutsText() const {
     return QStringLiteral("Keyboard shortcuts\n\n") + lines.join(QLatin1Char('\n'));
 }
 
-void CZarn_DidUvozDlg::OnShowShortcuts() { m_seam->ShowMessage(this, ShortcutsText()); }
+void CMainMenus::OnShowShortcuts() { m_seam->ShowMessage(m_window, ShortcutsText()); }
 
-void CZarn_DidUvozDlg::OnAbout() { m_seam->ShowMessage(this, AboutText()); }
+void CMainMenus::OnAbout() { m_seam->ShowMessage(m_window, AboutText()); }

@@ -1,0 +1,363 @@
+#include "DlgControls.h"
+
+#include <QCheckBox>
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "HistoryPane.h"
+#include "PaneText.h"
+#include "ShortTransportControls.h"
+
+namespace {
+QString Q(const char* text) { return QString::fromUtf8(text); }
+
+QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy) {
+    auto* label = new QLabel(Q(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+}  // namespace
+
+const char* const CDlgControls::kLockedIdentity = "Change IP/username/password";
+const char* const CDlgControls::kLockedPort = "Change Port";
+const char* const CDlgControls::kUnlocked = "Change OK";
+
+CDlgControls::CDlgControls() = default;
+CDlgControls::~CDlgControls() = default;
+
+void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
+    auto lineEdit = [dialog](const char* objectName, const char* accessible) {
+        auto* edit = new QLineEdit(dialog);
+        edit->setObjectName(Q(objectName));
+        edit->setAccessibleName(Q(accessible));
+        return edit;
+    };
+    auto pane = [dialog](const char* objectName, const char* accessible, bool readOnly) {
+        auto* edit = new QPlainTextEdit(dialog);
+        edit->setObjectName(Q(objectName));
+        edit->setAccessibleName(Q(accessible));
+        edit->setReadOnly(readOnly);
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Qt's default tab stop is 80 px, several times a device's indent.
+        edit->setTabStopDistance(4 * edit->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+        return edit;
+    };
+    auto button = [dialog](const char* objectName, const char* text) {
+        auto* b = new QPushButton(Q(text), dialog);
+        b->setObjectName(Q(objectName));
+        b->setAutoDefault(false);
+        return b;
+    };
+    m_ipEdit = lineEdit("ipEdit", "IP");
+    m_userEdit = lineEdit("userEdit", "username");
+    m_passwordEdit = lineEdit("passwordEdit", "password");
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_longPortEdit = lineEdit("longPortEdit", "Long port");
+    m_shortPortEdit = lineEdit("shortPortEdit", "Short port");
+    auto* digitsOnly =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), dialog);
+    m_longPortEdit->setValidator(digitsOnly);
+    m_shortPortEdit->setValidator(digitsOnly);
+    m_changeIdentityButton = button("changeIdentityButton", kLockedIdentity);
+    m_changePortButton = button("changePortButton", kLockedPort);
+    m_longRadio = new QRadioButton(QStringLiteral("Long connect"), dialog);
+    m_longRadio->setObjectName(QStringLiteral("longRadio"));
+    m_shortRadio = new QRadioButton(QStringLiteral("Short connect"), dialog);
+    m_shortRadio->setObjectName(QStringLiteral("shortRadio"));
+    m_moduleCombo = new QComboBox(dialog);
+    m_moduleCombo->setObjectName(QStringLiteral("moduleCombo"));
+    m_moduleCombo->setAccessibleName(QStringLiteral("Modules"));
+    m_moduleCombo->setEditable(false);
+    m_moduleCombo->setMaxVisibleItems(20);
+    m_interfaceList = new QTreeWidget(dialog);
+    m_interfaceList->setObjectName(QStringLiteral("interfaceList"));
+    m_interfaceList->setAccessibleName(QStringLiteral("Interface Name"));
+    m_interfaceList->setRootIsDecorated(false);
+    m_interfaceList->setUniformRowHeights(true);
+    m_interfaceList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_interfaceList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Styling the items takes them off the native look, selection included: the selected row
+    // needs its colours named too, or its text is drawn in the selection colour.
+    m_interfaceList->setStyleSheet(
+        QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
+                       "QTreeWidget::item:selected { color: palette(highlighted-text); background: "
+                       "palette(highlight); }"));
+    m_requestEdit = pane("requestEdit", "Request", false);
+    m_selectProtocolButton = button("selectProtocolButton", "Select Protocol");
+    m_longSendButton = button("longSendButton", "Long connect send");
+    m_shortSendButton = button("shortSendButton", "Short connect send");
+    m_responseEdit = pane("responseEdit", "Command response results:", true);
+    m_pairRequestEdit = pane("pairRequestEdit", "Paired request", false);
+    // Not the default button: Enter in a settings field must never write to the device.
+    m_pairSendButton = button("pairSendButton", "Send");
+    m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
+    // A first start says what to do: the panes are empty and no module is chosen.
+    m_moduleCombo->setPlaceholderText(QStringLiteral("Choose a module"));
+    m_requestEdit->setPlaceholderText(
+        QStringLiteral("Pick a module and an interface, or Select Protocol, then press a send "
+                       "button."));
+    m_responseEdit->setPlaceholderText(
+        QStringLiteral("The device's reply appears here; on the long connection, every message "
+                       "it pushes too."));
+    m_pairRequestEdit->setPlaceholderText(
+        QStringLiteral("After a short-connection Get, the matching Set request appears here to "
+                       "edit and Send."));
+    m_pairResponseEdit->setPlaceholderText(QStringLiteral("The reply to that Set appears here."));
+    // Where the password is kept is up to CPreferences; without it there is nowhere to keep it.
+    m_rememberPasswordCheck = new QCheckBox(QStringLiteral("Remember password"), dialog);
+    m_rememberPasswordCheck->setObjectName(QStringLiteral("rememberPasswordCheck"));
+    m_rememberPasswordCheck->setAccessibleName(QStringLiteral("Remember password"));
+    m_rememberPasswordCheck->setEnabled(false);
+    QWidget::setTabOrder(m_passwordEdit, m_rememberPasswordCheck);
+    m_interfaceList->setColumnCount(1);
+    m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
+    m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_interfaceList->setColumnWidth(0, 290);
+    m_interfaceList->setMinimumWidth(290 + m_interfaceList->frameWidth() * 2 +
+                                     m_interfaceList->verticalScrollBar()->sizeHint().width());
+
+    m_top = new QVBoxLayout(dialog);
+    BuildSettingsRows(dialog, seam);
+    BuildColumns(dialog);
+}
+
+void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
+    auto label = [dialog](const char* text, QWidget* buddy) {
+        return BuddyLabel(dialog, text, buddy);
+    };
+    auto* identityRow = new QHBoxLayout;
+    identityRow->addWidget(label("Please enter the IP and Port:", m_ipEdit));
+    identityRow->addWidget(m_ipEdit, 2);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("username", m_userEdit));
+    identityRow->addWidget(m_userEdit, 1);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("password", m_passwordEdit));
+    identityRow->addWidget(m_passwordEdit, 1);
+    identityRow->addWidget(m_rememberPasswordCheck);
+    m_transport = std::make_unique<CShortTransportControls>(dialog, seam);
+    identityRow->addSpacing(8);
+    identityRow->addWidget(label("Authentication", m_transport->authCombo));
+    identityRow->addWidget(m_transport->authCombo);
+    identityRow->addSpacing(16);
+    identityRow->addWidget(m_changeIdentityButton);
+    identityRow->addStretch(3);
+
+    auto* separator = new QFrame(dialog);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(label("Long port", m_longPortEdit));
+    portRow->addWidget(m_longPortEdit);
+    portRow->addSpacing(8);
+    portRow->addWidget(label("Short port", m_shortPortEdit));
+    portRow->addWidget(m_shortPortEdit);
+    portRow->addSpacing(8);
+    portRow->addWidget(m_changePortButton);
+    portRow->addSpacing(16);
+    for (QWidget* w : m_transport->HttpsRow()) portRow->addWidget(w);
+    portRow->addStretch(1);
+    const int portWidth = dialog->fontMetrics().horizontalAdvance(QStringLiteral("0000000"));
+    m_longPortEdit->setFixedWidth(portWidth);
+    m_shortPortEdit->setFixedWidth(portWidth);
+
+    m_top->addLayout(identityRow);
+    m_top->addWidget(separator);
+    m_top->addLayout(portRow);
+}
+
+void CDlgControls::BuildColumns(QDialog* dialog) {
+    auto label = [dialog](const char* text, QWidget* buddy) {
+        return BuddyLabel(dialog, text, buddy);
+    };
+    auto* kindRow = new QHBoxLayout;
+    kindRow->addWidget(m_longRadio);
+    kindRow->addWidget(m_shortRadio);
+    kindRow->addStretch(1);
+
+    // Left: modules and interfaces.
+    auto* left = new QVBoxLayout;
+    auto* moduleRow = new QHBoxLayout;
+    moduleRow->addWidget(label("Modules", m_moduleCombo));
+    moduleRow->addWidget(m_moduleCombo, 1);
+    left->addLayout(kindRow);
+    left->addLayout(moduleRow);
+    left->addWidget(m_interfaceList, 1);
+
+    // Middle and right: a request pane, its buttons, and the response pane under its label.
+    auto paneColumn = [&](QPlainTextEdit* request, int requestStretch,
+                          std::initializer_list<QPushButton*> buttons, QPlainTextEdit* response,
+                          int responseStretch) {
+        auto* column = new QVBoxLayout;
+        column->addWidget(request, requestStretch);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        for (QPushButton* b : buttons) row->addWidget(b);
+        column->addLayout(row);
+        column->addWidget(label("Command response results:", response));
+        column->addWidget(response, responseStretch);
+        return column;
+    };
+    m_middle =
+        paneColumn(m_requestEdit, 3, {m_selectProtocolButton, m_longSendButton, m_shortSendButton},
+                   m_responseEdit, 5);
+    m_right = paneColumn(m_pairRequestEdit, 5, {m_pairSendButton}, m_pairResponseEdit, 2);
+
+    m_columns = new QHBoxLayout;
+    m_columns->addLayout(left, 2);
+    m_columns->addLayout(m_middle, 4);
+    m_columns->addLayout(m_right, 3);
+}
+
+void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
+    auto* upper = new QWidget(dialog);
+    m_columns->setContentsMargins(0, 0, 0, 0);
+    upper->setLayout(m_columns);
+    auto* split = new QSplitter(Qt::Vertical, dialog);
+    split->setObjectName(QStringLiteral("mainSplitter"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(upper);
+    split->addWidget(history);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    m_top->addWidget(split, 1);
+
+    m_saveMessageAction = new QAction(QStringLiteral("Save selected message"), dialog);
+    m_saveMessageAction->setObjectName(QStringLiteral("saveMessageAction"));
+    m_saveMessageAction->setShortcut(QKeySequence::Save);
+    dialog->addAction(m_saveMessageAction);
+    QObject::connect(m_saveMessageAction, &QAction::triggered, history,
+                     [history] { history->SaveSelectedMessage(); });
+    m_clearHistoryAction = new QAction(QStringLiteral("Clear history"), dialog);
+    m_clearHistoryAction->setObjectName(QStringLiteral("clearHistoryAction"));
+    m_clearHistoryAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    dialog->addAction(m_clearHistoryAction);
+    QObject::connect(m_clearHistoryAction, &QAction::triggered, history,
+                     [history] { history->ClearHistory(); });
+}
+
+QList<QPlainTextEdit*> CDlgControls::Panes() const {
+    return {m_requestEdit, m_responseEdit, m_pairRequestEdit, m_pairResponseEdit};
+}
+
+void CDlgControls::ShowSettings(const AppSettings& settings) {
+    m_userEdit->setText(settings.user);
+    m_passwordEdit->setText(settings.password);
+    m_ipEdit->setText(settings.ip);
+    m_longPortEdit->setText(settings.longPort);
+    m_shortPortEdit->setText(settings.shortPort);
+}
+
+RememberedFields CDlgControls::Fields() const {
+    return {m_ipEdit->text(), m_userEdit->text(), m_longPortEdit->text(), m_shortPortEdit->text()};
+}
+
+QString CDlgControls::Password() const { return m_passwordEdit->text(); }
+
+void CDlgControls::LockSettingsFields() {
+    EnableSettingsFields(false);
+    m_changeIdentityButton->setText(Q(kLockedIdentity));
+    m_changePortButton->setText(Q(kLockedPort));
+}
+
+void CDlgControls::ToggleIdentityLock() {
+    const bool unlock = m_changeIdentityButton->text() == Q(kLockedIdentity);
+    for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit}) field->setEnabled(unlock);
+    m_changeIdentityButton->setText(Q(unlock ? kUnlocked : kLockedIdentity));
+}
+
+void CDlgControls::TogglePortLock() {
+    const bool unlock = m_changePortButton->text() == Q(kLockedPort);
+    for (QLineEdit* field : {m_longPortEdit, m_shortPortEdit}) field->setEnabled(unlock);
+    m_changePortButton->setText(Q(unlock ? kUnlocked : kLockedPort));
+}
+
+void CDlgControls::EnableSettingsFields(bool enable) {
+    for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit, m_longPortEdit, m_shortPortEdit})
+        field->setEnabled(enable);
+}
+
+void CDlgControls::EnablePairPanes(bool enable) {
+    m_pairRequestEdit->setEnabled(enable);
+    m_pairResponseEdit->setEnabled(enable);
+    m_pairSendButton->setEnabled(enable);
+}
+
+void CDlgControls::ShowModules(const std::vector<ModuleEntry>& modules, bool number) {
+    m_interfaceList->clear();
+    m_moduleCombo->clear();
+    for (const ModuleEntry& module : modules) {
+        if (number)
+            m_moduleCombo->addItem(LocalToDisplay(module.name), module.number);
+        else
+            m_moduleCombo->addItem(LocalToDisplay(module.name));
+    }
+    m_moduleCombo->setCurrentIndex(-1);
+}
+
+void CDlgControls::ShowInterfaces(const std::vector<std::string>& rows) {
+    m_interfaceList->clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const std::string& row : rows)
+        items.append(new QTreeWidgetItem(QStringList{LocalToDisplay(row)}));
+    m_interfaceList->addTopLevelItems(items);
+}
+
+void CDlgControls::SelectInterface(const QString& row) {
+    const QList<QTreeWidgetItem*> found = m_interfaceList->findItems(row, Qt::MatchExactly);
+    if (found.isEmpty()) return;
+    m_interfaceList->setCurrentItem(found.first());
+    m_interfaceList->scrollToItem(found.first());
+}
+
+void CDlgControls::ClearReplies() {
+    ClearPane(m_responseEdit);
+    ClearPane(m_pairRequestEdit);
+    ClearPane(m_pairResponseEdit);
+    EnablePairPanes(false);
+}
+
+void CDlgControls::ShowPaneReport(const PaneReport& report) {
+    if (report.replace) SetPaneBytes(m_responseEdit, report.text);
+    for (const std::string& line : report.append)
+        m_responseEdit->appendPlainText(LocalToDisplay(line));
+}
+
+void CDlgControls::ClearChoices() {
+    for (QPlainTextEdit* pane : Panes()) ClearPane(pane);
+    EnablePairPanes(false);
+    m_moduleCombo->setCurrentIndex(-1);
+    m_interfaceList->clear();
+}
+
+void CDlgControls::DisableWhileBusy(bool busy) {
+    if (busy) {
+        m_busyDisabled.clear();
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 m_shortSendButton, m_longSendButton, m_pairSendButton, m_longRadio, m_shortRadio,
+                 m_moduleCombo, m_interfaceList, m_selectProtocolButton}) {
+            m_busyDisabled.emplace_back(w, w->isEnabled());
+            w->setEnabled(false);
+        }
+    } else {
+        for (const auto& [w, enabled] : m_busyDisabled) w->setEnabled(enabled);
+        m_busyDisabled.clear();
+    }
+}

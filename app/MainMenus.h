@@ -1,0 +1,37 @@
+#pragma once
+// The main window's menu bar and the commands only the menus give.
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class IUiSeam;
+class QAction;
+class QMenuBar;
+class QWidget;
+
+class CMainMenus : public QObject {
+    Q_OBJECT
+public:
+    // The actions the menus share with the rest of the window, in the order the menus list them.
+    struct Shared {
+        QAction* saveMessage;
+        QAction* saveAsInterface;
+        QAction* connect;
+        QAction* disconnect;
+        QAction* clearHistory;
+    };
+    // dataDir: what "Open data folder" opens. Quit closes window.
+    CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Shared& shared);
+
+    QMenuBar* Bar() const { return m_bar; }
+    QString ShortcutsText() const;  // every shortcut of the window, one a line
+    void OnOpenDataFolder();
+    void OnShowShortcuts();
+    void OnAbout();
+
+private:
+    QWidget* m_window;
+    IUiSeam* m_seam;
+    QString m_dataDir;
+    QMenuBar* m_bar = nullptr;
+};

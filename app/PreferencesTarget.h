@@ -1,0 +1,23 @@
+#pragma once
+// What CPreferences reads and restores in the window it keeps settings for.
+#include <QString>
+
+#include "SettingsStore.h"
+
+class QCheckBox;
+class QLineEdit;
+class QWidget;
+
+class IPreferencesTarget {
+public:
+    virtual ~IPreferencesTarget() = default;
+    // Its geometry, its named splitters and its hide (which saves) are kept; boxes open on it.
+    virtual QWidget* PreferencesWindow() = 0;
+    virtual RememberedFields FieldsToRemember() const = 0;
+    virtual QString PasswordText() const = 0;
+    // Offered the recent addresses; locking it after an edit makes its text a recent one.
+    virtual QLineEdit* AddressField() = 0;
+    virtual QCheckBox* RememberPasswordBox() = 0;
+    virtual double FontPointSize() const = 0;
+    virtual void SetFontPointSize(double points) = 0;
+};
