@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 
 const char* const kSampleNamespace = "http://www.diduvoz.example/ver10";
 

@@ -7,7 +7,7 @@
 
 #include "catalogue/InterfaceFiles.h"
 #include "common/HostAddress.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 
 namespace {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
+#include "codec/Base64.h"
 #include "ShortConnection.h"
 #include "catalogue/Catalogue.h"
 

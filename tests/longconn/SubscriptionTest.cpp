@@ -7,7 +7,7 @@
 
 #include "catalogue/InterfaceFiles.h"
 #include "longconn/Subscription.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 #include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
