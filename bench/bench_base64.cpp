@@ -11,7 +11,7 @@
 
 #include "BenchCommon.h"
 #include "devicesim/SmartEventBuilder.h"
-#include "events/Base64Decode.h"
+#include "codec/Base64Decode.h"
 
 extern char** environ;
 

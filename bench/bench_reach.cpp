@@ -6,7 +6,7 @@
 
 #include "BenchCommon.h"
 #include "devicesim/ShortPortServer.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 #include "shortconn/ShortConnection.h"
 #include "tests/TestPki.h"
 

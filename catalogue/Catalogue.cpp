@@ -3,19 +3,13 @@
 #include <cctype>
 #include <utility>
 
-#include "shortconn/Base64.h"
-
-const char* const kSampleNamespace = "http://www.diduvoz.example/ver10";
+#include "codec/Base64.h"
+#include "request/RequestText.h"
 
 const std::vector<std::string>& BuiltinModuleNames() {
     static const std::vector<std::string> names = {"System",  "Image",    "PTZ",     "Alarm",
                                                    "Network", "Security", "Maintain"};
     return names;
-}
-
-std::string BuiltinHeader(const std::string& root) {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<") + root +
-           " version=\"1.0\" xmlns=\"" + kSampleNamespace + "\">\r\n\t";
 }
 
 std::vector<API_INTERFACE> BuiltinInterfaces(const std::string& defaultPassword) {

@@ -32,12 +32,6 @@ const std::vector<std::string>& BuiltinModuleNames();
 // in BuiltinModuleNames() (0..6). defaultPassword goes Base64-encoded into "ModifyPassword".
 std::vector<API_INTERFACE> BuiltinInterfaces(const std::string& defaultPassword);
 
-// The XML declaration line, CR LF, the root's start tag with version and xmlns, CR LF, TAB.
-std::string BuiltinHeader(const std::string& root);
-
-// Namespace URI of the sample bodies.
-extern const char* const kSampleNamespace;
-
 // Index of the first entry whose name begins with prefix, letter case ignored;
 // -1 when prefix is empty or no entry matches.
 int FindModuleByPrefix(const std::vector<ModuleEntry>& modules, const std::string& prefix);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/RequestFileLimit.h"
+
 // Directory of the running executable, without a trailing separator.
 std::string GetExeDir();
 
@@ -26,10 +28,6 @@ struct InterfaceFileName {
 // Splits an interface file stem into name, paired name and channel flag:
 // "Name", "Name&Pair", "Name_x", "Name&Pair_x"; a stem starting with '&' or '_' gives all empty.
 InterfaceFileName ParseInterfaceFileName(const std::string& stem);
-
-// Largest request file that is read: far above any real request body, and small enough to hold
-// in memory, so a huge or sparse file in a tree cannot exhaust it.
-constexpr std::uint64_t kRequestFileLimit = std::uint64_t{16} << 20;
 
 // Why the regular file at path is too large to read ("The file ... is N bytes; ..."); empty
 // when it is within kRequestFileLimit, or is not a regular file, or does not exist.

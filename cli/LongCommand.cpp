@@ -15,6 +15,7 @@
 #include "catalogue/InterfaceFiles.h"
 #include "longconn/LongConnection.h"
 #include "longconn/Subscription.h"
+#include "longconn/SubscriptionSequence.h"
 
 namespace {
 
@@ -196,12 +197,12 @@ int CLongRun::Run(const std::vector<LongSubscription>& subscriptions) {
                                             std::chrono::duration<double>(*m_options.forSeconds));
         const auto replyWait = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(m_options.replyWaitSeconds));
-        long repliesBefore = 0;
-        for (std::size_t i = 0; i < subscriptions.size() && status == kExitOk; ++i) {
-            if (i > 0) {
-                // The reply to the previous request may teach the server address.
-                const Wait w = WaitFor([&] { return m_out.Replies() > repliesBefore; },
-                                       Clock::now() + replyWait);
+        CSubscriptionSequence sequence(subscriptions.size(), replyWait);
+        while (!sequence.AllSent() && status == kExitOk) {
+            const std::size_t i = sequence.Next();
+            if (sequence.WaitingReply()) {
+                const Wait w = WaitFor([&] { return sequence.ReplyCame(m_out.Replies()); },
+                                       sequence.ReplyDeadline());
                 if (w == Wait::Stopped) break;
                 if (w == Wait::TimedOut) {
                     char seconds[32];
@@ -214,8 +215,9 @@ int CLongRun::Run(const std::vector<LongSubscription>& subscriptions) {
                         " with the server address known so far.");
                 }
             }
-            repliesBefore = m_out.Replies();
+            sequence.Sending(m_out.Replies());
             status = SendSubscription(subscriptions[i]);
+            sequence.Sent(Clock::now());
         }
         if (status == kExitOk) WaitFor(nullptr, std::nullopt);
     }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 
 using history::Connection;
 using history::Direction;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <system_error>
 
-#include "Base64Decode.h"
+#include "codec/Base64Decode.h"
 #include "XmlCursor.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "longconn/MessageFramer.h"
 #include "longconn/ReceiveStream.h"
 #include "longconn/Subscription.h"
+#include "longconn/SubscriptionSequence.h"
 #include "longconn/TcpSocket.h"
 
 namespace {
@@ -236,7 +237,11 @@ struct CFleetLoop::Conn : ILongConnectionSink {
     enum class State { Idle, Resolving, Connecting, Connected, Done };
 
     Conn(CFleetLoop& l, std::size_t i, Device dev)
-        : loop(l), index(i), d(std::move(dev)), stream(d.logPath, this) {
+        : loop(l),
+          index(i),
+          d(std::move(dev)),
+          stream(d.logPath, this),
+          sequence(l.m_options.subscriptions.size(), l.m_options.replyWait) {
         stream.SetHoldLimit(kHeldMessageBytes);
     }
 
@@ -278,10 +283,7 @@ struct CFleetLoop::Conn : ILongConnectionSink {
     std::string out;  // the request being written
     std::size_t outAt = 0;
     Clock::time_point sendDeadline;
-    std::size_t next = 0;  // the subscription to send next
-    bool waitingReply = false;
-    long repliesBefore = 0;
-    Clock::time_point replyDeadline;
+    CSubscriptionSequence sequence;
     std::optional<Clock::time_point> timerAt;
     FleetDeviceResult result;
 };
@@ -394,7 +396,8 @@ void CFleetLoop::Schedule(Conn& c) {
     if (c.streamOpen)
         if (const auto due = c.stream.NotesDueAt()) earlier(*due);
     if (c.state == Conn::State::Connected && !c.out.empty()) earlier(c.sendDeadline);
-    if (c.state == Conn::State::Connected && c.waitingReply) earlier(c.replyDeadline);
+    if (c.state == Conn::State::Connected)
+        if (const auto due = c.sequence.ReplyDeadline()) earlier(*due);
     if (at && (!c.timerAt || *at != *c.timerAt)) m_timers.push({*at, c.index});
     c.timerAt = at;
 }
@@ -581,8 +584,8 @@ void CFleetLoop::Connected(Conn& c) {
 }
 
 void CFleetLoop::SendNext(Conn& c) {
-    c.waitingReply = false;
-    if (c.next >= m_options.subscriptions.size()) {
+    c.sequence.StopWaiting();
+    if (c.sequence.AllSent()) {
         Schedule(c);
         return;
     }
@@ -591,7 +594,7 @@ void CFleetLoop::SendNext(Conn& c) {
         BeginConnect(c);
         return;
     }
-    const FleetSubscription& s = m_options.subscriptions[c.next];
+    const FleetSubscription& s = m_options.subscriptions[c.sequence.Next()];
     const FleetDevice& dev = c.d.device;
     const auto request = BuildSubscribeRequest(dev.address, s.name, s.file, dev.user, dev.password,
                                                c.stream.ServerAddress());
@@ -609,7 +612,7 @@ void CFleetLoop::SendNext(Conn& c) {
     });
     c.out = *request;
     c.outAt = 0;
-    c.repliesBefore = c.result.replies;
+    c.sequence.Sending(c.result.replies);
     c.sendDeadline = Clock::now() + std::chrono::milliseconds(m_options.sendTimeoutMs);
     Write(c);
 }
@@ -633,14 +636,10 @@ void CFleetLoop::Write(Conn& c) {
     c.out.clear();
     c.outAt = 0;
     Watch(c, EPOLLIN);
-    if (++c.next < m_options.subscriptions.size()) {
-        // The reply to this request may teach the server address the next one carries.
-        c.waitingReply = true;
-        c.replyDeadline = Clock::now() + m_options.replyWait;
-        if (c.result.replies > c.repliesBefore) {
-            SendNext(c);
-            return;
-        }
+    c.sequence.Sent(Clock::now());
+    if (c.sequence.ReplyCame(c.result.replies)) {
+        SendNext(c);
+        return;
     }
     Schedule(c);
 }
@@ -698,7 +697,7 @@ bool CFleetLoop::AfterReceive(Conn& c) {
         Finish(c, "events");
         return false;
     }
-    if (c.waitingReply && c.result.replies > c.repliesBefore) {
+    if (c.sequence.ReplyCame(c.result.replies)) {
         SendNext(c);
         return c.state == Conn::State::Connected;
     }
@@ -719,7 +718,7 @@ void CFleetLoop::ClosedByDevice(Conn& c) {
         Finish(c, "done");
         return;
     }
-    if (c.next < m_options.subscriptions.size()) {
+    if (!c.sequence.AllSent()) {
         SendNext(c);  // reconnects
         return;
     }
@@ -744,15 +743,17 @@ void CFleetLoop::Timers(Conn& c, Clock::time_point now) {
     }
     if (c.state != Conn::State::Connected) return;
     if (!c.out.empty() && now >= c.sendDeadline) {
-        const std::string text = "The device took no more of " + Label(c.next) + " within " +
-                                 std::to_string(m_options.sendTimeoutMs / 1000) + " s.";
+        const std::string text = "The device took no more of " + Label(c.sequence.Next()) +
+                                 " within " + std::to_string(m_options.sendTimeoutMs / 1000) +
+                                 " s.";
         Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
         SendFailed(c);
         return;
     }
-    if (c.waitingReply && now >= c.replyDeadline) {
-        const std::string text = "No reply to " + Label(c.next - 1) + " within " +
-                                 m_options.replyWaitText + " s; sending " + Label(c.next) +
+    if (c.sequence.ReplyOverdue(now)) {
+        const std::size_t next = c.sequence.Next();
+        const std::string text = "No reply to " + Label(next - 1) + " within " +
+                                 m_options.replyWaitText + " s; sending " + Label(next) +
                                  " with the server address known so far.";
         Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
         SendNext(c);
@@ -769,14 +770,14 @@ std::string CFleetLoop::Label(std::size_t subscription) const {
 void CFleetLoop::Finish(Conn& c, const std::string& reason, bool closedByDevice) {
     if (c.state == Conn::State::Done) return;
     if (!c.out.empty()) {
-        const std::string text = "Stopped while sending " + Label(c.next) + ".";
+        const std::string text = "Stopped while sending " + Label(c.sequence.Next()) + ".";
         Deliver(c, [text](IFleetDeviceSink& sink) { sink.OnDiagnostic(text); });
     }
     CloseSocket(c, !c.out.empty());
     EndStream(c, false);
     c.stream.CloseLog();
     c.state = Conn::State::Done;
-    c.waitingReply = false;
+    c.sequence.StopWaiting();
     c.timerAt.reset();
     c.result.reason = reason;
     c.result.closed = closedByDevice;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "devicesim/SmartEventBuilder.h"
-#include "events/Base64Decode.h"
+#include "codec/Base64Decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Exactly-sized heap copies, so that any read or write past either end is caught.

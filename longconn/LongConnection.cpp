@@ -33,14 +33,6 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 
 }  // namespace
 
-std::string RotatedLogPath(const std::string& logPath) {
-    const std::size_t slash = logPath.find_last_of('/');
-    const std::size_t dot = logPath.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return logPath + ".1";
-    return logPath.substr(0, dot) + ".1" + logPath.substr(dot);
-}
-
 std::uint16_t ParseLongPort(const std::string& text) {
     return port_number::Parse(text).value_or(0);
 }

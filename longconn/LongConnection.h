@@ -11,9 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "MessageFramer.h"
-#include "NoteMerger.h"
-#include "common/NotKept.h"
+#include "ReceiveSink.h"
 #include "TcpSocket.h"
 
 extern const char* const kMsgInputUsername;  // "Please input username"
@@ -28,33 +26,10 @@ extern const char* const kMsgDeviceClosed;  // shown in the response pane when t
 // any request the console builds is a small fraction of it.
 constexpr int kDefaultSendTimeoutMs = 10000;
 
-// Where the log of the run before is kept: "ApiLog.txt" -> "ApiLog.1.txt".
-std::string RotatedLogPath(const std::string& logPath);
-
-// Pushed POST messages longer than this many bytes have their body handed to the event handler.
-constexpr std::size_t kSmartEventThreshold = 20480;
-// A server address goes into every later subscription: a longer one is not learnt.
-constexpr std::size_t kMaxServerAddressBytes = 4096;
-
 // The port of port_number::Parse; 0 for text it refuses ("70000", "80x", "").
 std::uint16_t ParseLongPort(const std::string& text);
 
 class CReceiveStream;
-
-// Receives everything on the receiver thread. Implementations must not block on the UI.
-class ILongConnectionSink {
-public:
-    virtual ~ILongConnectionSink() = default;
-    // Every complete reply / pushed POST; its logOffset says where its bytes lie in the log.
-    virtual void OnMessage(const FramedMessage& message) = 0;
-    virtual void OnSmartEvent(const char* body, std::size_t length) = 0;  // body + NUL terminator
-    // Dropped bytes, rejected messages (merged: at most about one a second), an address not learnt.
-    virtual void OnNote(const std::string& note) = 0;
-    virtual void OnClosedByDevice() = 0;  // peer closed or read failed
-    // Received bytes that did not reach the log (every failed or short write; the sink decides
-    // what to say). A sink that tells nothing apart says it as a note.
-    virtual void OnNotKept(const NotKept& failure) { OnNote(NotKeptMessage(failure)); }
-};
 
 class CLongConnection {
 public:
@@ -72,7 +47,7 @@ public:
     using SendResult = CTcpSocket::SendResult;
 
     // logPath: ApiLog.txt; truncated at the first bytes received by this object, after the one
-    // found there is kept as RotatedLogPath(logPath).
+    // found there is kept as RotatedLogPath(logPath) (ReceiveStream.h).
     CLongConnection(std::string logPath, ILongConnectionSink* sink);
     ~CLongConnection();  // Disconnect + CloseLog
 

@@ -33,6 +33,18 @@ namespace {
 constexpr std::size_t kMaxMessageRead = std::size_t{256} * 1024;
 constexpr std::size_t kKeptEvents = 16;
 
+}  // namespace
+
+std::string RotatedLogPath(const std::string& logPath) {
+    const std::size_t slash = logPath.find_last_of('/');
+    const std::size_t dot = logPath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return logPath + ".1";
+    return logPath.substr(0, dot) + ".1" + logPath.substr(dot);
+}
+
+namespace {
+
 // Renames the log found at logPath out of the way; false when it is there and stays.
 bool KeepPreviousLog(const std::string& logPath) {
     struct stat info {};

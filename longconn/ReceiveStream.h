@@ -13,7 +13,10 @@
 #include <span>
 #include <string>
 
-#include "LongConnection.h"
+#include "ReceiveSink.h"
+
+// Where the log of the run before is kept: "ApiLog.txt" -> "ApiLog.1.txt".
+std::string RotatedLogPath(const std::string& logPath);
 
 class CReceiveStream {
 public:

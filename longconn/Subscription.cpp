@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "catalogue/InterfaceFiles.h"
 #include "common/HostAddress.h"
-#include "shortconn/Base64.h"
+#include "common/RequestFileLimit.h"
 
 namespace {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -56,23 +55,6 @@ std::optional<std::string> LoadProtocolFile(const std::string& path) {
     if (std::ferror(file.get()) || content.empty() || content.size() > kRequestFileLimit)
         return std::nullopt;
     return content;
-}
-
-std::string FormatKeepAliveRequest(const std::string& host, const std::string& interfaceName,
-                                   const std::string& base64Credentials, const std::string& body) {
-    std::string request;
-    request.reserve(200 + interfaceName.size() + base64Credentials.size() + host.size() +
-                    body.size());
-    request += "POST /" + interfaceName + " HTTP/1.1\r\n";
-    request += "Authorization: Basic " + base64Credentials + "\r\n";
-    request += "User-Agent: DidUvoz\r\n";
-    request += "Host: " + host + "\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    request += "Connection: keep-alive\r\n";
-    request += "Keep-Alive: 300 \r\n";  // the blank before CR LF is what devices have always seen
-    request += "\r\n";
-    request += body;  // whole, NUL bytes included, so it matches Content-Length
-    return request;
 }
 
 std::string SubstituteServerAddress(const std::string& request, const std::string& interfaceName,
@@ -125,7 +107,7 @@ std::optional<std::string> BuildSubscribeRequest(
     if (host.empty()) return std::nullopt;
     std::optional<std::string> body = LoadProtocolFile(protocolFile);
     if (!body) return std::nullopt;
-    const std::string credentials = EncodeBase64Text(CBase64{}, user + ":" + password);
+    const std::string credentials = BasicCredentials(user, password);
     // An IPv6 literal goes into the Host field in brackets, as HTTP writes it.
     const std::string request =
         FormatKeepAliveRequest(host_address::UrlHostOf(host), interfaceName, credentials, *body);

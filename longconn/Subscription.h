@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "request/RequestText.h"
+
 // Text between the first "SUBSCRIBE_" of the whole path and the first "_test" after it;
 // empty when either is missing.
 std::string InterfaceNameFromPath(const std::string& path);
@@ -14,11 +16,6 @@ std::string SubscriptionLabel(const std::string& interfaceName, const std::strin
 // The whole file; nullopt when it cannot be read, is empty or is over kRequestFileLimit
 // (RequestFileRefusal gives the reason to show for that).
 std::optional<std::string> LoadProtocolFile(const std::string& path);
-
-// The keep-alive header (Content-Length = body size) followed by the whole body, any size,
-// NUL bytes included.
-std::string FormatKeepAliveRequest(const std::string& host, const std::string& interfaceName,
-                                   const std::string& base64Credentials, const std::string& body);
 
 // Replaces every occurrence of the file's old server address (the CDATA text after
 // "serverAddress") with serverAddress, header lines included; unchanged for "SetSubscribe" (any

@@ -3,7 +3,6 @@
 #include "Charset.h"
 
 const char* const kMsgSelectInterface = "Please select the interface!";
-const char* const kDigestAuthorizationNote = "Digest (answered to the device's challenge)";
 
 namespace {
 
@@ -23,19 +22,13 @@ std::string WithoutCutCharacter(const std::string& text) {
     return text.size() - lead < need ? text.substr(0, lead) : text;
 }
 
-}  // namespace
-
-std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
-                                     const std::string& host, bool withLength, std::size_t length,
-                                     AuthScheme scheme) {
-    const std::string authorization =
-        scheme == AuthScheme::Digest ? std::string(kDigestAuthorizationNote) : "Basic " + auth;
-    std::string text = "POST /" + path + " HTTP/1.1\r\nAuthorization: " + authorization +
-                       "\r\nUser-Agent: DidUvoz\r\nHost: " + host + "\r\n";
-    if (withLength) text += "Content-Length: " + std::to_string(length) + "\r\n";
-    text += "\r\n";
-    return text;
+// Only Digest keeps the credentials off the shown request; Auto may still answer Basic.
+ShownAuthorization ShownUnder(AuthScheme scheme) {
+    return scheme == AuthScheme::Digest ? ShownAuthorization::DigestNote
+                                        : ShownAuthorization::Basic;
 }
+
+}  // namespace
 
 ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string& item,
                                  const std::string& ip, const std::string& shortPort,
@@ -59,25 +52,25 @@ ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string&
 
     m_strHost = HostFromAddress(ip, shortPort);
     // Growing text: credentials of any length are encoded whole.
-    m_strAuth = EncodeBase64Text(m_base64, user + ":" + password);
+    m_strAuth = BasicCredentials(user, password);
     m_shortConn.strAuth = m_strAuth;
     m_shortConn.user = user;
     m_shortConn.password = password;
     m_shortConn.strAddress = UrlHostOf(ip) + ":" + shortPort;
     m_shortConn.digestAsked = false;
-    const AuthScheme scheme = m_shortConn.auth;
+    const ShownAuthorization shown = ShownUnder(m_shortConn.auth);
 
     if (channel) m_strPath += "/1";
     if (!body.empty()) {
         if (m_strPath == "PtzControl/1") m_strPath += "/Up";
         m_strBody = body;
         return {
-            FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(), scheme) +
+            FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(), shown) +
                 body,
             {}};
     }
     m_strBody.clear();
-    return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0, scheme), {}};
+    return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0, shown), {}};
 }
 
 ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std::string& ip,
@@ -151,7 +144,7 @@ ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
         // The length counts the reply as the device sent it, before conversion.
         result.pairRequestText =
             FormatShortRequestHeader(m_strPairPath, m_strAuth, m_strHost, true,
-                                     exchange.bodyText.size(), m_shortConn.auth) +
+                                     exchange.bodyText.size(), ShownUnder(m_shortConn.auth)) +
             ReplyToDisplay(exchange.bodyText);
     }
     return result;

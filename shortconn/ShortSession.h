@@ -4,21 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
 #include "ShortConnection.h"
 #include "catalogue/Catalogue.h"
+#include "request/RequestText.h"
 
 extern const char* const kMsgSelectInterface;  // "Please select the interface!"
-
-// "POST /%s HTTP/1.1\r\nAuthorization: Basic %s\r\nUser-Agent: DidUvoz\r\nHost: %s\r\n"
-// then "Content-Length: %d\r\n" when withLength, then "\r\n". Under Digest the Authorization
-// line says that the answer to the device's challenge goes there instead of the credentials.
-std::string FormatShortRequestHeader(const std::string& path, const std::string& auth,
-                                     const std::string& host, bool withLength, std::size_t length,
-                                     AuthScheme scheme = AuthScheme::Basic);
-
-// The Authorization line's value shown under Digest; the wire carries libcurl's answer.
-extern const char* const kDigestAuthorizationNote;
 
 struct ClickResult {
     std::string requestText;  // local set, for pane 1008
@@ -64,7 +54,6 @@ class CShortSession {
 public:
     std::string m_strPath, m_strPairPath, m_strBody, m_strHost, m_strAuth;
     CShortConnection m_shortConn;
-    CBase64 m_base64;
 
     // A click on list item `item` in the short kind; gives the request text (local set) for
     // pane 1008, or the refusal of an interface file too large to read (then no interface is

@@ -7,34 +7,12 @@
 
 #include "catalogue/InterfaceFiles.h"
 #include "longconn/Subscription.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 #include "tests/TestDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-TEST(Subscription, KeepAliveHeaderByteForByte) {
-    EXPECT_EQ(
-        FormatKeepAliveRequest("192.0.2.10", "AlarmStatus", "YWRtaW46MTIzNDU2", "<a>\r\n</a>"),
-        "POST /AlarmStatus HTTP/1.1\r\n"
-        "Authorization: Basic YWRtaW46MTIzNDU2\r\n"
-        "User-Agent: DidUvoz\r\n"
-        "Host: 192.0.2.10\r\n"
-        "Content-Length: 9\r\n"
-        "Connection: keep-alive\r\n"
-        "Keep-Alive: 300 \r\n"
-        "\r\n"
-        "<a>\r\n</a>");
-}
-
-// The body goes out whole, NUL bytes included, so the length line stays true.
-TEST(Subscription, BodyWithNulIsWhole) {
-    const std::string body("<a>\0b</a>", 9);
-    const std::string request = FormatKeepAliveRequest("h", "X", "c", body);
-    EXPECT_NE(request.find("Content-Length: 9\r\n"), std::string::npos);
-    EXPECT_EQ(request.substr(request.size() - body.size()), body);
-}
 
 TEST(Subscription, InterfaceNameFromPath) {
     const std::vector<std::pair<std::string, std::string>> table = {

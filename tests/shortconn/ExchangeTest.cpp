@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "devicesim/ShortPortServer.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 #include "shortconn/Charset.h"
 #include "shortconn/ShortConnection.h"
 #include "tests/CannedReplyServer.h"

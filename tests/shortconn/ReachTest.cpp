@@ -5,7 +5,7 @@
 
 #include "common/HostAddress.h"
 #include "devicesim/ShortPortServer.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 #include "shortconn/ShortConnection.h"
 #include "shortconn/ShortSession.h"
 #include "tests/TestDir.h"

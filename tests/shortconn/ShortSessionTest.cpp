@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "codec/Base64.h"
 #include "devicesim/ShortPortServer.h"
 #include "shortconn/Charset.h"
 #include "shortconn/ShortSession.h"

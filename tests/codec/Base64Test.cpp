@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shortconn/Base64.h"
+#include "codec/Base64.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "devicesim/SmartEventBuilder.h"
-#include "events/Base64Decode.h"
-#include "shortconn/Base64.h"
+#include "codec/Base64Decode.h"
+#include "codec/Base64.h"
 
 namespace {
 
