@@ -51,7 +51,7 @@ DataFolderChoice ResolveDataFolder(const AppSettings& settings) {
     DataFolderChoice folder = ChooseDataFolder(
         settings.dataDir.toStdString(),
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
-    if (!folder.problem.empty()) qWarning("%s", folder.problem.c_str());
+    if (folder.problem) qWarning("%s", DataFolderMessage(*folder.problem).c_str());
     return folder;
 }
 }  // namespace
@@ -410,11 +410,11 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         ClearPane(m_pairResponseEdit);
         EnablePairPanes(false);
         m_transport->ApplyTo(m_short.m_shortConn);
-        const ClickResult click = m_short.Click(m_catalogue, DisplayToLocal(itemText),
-                                                FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
-                                                FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
-        SetPaneBytes(m_requestEdit, click.requestText);
-        if (!click.refusal.empty()) m_seam->ShowMessage(this, LocalToDisplay(click.refusal));
+        const auto click = m_short.Click(m_catalogue, DisplayToLocal(itemText),
+                                         FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
+                                         FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
+        SetPaneBytes(m_requestEdit, click.value_or(std::string()));
+        if (!click) m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(click.error())));
         return;
     }
     if (m_nLinkMode != kLinkLong) return;
@@ -454,8 +454,8 @@ void CZarn_DidUvozDlg::OnShortSend() {
     m_transport->ApplyTo(m_short.m_shortConn);
     auto plan = std::make_shared<ShortSendPlan>(m_short.BeginShortSend(
         FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit), PaneBytes(m_requestEdit)));
-    if (plan->refusedNoInterface) {
-        ReportExchange(true, ExchangeOutcome::NoRequestLine, {});
+    if (plan->refused) {
+        ReportExchange(*plan->refused, kMsgSelectInterface);
         return;
     }
     plan->connection.cancel = &m_runner.CancelFlag();
@@ -473,7 +473,7 @@ void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendPlan& plan, ExchangeResult
         ShowCancelled(m_responseEdit, false);
         return;
     }
-    if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
+    if (!ReportExchange(result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
         EnablePairPanes(true);
@@ -481,10 +481,9 @@ void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendPlan& plan, ExchangeResult
     }
 }
 
-bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
-                                      const std::string& message) {
-    if (refusedNoInterface) {
-        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+bool CZarn_DidUvozDlg::ReportExchange(ExchangeOutcome outcome, const std::string& message) {
+    if (outcome == ExchangeOutcome::NoInterface) {
+        m_seam->ShowMessage(this, Q(message.c_str()));
         return false;
     }
     // Without a request line or a URL the window stays silent; a broken-off reply ends with its
@@ -497,16 +496,16 @@ bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome o
 }
 
 bool CZarn_DidUvozDlg::RefusePort(QLineEdit* field, const char* which) {
-    const std::string refusal = port_number::Refusal(which, FieldBytes(field));
-    if (refusal.empty()) return false;
-    m_seam->ShowMessage(this, LocalToDisplay(refusal));
+    const std::optional<std::string> refusal = port_number::Refusal(which, FieldBytes(field));
+    if (!refusal) return false;
+    m_seam->ShowMessage(this, LocalToDisplay(*refusal));
     return true;
 }
 
 bool CZarn_DidUvozDlg::RefuseRequestFile(const std::string& path) {
-    const std::string refusal = RequestFileRefusal(path);
-    if (refusal.empty()) return false;
-    m_seam->ShowMessage(this, LocalToDisplay(refusal));
+    const auto checked = CheckRequestFile(path);
+    if (checked) return false;
+    m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(checked.error())));
     return true;
 }
 
@@ -541,7 +540,7 @@ void CZarn_DidUvozDlg::OnPairSendDone(const ShortSendPlan& plan, ExchangeResult 
         ShowCancelled(m_pairResponseEdit, false);
         return;
     }
-    if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
+    if (!ReportExchange(result.outcome, result.note)) return;
     std::string shown = result.rawReply;
     if (result.outcome == ExchangeOutcome::BrokenOff ||
         result.outcome == ExchangeOutcome::StaleLoop) {
@@ -600,8 +599,7 @@ void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool
         ShowCancelled(m_responseEdit, true);
         return;
     }
-    if (const char* message = ConnectResultMessage(result); *message)
-        m_seam->ShowMessage(this, Q(message));
+    if (const auto message = ConnectResultMessage(result)) m_seam->ShowMessage(this, Q(*message));
     // The field a refusal names takes the focus.
     if (result == R::EmptyUser) m_userEdit->setFocus();
     if (result == R::EmptyPassword) m_passwordEdit->setFocus();
@@ -786,11 +784,7 @@ void CZarn_DidUvozDlg::ClearHistory() {
 
 void CZarn_DidUvozDlg::RecordShortExchange(history::Kind kind, const std::string& requestUtf8,
                                            const ExchangeResult& exchange) {
-    // Nothing went out without a request line or a URL that parses.
-    if (exchange.outcome == ExchangeOutcome::NoRequestLine ||
-        exchange.outcome == ExchangeOutcome::BadUrl ||
-        exchange.outcome == ExchangeOutcome::HostMismatch)
-        return;
+    if (!RequestWentOut(exchange.outcome)) return;
     m_recorder.MaskPassword(FieldBytes(m_passwordEdit));
     const history::Kind replyKind =
         kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;

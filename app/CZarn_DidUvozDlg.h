@@ -122,8 +122,7 @@ private:
     std::string FieldBytes(const QLineEdit* edit) const;
     // Shows the exchange's message box, if any; false when nothing was sent for want of an
     // interface. message: the exchange's ExchangeMessage.
-    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
-                        const std::string& message);
+    bool ReportExchange(ExchangeOutcome outcome, const std::string& message);
     // Shows why a request file is refused (too large); false when there is nothing to refuse.
     bool RefuseRequestFile(const std::string& path);
     // Shows why a port field's text is no port (which: "long", "short"); false when it is one.

@@ -75,19 +75,21 @@ void CZarn_DidUvozDlg::SaveRequestAsInterface() {
     if (form.modules.contains(m_strModule)) form.module = m_strModule;
     const std::string dataDir = m_dataDir;
     form.describe = [dataDir, kind](const InterfaceSaveAnswer& answer) {
-        const InterfaceFileTarget target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
-        if (!target.refusal.empty())
-            return InterfaceSaveForm::Preview{LocalToDisplay(target.refusal), false};
-        return InterfaceSaveForm::Preview{LocalToDisplay(target.fileName), true};
+        const auto target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
+        if (!target)
+            return InterfaceSaveForm::Preview{LocalToDisplay(InterfaceSaveMessage(target.error())),
+                                              false};
+        return InterfaceSaveForm::Preview{LocalToDisplay(target.value().fileName), true};
     };
     const std::optional<InterfaceSaveAnswer> answer = m_seam->AskInterfaceSave(this, form);
     if (!answer) return;
     const InterfaceSaveChoice choice = ChoiceOf(*answer);
-    const InterfaceFileTarget target = ComposeInterfaceFile(m_dataDir, kind, choice);
-    if (!target.refusal.empty()) {
-        m_seam->ShowMessage(this, LocalToDisplay(target.refusal));
+    const auto composed = ComposeInterfaceFile(m_dataDir, kind, choice);
+    if (!composed) {
+        m_seam->ShowMessage(this, LocalToDisplay(InterfaceSaveMessage(composed.error())));
         return;
     }
+    const InterfaceFileTarget& target = composed.value();
     // The body only: the console composes a short request's headers itself, and a long one's
     // from the file when it is chosen.
     const std::string body = RequestBody(PaneBytes(m_requestEdit));
@@ -101,9 +103,8 @@ void CZarn_DidUvozDlg::SaveRequestAsInterface() {
         !m_seam->AskYesNo(
             this, LocalToDisplay(target.path) + QStringLiteral(" exists already. Replace it?")))
         return;
-    std::string error;
-    if (!WriteInterfaceFile(target, body, error)) {
-        m_seam->ShowMessage(this, LocalToDisplay(error));
+    if (const auto written = WriteInterfaceFile(target, body); !written) {
+        m_seam->ShowMessage(this, LocalToDisplay(InterfaceSaveMessage(written.error())));
         return;
     }
 
