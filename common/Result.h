@@ -30,10 +30,13 @@ struct IsFailure<Failure<E>> : std::true_type {};
 template <class T, class E>
 class [[nodiscard]] Result {
 public:
-    template <class U = T>
-    requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !result_detail::IsFailure<std::remove_cvref_t<U>>::value)
-        Result(U&& value)  // NOLINT(google-explicit-constructor): `return value;` is the point
+    // Never a Result or a Failure, so copies, moves and errors take their own constructors.
+    template <class U = T,
+              std::enable_if_t<std::is_convertible_v<U&&, T> &&
+                                   !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+                                   !result_detail::IsFailure<std::remove_cvref_t<U>>::value,
+                               int> = 0>
+    Result(U&& value)  // NOLINT(google-explicit-constructor): `return value;` is the point
         : m_v(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
     Result(Failure<G> failure)  // NOLINT(google-explicit-constructor)
