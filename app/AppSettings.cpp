@@ -5,6 +5,7 @@
 
 #include "Version.h"
 #include "catalogue/DataFolder.h"
+#include "common/Limits.h"
 #include "common/PortNumber.h"
 
 SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
@@ -101,12 +102,10 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
     if (parser.isSet(replyTimeout)) {
         bool number = false;
         timeout = parser.value(replyTimeout).toDouble(&number);
-        // Zero would mean no limit at all to libcurl, and a silent device would hold the window.
-        if (!number || !(timeout >= 0.001 && timeout <= 86400)) {
-            message = QStringLiteral(
-                          "--reply-timeout takes a number of seconds from 0.001 to "
-                          "86400, not \"%1\".")
-                          .arg(parser.value(replyTimeout));
+        if (!number || !reply_timeout::InRange(timeout)) {
+            message = QStringLiteral("--reply-timeout takes %1, not \"%2\".")
+                          .arg(QString::fromStdString(reply_timeout::RangeText()),
+                               parser.value(replyTimeout));
             return SettingsParse::Error;
         }
     }
@@ -114,11 +113,10 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
     if (parser.isSet(quietSeconds)) {
         bool number = false;
         const int quiet = parser.value(quietSeconds).toInt(&number);
-        if (!number || quiet < 0 || quiet > 86400) {
-            message = QStringLiteral(
-                          "--quiet-seconds takes a whole number of seconds from 0 to 86400, "
-                          "not \"%1\".")
-                          .arg(parser.value(quietSeconds));
+        if (!number || !quiet_seconds::InRange(quiet)) {
+            message = QStringLiteral("--quiet-seconds takes %1, not \"%2\".")
+                          .arg(QString::fromStdString(quiet_seconds::RangeText()),
+                               parser.value(quietSeconds));
             return SettingsParse::Error;
         }
         settings.quietSeconds = quiet;

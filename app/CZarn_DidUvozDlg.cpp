@@ -36,7 +36,7 @@ DataFolderChoice ResolveDataFolder(const AppSettings& settings) {
     DataFolderChoice folder = ChooseDataFolder(
         settings.dataDir.toStdString(),
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
-    if (!folder.problem.empty()) qWarning("%s", folder.problem.c_str());
+    if (folder.problem) qWarning("%s", DataFolderMessage(*folder.problem).c_str());
     return folder;
 }
 }  // namespace
@@ -221,11 +221,11 @@ void CZarn_DidUvozDlg::OnClickInterface() {
         if (selected.isEmpty()) return;
         ClearReplies();
         m_transport->ApplyTo(m_exchanges.Session().m_shortConn);
-        const ClickResult click = m_exchanges.Session().Click(
+        const auto click = m_exchanges.Session().Click(
             m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
             FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
-        SetPaneBytes(m_requestEdit, click.requestText);
-        if (!click.refusal.empty()) m_seam->ShowMessage(this, LocalToDisplay(click.refusal));
+        SetPaneBytes(m_requestEdit, click.value_or(std::string()));
+        if (!click) m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(click.error())));
         return;
     }
     if (m_nLinkMode != kLinkLong) return;
@@ -243,7 +243,10 @@ void CZarn_DidUvozDlg::OnSelectProtocol() {
 }
 
 void CZarn_DidUvozDlg::ShowSubscribeRequest() {
-    if (Refuse(RequestFileRefusal(m_strProtocolFile))) return;
+    if (const auto checked = CheckRequestFile(m_strProtocolFile); !checked) {
+        m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(checked.error())));
+        return;
+    }
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
     if (auto request = BuildSubscribeRequest(FieldBytes(m_ipEdit), name, m_strProtocolFile,
                                              FieldBytes(m_userEdit), FieldBytes(m_passwordEdit),
@@ -265,11 +268,11 @@ void CZarn_DidUvozDlg::OnShortSend() {
     m_transport->ApplyTo(m_exchanges.Session().m_shortConn);
     if (!m_exchanges.StartShortSend(FieldBytes(m_ipEdit), FieldBytes(m_shortPortEdit),
                                     PaneBytes(m_requestEdit), FieldBytes(m_passwordEdit)))
-        ReportExchange(true, ExchangeOutcome::NoRequestLine, {});
+        ReportExchange(ExchangeOutcome::NoInterface, kMsgSelectInterface);
 }
 
 void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendResult& result) {
-    if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
+    if (!ReportExchange(result.outcome, result.note)) return;
     SetPaneBytes(m_responseEdit, result.displayReply);
     if (result.offerPair) {
         EnablePairPanes(true);
@@ -277,10 +280,9 @@ void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendResult& result) {
     }
 }
 
-bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
-                                      const std::string& message) {
-    if (refusedNoInterface) {
-        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+bool CZarn_DidUvozDlg::ReportExchange(ExchangeOutcome outcome, const std::string& message) {
+    if (outcome == ExchangeOutcome::NoInterface) {
+        m_seam->ShowMessage(this, Q(message.c_str()));
         return false;
     }
     // Without a request line or a URL the window stays silent; a broken-off reply ends with its
@@ -292,9 +294,9 @@ bool CZarn_DidUvozDlg::ReportExchange(bool refusedNoInterface, ExchangeOutcome o
     return true;
 }
 
-bool CZarn_DidUvozDlg::Refuse(const std::string& refusal) {
-    if (refusal.empty()) return false;
-    m_seam->ShowMessage(this, LocalToDisplay(refusal));
+bool CZarn_DidUvozDlg::Refuse(const std::optional<std::string>& refusal) {
+    if (!refusal) return false;
+    m_seam->ShowMessage(this, LocalToDisplay(*refusal));
     return true;
 }
 
@@ -310,7 +312,7 @@ void CZarn_DidUvozDlg::OnPairSend() {
 }
 
 void CZarn_DidUvozDlg::OnPairSendDone(const PairSendResult& result) {
-    if (!ReportExchange(result.refusedNoInterface, result.outcome, result.note)) return;
+    if (!ReportExchange(result.outcome, result.note)) return;
     std::string shown = result.rawReply;
     if (result.outcome == ExchangeOutcome::BrokenOff ||
         result.outcome == ExchangeOutcome::StaleLoop) {
@@ -349,8 +351,7 @@ void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool
         ShowCancelled(m_responseEdit, true);
         return;
     }
-    if (const char* message = ConnectResultMessage(result); *message)
-        m_seam->ShowMessage(this, Q(message));
+    if (const auto message = ConnectResultMessage(result)) m_seam->ShowMessage(this, Q(*message));
     // The field a refusal names takes the focus.
     if (result == R::EmptyUser) m_userEdit->setFocus();
     if (result == R::EmptyPassword) m_passwordEdit->setFocus();

@@ -3,6 +3,7 @@
 // and controllers, and shows what they report.
 #include <QDialog>
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "AppSettings.h"
@@ -97,11 +98,10 @@ private:
     std::string FieldBytes(const QLineEdit* edit) const;
     // Shows the exchange's message box, if any; false when nothing was sent for want of an
     // interface. message: the exchange's ExchangeMessage.
-    bool ReportExchange(bool refusedNoInterface, ExchangeOutcome outcome,
-                        const std::string& message);
+    bool ReportExchange(ExchangeOutcome outcome, const std::string& message);
     // Shows a refusal (a port field's text is no port, a request file too large); false when
-    // it is empty.
-    bool Refuse(const std::string& refusal);
+    // there is none.
+    bool Refuse(const std::optional<std::string>& refusal);
     void ShowBusy();  // the controls as IsBusy() says
     void StartConnect(bool thenSend);
     void OnConnectDone(CLongConnection::ConnectResult result, bool thenSend);

@@ -77,19 +77,21 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
     for (const std::string& folder : folders) form.modules << LocalToDisplay(folder);
     if (form.modules.contains(module)) form.module = module;
     form.describe = [dataDir, kind](const InterfaceSaveAnswer& answer) {
-        const InterfaceFileTarget target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
-        if (!target.refusal.empty())
-            return InterfaceSaveForm::Preview{LocalToDisplay(target.refusal), false};
-        return InterfaceSaveForm::Preview{LocalToDisplay(target.fileName), true};
+        const auto target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
+        if (!target)
+            return InterfaceSaveForm::Preview{LocalToDisplay(InterfaceSaveMessage(target.error())),
+                                              false};
+        return InterfaceSaveForm::Preview{LocalToDisplay(target.value().fileName), true};
     };
     const std::optional<InterfaceSaveAnswer> answer = m_seam->AskInterfaceSave(m_window, form);
     if (!answer) return std::nullopt;
     const InterfaceSaveChoice choice = ChoiceOf(*answer);
-    const InterfaceFileTarget target = ComposeInterfaceFile(dataDir, kind, choice);
-    if (!target.refusal.empty()) {
-        m_seam->ShowMessage(m_window, LocalToDisplay(target.refusal));
+    const auto composed = ComposeInterfaceFile(dataDir, kind, choice);
+    if (!composed) {
+        m_seam->ShowMessage(m_window, LocalToDisplay(InterfaceSaveMessage(composed.error())));
         return std::nullopt;
     }
+    const InterfaceFileTarget& target = composed.value();
     // The body only: the console composes a short request's headers itself, and a long one's
     // from the file when it is chosen.
     const std::string body = RequestBody(PaneBytes(m_panes.at(0)));
@@ -103,9 +105,8 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
         !m_seam->AskYesNo(
             m_window, LocalToDisplay(target.path) + QStringLiteral(" exists already. Replace it?")))
         return std::nullopt;
-    std::string error;
-    if (!WriteInterfaceFile(target, body, error)) {
-        m_seam->ShowMessage(m_window, LocalToDisplay(error));
+    if (const auto written = WriteInterfaceFile(target, body); !written) {
+        m_seam->ShowMessage(m_window, LocalToDisplay(InterfaceSaveMessage(written.error())));
         return std::nullopt;
     }
     const std::string stem = target.fileName.substr(0, target.fileName.size() - 4);

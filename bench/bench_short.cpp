@@ -64,10 +64,9 @@ int main() {
     catalogue.RebuildCatalogue(kLinkShort);
     CShortSession session;
     const std::string request =
-        session.Click(catalogue, "PtzAddPreset", ip, port, "admin", "580297").requestText;
+        session.Click(catalogue, "PtzAddPreset", ip, port, "admin", "580297").value();
 
-    ShortRequestParts parts;
-    SplitRequestText(request, parts);
+    const ShortRequestParts parts = SplitRequestText(request).value_or(ShortRequestParts{});
     const std::string url = "http://" + ip + ":" + port + "/" + parts.path;
     const std::string content = parts.body + "\r\n\r\n";
 

@@ -153,8 +153,8 @@ std::vector<std::string> CCatalogue::InterfacesOfModule(int nLinkMode,
     return rows;
 }
 
-InterfaceFileRead CCatalogue::BodyOf(const API_INTERFACE& rec) const {
-    if (rec.strFile.empty()) return {rec.strBody, {}};
+Result<std::string, RequestFileError> CCatalogue::BodyOf(const API_INTERFACE& rec) const {
+    if (rec.strFile.empty()) return rec.strBody;
     return ReadInterfaceFile(rec.strFile);
 }
 

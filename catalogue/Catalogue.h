@@ -64,7 +64,7 @@ public:
 
     // The request body of a record: its file read now (refused over kRequestFileLimit), or the
     // built-in body.
-    InterfaceFileRead BodyOf(const API_INTERFACE& rec) const;
+    Result<std::string, RequestFileError> BodyOf(const API_INTERFACE& rec) const;
 
     const std::vector<ModuleEntry>& Modules() const { return m_modules; }
     const std::list<API_INTERFACE>& Records() const { return m_listInterface; }

@@ -46,6 +46,17 @@ std::set<std::string> ReadSeededList(const fs::path& file) {
 
 }  // namespace
 
+std::string DataFolderMessage(const DataFolderProblem& problem) {
+    switch (problem.fault) {
+    case DataFolderFault::CannotCreate:
+        return "Cannot create the data folder " + problem.folder + ": " + problem.reason;
+    case DataFolderFault::NotSeeded: break;
+    }
+    std::string text = "Could not copy the sample interface files into " + problem.folder + ":";
+    for (const std::string& f : problem.notCopied) text += " " + f;
+    return text;
+}
+
 DataFolderChoice ChooseDataFolder(const std::string& given, const std::string& exeDir,
                                   const std::string& userDir, const std::string& shippedDir) {
     if (!given.empty()) return {given, DataFolderKind::Given, {}};
@@ -57,10 +68,14 @@ DataFolderChoice ChooseDataFolder(const std::string& given, const std::string& e
     std::error_code ec;
     fs::create_directories(userDir, ec);
     if (ec) {
-        choice.problem = "Cannot create the data folder " + userDir + ": " + ec.message();
+        choice.problem =
+            DataFolderProblem{DataFolderFault::CannotCreate, userDir, ec.message(), {}};
         return choice;
     }
-    if (IsDir(shippedDir)) SeedDataFolder(shippedDir, userDir, choice.problem);
+    if (IsDir(shippedDir)) {
+        auto seeded = SeedDataFolder(shippedDir, userDir);
+        if (!seeded) choice.problem = std::move(seeded).error();
+    }
     return choice;
 }
 
@@ -79,8 +94,8 @@ std::string ShippedDataDir(const std::string& exeDir) {
     return (fs::path(exeDir) / DIDUVOZ_SHARE_FROM_BIN).lexically_normal().string();
 }
 
-bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir,
-                    std::string& problem) {
+Result<void, DataFolderProblem> SeedDataFolder(const std::string& shippedDir,
+                                               const std::string& userDir) {
     const fs::path listFile = fs::path(userDir) / kSeededList;
     std::set<std::string> seeded = ReadSeededList(listFile);
     std::vector<std::string> failed;
@@ -112,8 +127,6 @@ bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir,
         for (const std::string& rel : seeded) out << rel << '\n';
         if (!out) failed.push_back(listFile.string());
     }
-    if (failed.empty()) return true;
-    problem = "Could not copy the sample interface files into " + userDir + ":";
-    for (const std::string& f : failed) problem += " " + f;
-    return false;
+    if (failed.empty()) return {};
+    return Fail(DataFolderProblem{DataFolderFault::NotSeeded, userDir, {}, std::move(failed)});
 }

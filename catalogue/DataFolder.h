@@ -4,7 +4,11 @@
 // A build folder or a portable copy works beside its executable. An installation (its sample
 // trees shipped in share/diduvoz next to bin/, none beside the executable) is never written into,
 // even by root: it works in the user's own data folder, which gets copies of the shipped trees.
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "common/Result.h"
 
 // The per-user folder's name, and the application name the window gives Qt so that its
 // QStandardPaths::AppDataLocation is the same folder.
@@ -16,10 +20,27 @@ enum class DataFolderKind {
     PerUser,           // the user's data folder, seeded from the shipped trees
 };
 
+enum class DataFolderFault {
+    CannotCreate,  // the per-user folder could not be made
+    NotSeeded,     // some shipped sample files could not be copied into it
+};
+
+struct DataFolderProblem {
+    DataFolderFault fault = DataFolderFault::CannotCreate;
+    std::string folder;
+    std::string reason;                  // CannotCreate: the system's words
+    std::vector<std::string> notCopied;  // NotSeeded: "file (why)" for each one
+};
+
+// "Cannot create the data folder ...: why", "Could not copy the sample interface files into
+// ...: a (why) b (why)".
+std::string DataFolderMessage(const DataFolderProblem& problem);
+
+// The folder is used even with a problem: the user is told and works on.
 struct DataFolderChoice {
     std::string path;
     DataFolderKind kind = DataFolderKind::BesideExecutable;
-    std::string problem;  // what went wrong making or seeding a per-user folder; empty when fine
+    std::optional<DataFolderProblem> problem;  // making or seeding a per-user folder
 };
 
 // given: --data-dir, empty when not given. userDir: the per-user folder to use if it comes to that.
@@ -39,7 +60,7 @@ std::string ShippedDataDir(const std::string& exeDir);
 
 // Copies each regular file below shippedDir into the same place below userDir unless it is there
 // already or was copied once before (the user may have deleted it on purpose). The files offered
-// are remembered in userDir/.diduvoz-seeded. A user's file is never overwritten. False with
-// problem set when something could not be copied; the rest is still copied.
-bool SeedDataFolder(const std::string& shippedDir, const std::string& userDir,
-                    std::string& problem);
+// are remembered in userDir/.diduvoz-seeded. A user's file is never overwritten. NotSeeded when
+// something could not be copied; the rest is still copied.
+Result<void, DataFolderProblem> SeedDataFolder(const std::string& shippedDir,
+                                               const std::string& userDir);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -85,32 +86,37 @@ InterfaceFileName ParseInterfaceFileName(const std::string& stem) {
     return out;
 }
 
-namespace {
-
-std::string TooLargeMessage(const std::string& path, std::uint64_t size) {
-    return "The file " + path + " is " + std::to_string(size) + " bytes; request files over " +
-           std::to_string(kRequestFileLimit) + " bytes (16 MiB) are not read.";
+std::string RequestFileMessage(const RequestFileError& error) {
+    switch (error.fault) {
+    case RequestFileFault::TooLarge: break;
+    }
+    return "The file " + error.path + " is " + std::to_string(error.size) +
+           " bytes; request files over " + std::to_string(kRequestFileLimit) +
+           " bytes (16 MiB) are not read.";
 }
 
-}  // namespace
-
-std::string RequestFileRefusal(const std::string& path) {
+Result<void, RequestFileError> CheckRequestFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    return size > kRequestFileLimit ? TooLargeMessage(path, size) : std::string();
+    if (size > kRequestFileLimit)
+        return Fail(RequestFileError{RequestFileFault::TooLarge, path, size});
+    return {};
 }
 
-InterfaceFileRead ReadInterfaceFile(const std::string& path) {
-    InterfaceFileRead out;
+Result<std::string, RequestFileError> ReadInterfaceFile(const std::string& path) {
+    struct {
+        std::string body;
+        std::optional<RequestFileError> error;
+    } out;
     // O_NONBLOCK so that opening a FIFO never waits for a writer; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return out;
+    if (fd < 0) return std::string();
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size > kRequestFileLimit) {
-            out.error = TooLargeMessage(path, size);
+            out.error = RequestFileError{RequestFileFault::TooLarge, path, size};
         } else {
             out.body.reserve(static_cast<size_t>(size));
             char buf[8192];
@@ -123,14 +129,16 @@ InterfaceFileRead ReadInterfaceFile(const std::string& path) {
             }
             if (out.body.size() > kRequestFileLimit) {
                 const auto now = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-                out.error = TooLargeMessage(path, std::max<std::uint64_t>(now, out.body.size()));
+                out.error = RequestFileError{RequestFileFault::TooLarge, path,
+                                             std::max<std::uint64_t>(now, out.body.size())};
                 out.body.clear();
             }
         }
     }
     ::close(fd);
+    if (out.error) return Fail(std::move(*out.error));
     out.body.resize(std::strlen(out.body.c_str()));  // the body ends at the first NUL byte
-    return out;
+    return std::move(out.body);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/RequestFileLimit.h"
+#include "common/Result.h"
 
 // Directory of the running executable, without a trailing separator.
 std::string GetExeDir();
@@ -29,17 +30,27 @@ struct InterfaceFileName {
 // "Name", "Name&Pair", "Name_x", "Name&Pair_x"; a stem starting with '&' or '_' gives all empty.
 InterfaceFileName ParseInterfaceFileName(const std::string& stem);
 
-// Why the regular file at path is too large to read ("The file ... is N bytes; ..."); empty
-// when it is within kRequestFileLimit, or is not a regular file, or does not exist.
-std::string RequestFileRefusal(const std::string& path);
-
-struct InterfaceFileRead {
-    std::string body;   // as stored, up to the first NUL byte
-    std::string error;  // the refusal of a file over kRequestFileLimit; nothing is read then
+// A missing or unreadable request file reads as empty; only a file too large to hold is refused.
+enum class RequestFileFault {
+    TooLarge,  // a regular file over kRequestFileLimit: nothing is read
 };
 
-// The file's content; an empty body when it cannot be read (missing, not a regular file).
-InterfaceFileRead ReadInterfaceFile(const std::string& path);
+struct RequestFileError {
+    RequestFileFault fault = RequestFileFault::TooLarge;
+    std::string path;
+    std::uint64_t size = 0;  // TooLarge: the file's size in bytes
+};
+
+// "The file PATH is N bytes; request files over ... (16 MiB) are not read."
+std::string RequestFileMessage(const RequestFileError& error);
+
+// TooLarge when the regular file at path is over kRequestFileLimit; fine when it is within, or
+// is not a regular file, or does not exist.
+Result<void, RequestFileError> CheckRequestFile(const std::string& path);
+
+// The file's content as stored, up to the first NUL byte; empty when it cannot be read (missing,
+// not a regular file). TooLarge, with nothing read, over kRequestFileLimit.
+Result<std::string, RequestFileError> ReadInterfaceFile(const std::string& path);
 
 // Joins a directory and a name with exactly one '/'.
 std::string JoinPath(const std::string& dir, const std::string& name);

@@ -74,15 +74,14 @@ std::string LongNameFromPath(const std::string& path) {
 
 std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
-InterfaceFileTarget Refused(std::string why) {
-    InterfaceFileTarget out;
-    out.refusal = std::move(why);
-    return out;
+Failure<InterfaceSaveError> Refused(std::string why,
+                                    InterfaceSaveFault fault = InterfaceSaveFault::Unnameable) {
+    return Fail(InterfaceSaveError{fault, std::move(why)});
 }
 }  // namespace
 
-InterfaceFileTarget ComposeInterfaceFile(const std::string& dataDir, int linkMode,
-                                         const InterfaceSaveChoice& choice) {
+Result<InterfaceFileTarget, InterfaceSaveError> ComposeInterfaceFile(
+    const std::string& dataDir, int linkMode, const InterfaceSaveChoice& choice) {
     if (std::string why = ModuleRefusal(choice.module); !why.empty()) return Refused(why);
     if (std::string why = NamePartRefusal("interface name", choice.name); !why.empty())
         return Refused(why);
@@ -138,7 +137,8 @@ InterfaceFileTarget ComposeInterfaceFile(const std::string& dataDir, int linkMod
         return Refused("The folder " + moduleDir + " holds \"" + kLongPrefix +
                        "\": the interface would be read under another name.");
     for (const std::string& folder : {tree, moduleDir})
-        if (std::string why = LinkRefusal(folder); !why.empty()) return Refused(why);
+        if (std::string why = LinkRefusal(folder); !why.empty())
+            return Refused(why, InterfaceSaveFault::SymbolicLink);
     return out;
 }
 
@@ -184,8 +184,11 @@ bool WriteAll(int fd, const std::string& body) {
 }
 }  // namespace
 
-bool WriteInterfaceFile(const InterfaceFileTarget& target, const std::string& body,
-                        std::string& error) {
+Result<void, InterfaceSaveError> WriteInterfaceFile(const InterfaceFileTarget& target,
+                                                    const std::string& body) {
+    const auto failed = [](std::string why) {
+        return Fail(InterfaceSaveError{InterfaceSaveFault::WriteFailed, std::move(why)});
+    };
     const std::string& path = target.path;
     // Each folder below the data folder is opened by name from the one above, never through a
     // link, so a link put there after the form was filled in cannot take the file elsewhere.
@@ -193,31 +196,27 @@ bool WriteInterfaceFile(const InterfaceFileTarget& target, const std::string& bo
     CFd tree(data.get() < 0 ? -1 : OpenSubfolder(data.get(), target.tree));
     CFd module(tree.get() < 0 ? -1 : OpenSubfolder(tree.get(), target.module));
     if (module.get() < 0) {
-        error =
+        return failed(
             "Cannot make the folder for " + path + ": " +
-            (errno == ELOOP ? std::string("a folder on the way is a symbolic link") : ErrnoText());
-        return false;
+            (errno == ELOOP ? std::string("a folder on the way is a symbolic link") : ErrnoText()));
     }
     // Written beside and renamed into place, so a failed write never leaves half a file where an
     // interface was.
     const std::string temp = target.fileName + kInterfaceTempSuffix;
     CFd file(::openat(module.get(), temp.c_str(),
                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
-        error = "Cannot write " + path + ": " + ErrnoText();
-        return false;
-    }
+    if (file.get() < 0) return failed("Cannot write " + path + ": " + ErrnoText());
     const bool written = WriteAll(file.get(), body);
     const bool closed = written && ::close(file.release()) == 0;
     if (!closed) {
-        error = "Cannot write " + path + ": " + ErrnoText();
+        auto error = failed("Cannot write " + path + ": " + ErrnoText());
         (void)::unlinkat(module.get(), temp.c_str(), 0);  // the error above is the one to show
-        return false;
+        return error;
     }
     if (::renameat(module.get(), temp.c_str(), module.get(), target.fileName.c_str()) != 0) {
-        error = "Cannot write " + path + ": " + ErrnoText();
+        auto error = failed("Cannot write " + path + ": " + ErrnoText());
         (void)::unlinkat(module.get(), temp.c_str(), 0);  // likewise
-        return false;
+        return error;
     }
-    return true;
+    return {};
 }

@@ -3,6 +3,8 @@
 // an interface, and the refusal of what those rules cannot express.
 #include <string>
 
+#include "common/Result.h"
+
 struct InterfaceSaveChoice {
     std::string module;    // a module directory, existing or new
     std::string name;      // the interface name
@@ -11,13 +13,28 @@ struct InterfaceSaveChoice {
 };
 
 struct InterfaceFileTarget {
-    std::string fileName;  // "Name&Pair_1.xml", "SUBSCRIBE_Name_test.xml"; empty when refused
+    std::string fileName;  // "Name&Pair_1.xml", "SUBSCRIBE_Name_test.xml"
     std::string path;      // dataDir/protocol_short|protocol_long/module/fileName
-    std::string refusal;   // why the choice cannot be saved; empty when it can
     std::string dataDir;
     std::string tree;    // "protocol_short" or "protocol_long"
     std::string module;  // one folder name
 };
+
+enum class InterfaceSaveFault {
+    Unnameable,    // the trees' naming rules or the file system cannot hold the choice
+    SymbolicLink,  // the tree or module folder is a symbolic link
+    WriteFailed,   // the folders or the file could not be made or written whole
+};
+
+struct InterfaceSaveError {
+    InterfaceSaveFault fault = InterfaceSaveFault::Unnameable;
+    std::string text;  // the sentence, naming what is wrong
+};
+
+// What the user is told.
+inline const std::string& InterfaceSaveMessage(const InterfaceSaveError& error) {
+    return error.text;
+}
 
 // Added to the file's name while it is written.
 inline constexpr char kInterfaceTempSuffix[] = ".part";
@@ -27,11 +44,11 @@ inline constexpr char kInterfaceTempSuffix[] = ".part";
 // at the first "SUBSCRIBE_" anywhere in it and the first "_test" after that. Refused too: a
 // module or file name the file system cannot hold (the temporary name included), and a tree or
 // module folder that is a symbolic link (it may lead out of the data folder).
-InterfaceFileTarget ComposeInterfaceFile(const std::string& dataDir, int linkMode,
-                                         const InterfaceSaveChoice& choice);
+Result<InterfaceFileTarget, InterfaceSaveError> ComposeInterfaceFile(
+    const std::string& dataDir, int linkMode, const InterfaceSaveChoice& choice);
 
 // Writes body to target.path, making the tree and module folders when they are new. Neither
-// folder may be a symbolic link, even if one appeared after ComposeInterfaceFile. False with
-// error set when the file could not be written whole.
-bool WriteInterfaceFile(const InterfaceFileTarget& target, const std::string& body,
-                        std::string& error);
+// folder may be a symbolic link, even if one appeared after ComposeInterfaceFile. WriteFailed
+// when the file could not be written whole.
+Result<void, InterfaceSaveError> WriteInterfaceFile(const InterfaceFileTarget& target,
+                                                    const std::string& body);

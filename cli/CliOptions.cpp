@@ -8,6 +8,7 @@
 #include <functional>
 #include <tuple>
 
+#include "common/Limits.h"
 #include "common/PortNumber.h"
 
 namespace {
@@ -20,10 +21,8 @@ bool IsSeconds(const std::string& text) {
     return errno == 0 && *end == '\0' && std::isfinite(v) && v >= 0;
 }
 
-// Zero would mean no limit to libcurl: a silent device would hold the run for ever.
 bool IsReplyTimeout(const std::string& text) {
-    return IsSeconds(text) && std::strtod(text.c_str(), nullptr) >= 0.001 &&
-           std::strtod(text.c_str(), nullptr) <= 86400;
+    return IsSeconds(text) && reply_timeout::InRange(std::strtod(text.c_str(), nullptr));
 }
 
 // Decimal only: the library would read "010" as octal, so the accepted text is rewritten.
@@ -294,7 +293,7 @@ struct CCommandLine {
                          "reply (as the window's --reply-timeout)")
             ->type_name("SECONDS")
             ->capture_default_str()
-            ->check(Takes(reason, "--reply-timeout", "a number of seconds from 0.001 to 86400",
+            ->check(Takes(reason, "--reply-timeout", reply_timeout::RangeText(),
                           [](std::string& v) { return IsReplyTimeout(v); }));
         shortOptions
             ->add_option_function<std::string>(

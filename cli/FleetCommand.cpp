@@ -25,18 +25,22 @@ bool MakeDeviceFolder(const std::string& dataDir, const std::string& name, std::
 }  // namespace
 
 int RunFleet(const CliOptions& options, const std::string& dataDir, CPrinter& printer) {
-    std::vector<FleetDevice> devices;
-    std::string error;
-    if (!ReadDeviceList(options.fleetDevicesFile, devices, error)) {
-        printer.Error(error, kExitUsage);
+    auto read = ReadDeviceList(options.fleetDevicesFile);
+    if (!read) {
+        printer.Error(DeviceListMessage(read.error()), kExitUsage);
         return kExitUsage;
     }
+    std::vector<FleetDevice> devices = std::move(read).value();
     PasswordTable passwords;
-    if (!options.passwordFile.empty() &&
-        !ReadPasswordFile(options.passwordFile, passwords, error)) {
-        printer.Error(error, kExitUsage);
-        return kExitUsage;
+    if (!options.passwordFile.empty()) {
+        auto table = ReadPasswordFile(options.passwordFile);
+        if (!table) {
+            printer.Error(DeviceListMessage(table.error()), kExitUsage);
+            return kExitUsage;
+        }
+        passwords = std::move(table).value();
     }
+    std::string error;
     // options.password is DIDUVOZ_PASSWORD when set, else the default.
     AssignPasswords(devices, options.passwordFile.empty() ? nullptr : &passwords,
                     options.password.c_str());

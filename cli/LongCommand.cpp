@@ -147,8 +147,8 @@ bool CLongRun::ConnectOrReport() {
         m_long.Connect(m_options.ip, m_options.user, m_options.password, m_options.longPort);
     if (result == CLongConnection::ConnectResult::Ok) return true;
     // SocketFailed has no message of its own, in the window either.
-    if (const char* message = ConnectResultMessage(result); *message)
-        m_printer.Error(message, kExitSendFailed);
+    if (const auto message = ConnectResultMessage(result))
+        m_printer.Error(*message, kExitSendFailed);
     // As the window: the send that follows a failed connect fails too.
     m_printer.Error(kMsgSendFail, kExitSendFailed);
     return false;
@@ -252,8 +252,8 @@ std::optional<std::vector<LongSubscription>> ResolveLongSubscriptions(const CliO
             return std::nullopt;
         }
         // Checked before connecting, so a typo never leaves half a sequence sent.
-        if (const std::string refusal = RequestFileRefusal(*file); !refusal.empty()) {
-            printer.Error(refusal, kExitUnknownInterface);
+        if (const auto checked = CheckRequestFile(*file); !checked) {
+            printer.Error(RequestFileMessage(checked.error()), kExitUnknownInterface);
             return std::nullopt;
         }
         if (!LoadProtocolFile(*file)) {

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     CPrinter printer(options.json, options.raw);
     const DataFolderChoice folder =
         ChooseDataFolder(options.dataDir, UserDataDir(kDataFolderAppName));
-    if (!folder.problem.empty()) std::fprintf(stderr, "diduvoz-cli: %s\n", folder.problem.c_str());
+    if (folder.problem)
+        std::fprintf(stderr, "diduvoz-cli: %s\n", DataFolderMessage(*folder.problem).c_str());
     const std::string& dataDir = folder.path;
     struct stat st {};
     if (::stat(dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

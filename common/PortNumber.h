@@ -29,9 +29,9 @@ inline std::string RangeText() {
     return "a port number from " + std::to_string(kMin) + " to " + std::to_string(kMax);
 }
 
-// Why the field named `which` ("long", "short") cannot take text; empty when it can.
-inline std::string Refusal(const std::string& which, const std::string& text) {
-    if (Parse(text)) return {};
+// Why the field named `which` ("long", "short") cannot take text; nothing when it can.
+inline std::optional<std::string> Refusal(const std::string& which, const std::string& text) {
+    if (Parse(text)) return std::nullopt;
     return "The " + which + " port \"" + text + "\" is not " + RangeText() + ".";
 }
 }  // namespace port_number

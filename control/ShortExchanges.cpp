@@ -18,7 +18,7 @@ bool CShortExchanges::StartShortSend(const std::string& ip, const std::string& s
     if (m_busy) return false;
     auto plan =
         std::make_shared<ShortSendPlan>(m_short.BeginShortSend(ip, shortPort, requestLocal));
-    if (plan->refusedNoInterface) return false;
+    if (plan->refused) return false;
     m_password = password;
     plan->connection.cancel = &m_runner.CancelFlag();
     Start([this, plan](unsigned serial) {
@@ -100,11 +100,7 @@ void CShortExchanges::SetBusy(bool busy) {
 
 void CShortExchanges::Record(history::Kind kind, const std::string& requestUtf8,
                              const ExchangeResult& exchange) {
-    // Nothing went out without a request line or a URL that parses.
-    if (exchange.outcome == ExchangeOutcome::NoRequestLine ||
-        exchange.outcome == ExchangeOutcome::BadUrl ||
-        exchange.outcome == ExchangeOutcome::HostMismatch)
-        return;
+    if (!RequestWentOut(exchange.outcome)) return;
     m_recorder.MaskPassword(m_password);
     const history::Kind replyKind =
         kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;

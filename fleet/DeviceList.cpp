@@ -21,56 +21,51 @@ constexpr std::size_t kPasswordFileLimit = 1 << 20;
 // Nor is a devices file larger than this: a hundred thousand devices take a few MiB.
 constexpr std::size_t kDevicesFileLimit = std::size_t{64} << 20;
 
-std::string CannotRead(const std::string& what, const std::string& path) {
-    return "Cannot read the " + what + " " + path + ": " +
-           std::error_code(errno, std::generic_category()).message();
+DeviceListError CannotRead(const std::string& what, const std::string& path) {
+    return {DeviceListFault::Unreadable,
+            "Cannot read the " + what + " " + path + ": " +
+                std::error_code(errno, std::generic_category()).message()};
 }
 
-std::string TooLarge(const std::string& what, const std::string& path, const char* limitText) {
-    return "The " + what + " " + path + " is over " + limitText + "; it is not a " + what;
+DeviceListError TooLarge(const std::string& what, const std::string& path, const char* limitText) {
+    return {DeviceListFault::TooLarge,
+            "The " + what + " " + path + " is over " + limitText + "; it is not a " + what};
 }
 
 // Reads a regular file of at most limit bytes whole. A FIFO or device node is refused before a
 // byte is read: opening does not wait for a writer, reading never runs without end.
-bool ReadRegularFile(int fd, const std::string& what, const std::string& path, std::size_t limit,
-                     const char* limitText, std::string& text, std::string& error) {
+Result<std::string, DeviceListError> ReadRegularFile(int fd, const std::string& what,
+                                                     const std::string& path, std::size_t limit,
+                                                     const char* limitText) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = CannotRead(what, path);
-        return false;
-    }
+    if (::fstat(fd, &st) != 0) return Fail(CannotRead(what, path));
     if (!S_ISREG(st.st_mode)) {
-        error = "The " + what + " " + path + " is not a regular file (" +
-                (S_ISFIFO(st.st_mode)  ? "a FIFO or pipe"
-                 : S_ISCHR(st.st_mode) ? "a character device"
-                 : S_ISBLK(st.st_mode) ? "a block device"
-                 : S_ISDIR(st.st_mode) ? "a folder"
-                                       : "not a file") +
-                ")";
-        return false;
+        return Fail(DeviceListError{DeviceListFault::NotRegular,
+                                    "The " + what + " " + path + " is not a regular file (" +
+                                        (S_ISFIFO(st.st_mode)  ? "a FIFO or pipe"
+                                         : S_ISCHR(st.st_mode) ? "a character device"
+                                         : S_ISBLK(st.st_mode) ? "a block device"
+                                         : S_ISDIR(st.st_mode) ? "a folder"
+                                                               : "not a file") +
+                                        ")"});
     }
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        error = "The " + what + " " + path + " is over " + limitText + " (" +
-                std::to_string(st.st_size) + " bytes); it is not a " + what;
-        return false;
+        return Fail(DeviceListError{DeviceListFault::TooLarge, "The " + what + " " + path +
+                                                                   " is over " + limitText + " (" +
+                                                                   std::to_string(st.st_size) +
+                                                                   " bytes); it is not a " + what});
     }
-    text.clear();
+    std::string text;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = CannotRead(what, path);
-            return false;
-        }
+        if (n < 0) return Fail(CannotRead(what, path));
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > limit) {  // grew while read
-            error = TooLarge(what, path, limitText);
-            return false;
-        }
+        if (text.size() > limit) return Fail(TooLarge(what, path, limitText));  // grew while read
     }
-    return true;
+    return text;
 }
 
 struct FdCloser {
@@ -140,11 +135,15 @@ std::string At(const std::string& source, std::size_t line) {
     return source + ":" + std::to_string(line) + ": ";
 }
 
+Failure<DeviceListError> BadLine(std::string text) {
+    return Fail(DeviceListError{DeviceListFault::BadLine, std::move(text)});
+}
+
 }  // namespace
 
-bool ParseDeviceList(const std::string& text, const std::string& source,
-                     std::vector<FleetDevice>& devices, std::string& error) {
-    devices.clear();
+Result<std::vector<FleetDevice>, DeviceListError> ParseDeviceList(const std::string& text,
+                                                                  const std::string& source) {
+    std::vector<FleetDevice> devices;
     std::map<std::string, std::size_t> lineOf;
     const std::vector<std::string> lines = Lines(text);
     for (std::size_t n = 1; n <= lines.size(); ++n) {
@@ -152,54 +151,46 @@ bool ParseDeviceList(const std::string& text, const std::string& source,
         if (Skipped(line)) continue;
         const std::vector<std::string> f = Fields(line);
         if (f.size() != 5) {
-            error = At(source, n) + "expected NAME ADDRESS LONGPORT SHORTPORT USER, found " +
-                    std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields");
-            return false;
+            return BadLine(At(source, n) + "expected NAME ADDRESS LONGPORT SHORTPORT USER, found " +
+                           std::to_string(f.size()) + (f.size() == 1 ? " field" : " fields"));
         }
         if (!IsDeviceName(f[0])) {
-            error = At(source, n) + "the name \"" + f[0] +
-                    "\" is not 1 to 64 letters, digits, '.', '_' or '-' not starting with '.'";
-            return false;
+            return BadLine(
+                At(source, n) + "the name \"" + f[0] +
+                "\" is not 1 to 64 letters, digits, '.', '_' or '-' not starting with '.'");
         }
         if (const auto seen = lineOf.find(f[0]); seen != lineOf.end()) {
-            error = At(source, n) + "the name " + f[0] + " is already on line " +
-                    std::to_string(seen->second);
-            return false;
+            return BadLine(At(source, n) + "the name " + f[0] + " is already on line " +
+                           std::to_string(seen->second));
         }
         const std::optional<std::string> longPort = Port(f[2]);
         const std::optional<std::string> shortPort = Port(f[3]);
         if (!longPort || !shortPort) {
-            error = At(source, n) + "the " + (longPort ? "short" : "long") + " port \"" +
-                    (longPort ? f[3] : f[2]) + "\" is not " + port_number::RangeText();
-            return false;
+            return BadLine(At(source, n) + "the " + (longPort ? "short" : "long") + " port \"" +
+                           (longPort ? f[3] : f[2]) + "\" is not " + port_number::RangeText());
         }
         lineOf.emplace(f[0], n);
         devices.push_back({f[0], f[1], *longPort, *shortPort, f[4], {}});
     }
-    if (devices.empty()) {
-        error = source + ": no devices";
-        return false;
-    }
-    return true;
+    if (devices.empty())
+        return Fail(DeviceListError{DeviceListFault::NoDevices, source + ": no devices"});
+    return devices;
 }
 
-bool ReadDeviceList(const std::string& path, std::vector<FleetDevice>& devices,
-                    std::string& error) {
+Result<std::vector<FleetDevice>, DeviceListError> ReadDeviceList(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = "Cannot read the devices file " + path;
-        return false;
-    }
+    if (fd < 0)
+        return Fail(
+            DeviceListError{DeviceListFault::Unreadable, "Cannot read the devices file " + path});
     const FdCloser closer{fd};
-    std::string text;
-    if (!ReadRegularFile(fd, "devices file", path, kDevicesFileLimit, "64 MiB", text, error))
-        return false;
-    return ParseDeviceList(text, path, devices, error);
+    auto text = ReadRegularFile(fd, "devices file", path, kDevicesFileLimit, "64 MiB");
+    if (!text) return Fail(std::move(text).error());
+    return ParseDeviceList(text.value(), path);
 }
 
-bool ParsePasswords(const std::string& text, const std::string& source, PasswordTable& table,
-                    std::string& error) {
-    table = {};
+Result<PasswordTable, DeviceListError> ParsePasswords(const std::string& text,
+                                                      const std::string& source) {
+    PasswordTable table;
     std::map<std::string, std::size_t> lineOf;
     const std::vector<std::string> lines = Lines(text);
     for (std::size_t n = 1; n <= lines.size(); ++n) {
@@ -212,14 +203,13 @@ bool ParsePasswords(const std::string& text, const std::string& source, Password
         const std::string name = line.substr(nameStart, i - nameStart);
         // Nothing of such a line is shown: its one word may be a password without its name.
         if (i == line.size()) {
-            error = At(source, n) + "a name without a password after it (NAME PASSWORD expected)";
-            return false;
+            return BadLine(At(source, n) +
+                           "a name without a password after it (NAME PASSWORD expected)");
         }
         while (i < line.size() && IsBlank(line[i])) ++i;
         if (const auto seen = lineOf.find(name); seen != lineOf.end()) {
-            error = At(source, n) + "the name " + name + " is already on line " +
-                    std::to_string(seen->second);
-            return false;
+            return BadLine(At(source, n) + "the name " + name + " is already on line " +
+                           std::to_string(seen->second));
         }
         lineOf.emplace(name, n);
         if (name == "*")
@@ -227,28 +217,27 @@ bool ParsePasswords(const std::string& text, const std::string& source, Password
         else
             table.byName.emplace(name, line.substr(i));
     }
-    return true;
+    return table;
 }
 
-bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string& error) {
+Result<PasswordTable, DeviceListError> ReadPasswordFile(const std::string& path) {
+    const auto unreadable = [&path] {
+        return Fail(DeviceListError{DeviceListFault::Unreadable,
+                                    "Cannot read the password file " + path + ": " + ErrnoText()});
+    };
     // Not blocking: a FIFO is refused below instead of waiting for its writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = "Cannot read the password file " + path + ": " + ErrnoText();
-        return false;
-    }
+    if (fd < 0) return unreadable();
     const FdCloser closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = "Cannot read the password file " + path + ": " + ErrnoText();
-        return false;
-    }
+    if (::fstat(fd, &st) != 0) return unreadable();
     if (st.st_uid != ::geteuid()) {
-        error = "The password file " + path +
+        return Fail(DeviceListError{
+            DeviceListFault::NotOwned,
+            "The password file " + path +
                 " is not owned by the user running diduvoz-cli; make it yours and owner-only: "
                 "chown $(id -u) " +
-                path + " && chmod 600 " + path;
-        return false;
+                path + " && chmod 600 " + path});
     }
     // Written by others is as bad as read by others: they could put their own passwords in.
     if ((st.st_mode & 066) != 0) {
@@ -258,14 +247,14 @@ bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string
         const unsigned bits = others ? (st.st_mode & 006) : (st.st_mode & 060) >> 3;
         const char* who = others ? "every user" : "its group";
         const char* what = bits == 6 ? "read and written" : bits == 4 ? "read" : "written";
-        error = "The password file " + path + " may be " + what + " by " + who + " (mode " + mode +
-                "); make it owner-only: chmod 600 " + path;
-        return false;
+        return Fail(DeviceListError{DeviceListFault::OpenToOthers,
+                                    "The password file " + path + " may be " + what + " by " + who +
+                                        " (mode " + mode + "); make it owner-only: chmod 600 " +
+                                        path});
     }
-    std::string text;
-    if (!ReadRegularFile(fd, "password file", path, kPasswordFileLimit, "1 MiB", text, error))
-        return false;
-    return ParsePasswords(text, path, table, error);
+    auto text = ReadRegularFile(fd, "password file", path, kPasswordFileLimit, "1 MiB");
+    if (!text) return Fail(std::move(text).error());
+    return ParsePasswords(text.value(), path);
 }
 
 void AssignPasswords(std::vector<FleetDevice>& devices, const PasswordTable* table,

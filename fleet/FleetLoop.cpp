@@ -297,7 +297,7 @@ CFleetLoop::CFleetLoop(FleetLoopOptions options, std::vector<Device> devices)
         const FleetDevice& dev = c->d.device;
         const auto checked = CheckConnectFields(dev.address, dev.user, dev.password);
         if (checked != CLongConnection::ConnectResult::Ok)
-            c->refusal = ConnectResultMessage(checked);
+            c->refusal = ConnectResultMessage(checked).value_or(kMsgLongConnectFail);
         m_conns.push_back(std::move(c));
     }
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);

@@ -46,12 +46,12 @@ CLongConnection::ConnectResult CheckConnectFields(const std::string& ip, const s
     return R::Ok;
 }
 
-const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
+std::optional<const char*> ConnectResultMessage(CLongConnection::ConnectResult result) {
     using R = CLongConnection::ConnectResult;
     switch (result) {
     case R::Ok:
     case R::SocketFailed:
-    case R::Cancelled: return "";
+    case R::Cancelled: return std::nullopt;
     case R::EmptyUser: return kMsgInputUsername;
     case R::EmptyPassword: return kMsgInputPassword;
     case R::ZeroAddress: return kMsgInputIp;
@@ -61,7 +61,7 @@ const char* ConnectResultMessage(CLongConnection::ConnectResult result) {
         return text.c_str();
     }
     }
-    return "";
+    return std::nullopt;
 }
 
 CLongConnection::CLongConnection(std::string logPath, ILongConnectionSink* sink)

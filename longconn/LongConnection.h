@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,6 @@ private:
 CLongConnection::ConnectResult CheckConnectFields(const std::string& ip, const std::string& user,
                                                   const std::string& password);
 
-// The message a connect attempt shows: one of the kMsg texts above, or "" for Ok and for
+// The message a connect attempt shows: one of the kMsg texts above; none for Ok, Cancelled and
 // SocketFailed, which has no message of its own.
-const char* ConnectResultMessage(CLongConnection::ConnectResult result);
+std::optional<const char*> ConnectResultMessage(CLongConnection::ConnectResult result);

@@ -39,7 +39,7 @@ std::optional<std::string> LoadProtocolFile(const std::string& path) {
     using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
     FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) return std::nullopt;
-    // A file over the limit is refused unread (RequestFileRefusal says why): a huge or sparse
+    // A file over the limit is refused unread (CheckRequestFile says why): a huge or sparse
     // file must not exhaust memory. The bound holds while reading too, should the file grow.
     struct stat st {};
     if (::fstat(::fileno(file.get()), &st) == 0 &&

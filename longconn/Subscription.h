@@ -14,7 +14,7 @@ std::string InterfaceNameFromPath(const std::string& path);
 std::string SubscriptionLabel(const std::string& interfaceName, const std::string& file);
 
 // The whole file; nullopt when it cannot be read, is empty or is over kRequestFileLimit
-// (RequestFileRefusal gives the reason to show for that).
+// (CheckRequestFile gives the reason to show for that).
 std::optional<std::string> LoadProtocolFile(const std::string& path);
 
 // Replaces every occurrence of the file's old server address (the CDATA text after

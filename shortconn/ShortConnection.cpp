@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+const char* const kMsgSelectInterface = "Please select the interface!";
 const char* const kMsgCancelled = "Cancelled";
 const char* const kMsgHostHeaderError = "The host header fields error.";
 const char* const kMsgShortSendFail =
@@ -312,12 +313,18 @@ std::string ExchangeMessage(const ExchangeResult& result) {
     case ExchangeOutcome::NoReply: return NoReplyText(result);
     case ExchangeOutcome::BrokenOff: return BrokenOffMessage(result);
     case ExchangeOutcome::Cancelled: return kMsgCancelled;
+    case ExchangeOutcome::NoInterface: return kMsgSelectInterface;
     case ExchangeOutcome::StaleLoop:
         return "The device refused each Digest answer with a new nonce marked stale "
                "(stale=true); stopped after " +
                std::to_string(result.staleAnswers) + " answers instead of looping.";
     }
     return {};
+}
+
+bool RequestWentOut(ExchangeOutcome outcome) {
+    return outcome != ExchangeOutcome::NoRequestLine && outcome != ExchangeOutcome::BadUrl &&
+           outcome != ExchangeOutcome::HostMismatch && outcome != ExchangeOutcome::NoInterface;
 }
 
 std::string HostFromAddress(const std::string& ip, const std::string& port) {
@@ -332,11 +339,11 @@ std::string HostFromAddress(const std::string& ip, const std::string& port) {
     return ip;
 }
 
-bool SplitRequestText(const std::string& text, ShortRequestParts& parts) {
+Result<ShortRequestParts, ExchangeOutcome> SplitRequestText(const std::string& text) {
     const std::size_t version = text.find("HTTP/1");
-    if (version == std::string::npos) return false;
+    if (version == std::string::npos) return Fail(ExchangeOutcome::NoRequestLine);
 
-    parts.path.clear();
+    ShortRequestParts parts;
     const std::size_t slash = text.find('/');
     const long long length = static_cast<long long>(version) - 7;
     if (slash != std::string::npos && length > 0)
@@ -347,7 +354,6 @@ bool SplitRequestText(const std::string& text, ShortRequestParts& parts) {
 
     // Only a "Host" that starts a header line counts: a path such as "GetHostName" must not.
     const std::size_t headEnd = blank == std::string::npos ? text.size() : blank + 2;
-    parts.hostValue.clear();
     for (std::size_t at = text.find("Host"); at != std::string::npos && at < headEnd;
          at = text.find("Host", at + 1)) {
         if (at != 0 && text[at - 1] != '\n') continue;
@@ -357,7 +363,7 @@ bool SplitRequestText(const std::string& text, ShortRequestParts& parts) {
         if (begin < end) parts.hostValue = text.substr(begin, end - begin);
         break;
     }
-    return true;
+    return parts;
 }
 
 std::string EscapeRequestPath(const std::string& path) {
@@ -381,22 +387,21 @@ std::string EscapeRequestPath(const std::string& path) {
     return out;
 }
 
-bool SplitExchangeUrl(const std::string& address, const std::string& path, std::string& url,
-                      std::string& host, const char* scheme) {
+Result<ExchangeUrl, ExchangeOutcome> SplitExchangeUrl(const std::string& address,
+                                                      const std::string& path, const char* scheme) {
     GlobalInitOnce();
+    const auto bad = Fail(ExchangeOutcome::BadUrl);
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u) return false;
+    if (!u) return bad;
     const std::string text = std::string(scheme) + "://" + address + "/" + EscapeRequestPath(path);
-    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return bad;
     char* h = nullptr;
     char* full = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return false;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return bad;
     CurlStr ownedHost(h);
-    if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return false;
+    if (curl_url_get(u.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) return bad;
     CurlStr ownedUrl(full);
-    host = h ? h : "";
-    url = full ? full : "";
-    return true;
+    return ExchangeUrl{full ? full : "", h ? h : ""};
 }
 
 // One easy handle for the attempts of one exchange: an answer to a challenge goes out on the
@@ -410,16 +415,22 @@ public:
 
 ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const {
     ExchangeResult result;
-    ShortRequestParts parts;
-    if (!SplitRequestText(requestUtf8, parts)) return result;
+    auto split = SplitRequestText(requestUtf8);
+    if (!split) {
+        result.outcome = split.error();
+        return result;
+    }
+    const ShortRequestParts& parts = split.value();
     result.path = parts.path;
 
     CTransfer transfer;
-    if (!SplitExchangeUrl(strAddress, parts.path, transfer.url, transfer.host,
-                          https ? "https" : "http")) {
-        result.outcome = ExchangeOutcome::BadUrl;
+    auto url = SplitExchangeUrl(strAddress, parts.path, https ? "https" : "http");
+    if (!url) {
+        result.outcome = url.error();
         return result;
     }
+    transfer.url = std::move(url.value().url);
+    transfer.host = std::move(url.value().host);
     if (parts.hostValue != transfer.host) {
         result.outcome = ExchangeOutcome::HostMismatch;
         return result;

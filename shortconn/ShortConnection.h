@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ShortTransport.h"
+#include "common/Result.h"
 
 enum class ExchangeOutcome {
     NoRequestLine,  // no "HTTP/1" in the text: nothing sent, nothing shown
@@ -20,7 +21,13 @@ enum class ExchangeOutcome {
     BrokenOff,      // a reply's headers came but its body broke off or its length is ambiguous
     Cancelled,      // the caller's cancel flag ended the exchange: "Cancelled"
     StaleLoop,      // a reply (401) was read, but the device refused each Digest answer as stale
+    NoInterface,    // no interface is chosen, so nothing is sent: "Please select the interface!"
 };
+
+// False when the exchange ended before a byte could leave (no request line, no URL, a refused
+// Host line, no interface). A failed send, a missing reply or a cancel may have carried part or
+// all of the request, so they count as gone out: the history keeps it, the command line prints it.
+bool RequestWentOut(ExchangeOutcome outcome);
 
 // Why a request that went out whole got no reply.
 enum class NoReplyReason {
@@ -31,6 +38,7 @@ enum class NoReplyReason {
     Failed,           // another receive error (ExchangeResult::failure holds libcurl's words)
 };
 
+extern const char* const kMsgSelectInterface;  // "Please select the interface!"
 extern const char* const kMsgCancelled;        // "Cancelled"
 extern const char* const kMsgHostHeaderError;  // "The host header fields error."
 extern const char* const
@@ -50,18 +58,23 @@ struct ShortRequestParts {
     std::string body;       // after the first CR LF CR LF, or the whole text
 };
 
-// False when the text holds no "HTTP/1".
-bool SplitRequestText(const std::string& text, ShortRequestParts& parts);
+// ExchangeOutcome::NoRequestLine when the text holds no "HTTP/1".
+Result<ShortRequestParts, ExchangeOutcome> SplitRequestText(const std::string& text);
 
 // Percent-encodes the bytes of an edited path that a URL does not allow as they stand
 // (controls, space, non-ASCII, " # < > \ ^ ` { | } and a '%' not starting an escape).
 std::string EscapeRequestPath(const std::string& path);
 
-// Splits "http://" + address + "/" + escaped path with libcurl's URL parser; false when it
-// does not parse. url is the normalised URL to send to, host its host part.
-// scheme: "http" or "https".
-bool SplitExchangeUrl(const std::string& address, const std::string& path, std::string& url,
-                      std::string& host, const char* scheme = "http");
+struct ExchangeUrl {
+    std::string url;   // normalised, to send to
+    std::string host;  // its host part
+};
+
+// Splits "http://" + address + "/" + escaped path with libcurl's URL parser;
+// ExchangeOutcome::BadUrl when it does not parse. scheme: "http" or "https".
+Result<ExchangeUrl, ExchangeOutcome> SplitExchangeUrl(const std::string& address,
+                                                      const std::string& path,
+                                                      const char* scheme = "http");
 
 // Cap on the body bytes kept from a reply.
 constexpr std::size_t kShortBodyLimit = 10240;

@@ -2,8 +2,6 @@
 
 #include "Charset.h"
 
-const char* const kMsgSelectInterface = "Please select the interface!";
-
 namespace {
 
 // A reply that broke off may end inside a UTF-8 sequence; the display conversion refuses
@@ -30,23 +28,23 @@ ShownAuthorization ShownUnder(AuthScheme scheme) {
 
 }  // namespace
 
-ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string& item,
-                                 const std::string& ip, const std::string& shortPort,
-                                 const std::string& user, const std::string& password) {
+Result<std::string, RequestFileError> CShortSession::Click(
+    const CCatalogue& catalogue, const std::string& item, const std::string& ip,
+    const std::string& shortPort, const std::string& user, const std::string& password) {
     m_strPath = item;
     std::string body;
     bool channel = false;
     if (const API_INTERFACE* rec = catalogue.FindByName(m_strPath)) {
-        InterfaceFileRead read = catalogue.BodyOf(*rec);
-        if (!read.error.empty()) {
+        auto read = catalogue.BodyOf(*rec);
+        if (!read) {
             // Nothing is chosen, so a send cannot go out without the body the file holds.
             m_strPath.clear();
             m_strPairPath.clear();
             m_strBody.clear();
-            return {{}, std::move(read.error)};
+            return Fail(std::move(read).error());
         }
         m_strPairPath = rec->strPairName;
-        body = std::move(read.body);
+        body = std::move(read).value();
         channel = rec->bChannel;
     }
 
@@ -64,26 +62,23 @@ ClickResult CShortSession::Click(const CCatalogue& catalogue, const std::string&
     if (!body.empty()) {
         if (m_strPath == "PtzControl/1") m_strPath += "/Up";
         m_strBody = body;
-        return {
-            FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(), shown) +
-                body,
-            {}};
+        return FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, true, body.size(), shown) +
+               body;
     }
     m_strBody.clear();
-    return {FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0, shown), {}};
+    return FormatShortRequestHeader(m_strPath, m_strAuth, m_strHost, false, 0, shown);
 }
 
 ShortSendResult CShortSession::ShortSend(const CCatalogue& catalogue, const std::string& ip,
                                          const std::string& shortPort,
                                          const std::string& requestLocal) {
     const ShortSendPlan plan = BeginShortSend(ip, shortPort, requestLocal);
-    return FinishShortSend(catalogue, plan,
-                           plan.refusedNoInterface ? ExchangeResult{} : plan.Run());
+    return FinishShortSend(catalogue, plan, plan.Run());
 }
 
 PairSendResult CShortSession::PairSend(const std::string& pairRequestLocal) {
     const ShortSendPlan plan = BeginPairSend(pairRequestLocal);
-    return FinishPairSend(plan, plan.refusedNoInterface ? ExchangeResult{} : plan.Run());
+    return FinishPairSend(plan, plan.Run());
 }
 
 ShortSendPlan CShortSession::BeginShortSend(const std::string& ip, const std::string& shortPort,
@@ -93,7 +88,7 @@ ShortSendPlan CShortSession::BeginShortSend(const std::string& ip, const std::st
     if (address != m_shortConn.strAddress) m_shortConn.digestAsked = false;  // another device
     m_shortConn.strAddress = address;
     if (m_strPath.empty()) {
-        plan.refusedNoInterface = true;
+        plan.refused = ExchangeOutcome::NoInterface;
         return plan;
     }
     plan.hadBody = !m_strBody.empty();
@@ -105,8 +100,9 @@ ShortSendPlan CShortSession::BeginShortSend(const std::string& ip, const std::st
 ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
                                                const ShortSendPlan& plan, ExchangeResult exchange) {
     ShortSendResult result;
-    if (plan.refusedNoInterface) {
-        result.refusedNoInterface = true;
+    if (plan.refused) {
+        result.outcome = *plan.refused;
+        result.note = kMsgSelectInterface;
         return result;
     }
     // A text without a request line names no path: the chosen interface stays.
@@ -135,7 +131,8 @@ ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
 
     if (const API_INTERFACE* rec = catalogue.FindByPrefixOf(m_strPath)) {
         m_strPairPath = rec->strPairName;
-        m_strBody = catalogue.BodyOf(*rec).body;
+        // A file grown too large since the click gives no body, as a missing one does.
+        m_strBody = catalogue.BodyOf(*rec).value_or(std::string());
     }
 
     if (ok && !m_strPairPath.empty()) {
@@ -153,7 +150,7 @@ ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
 ShortSendPlan CShortSession::BeginPairSend(const std::string& pairRequestLocal) const {
     ShortSendPlan plan;
     if (m_strPairPath.empty()) {
-        plan.refusedNoInterface = true;
+        plan.refused = ExchangeOutcome::NoInterface;
         return plan;
     }
     plan.connection = m_shortConn;
@@ -163,8 +160,9 @@ ShortSendPlan CShortSession::BeginPairSend(const std::string& pairRequestLocal) 
 
 PairSendResult CShortSession::FinishPairSend(const ShortSendPlan& plan, ExchangeResult exchange) {
     PairSendResult result;
-    if (plan.refusedNoInterface) {
-        result.refusedNoInterface = true;
+    if (plan.refused) {
+        result.outcome = *plan.refused;
+        result.note = kMsgSelectInterface;
         return result;
     }
     if (exchange.path) m_strPairPath = *exchange.path;

@@ -1,6 +1,7 @@
 #pragma once
 // The short connection's request state and its two sends, free of widgets so the window
 // and the command line share it.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,15 +9,8 @@
 #include "catalogue/Catalogue.h"
 #include "request/RequestText.h"
 
-extern const char* const kMsgSelectInterface;  // "Please select the interface!"
-
-struct ClickResult {
-    std::string requestText;  // local set, for pane 1008
-    std::string refusal;      // the interface's file was not read (too large): show this instead
-};
 
 struct ShortSendResult {
-    bool refusedNoInterface = false;  // show kMsgSelectInterface
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;
     std::string note;             // ExchangeMessage of the exchange; empty for a whole reply
@@ -31,7 +25,6 @@ struct ShortSendResult {
 };
 
 struct PairSendResult {
-    bool refusedNoInterface = false;
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;
     std::string note;      // as in ShortSendResult
@@ -43,11 +36,17 @@ struct PairSendResult {
 // One send split for a caller that runs the exchange on another thread: Begin and Finish touch
 // the session (on the caller's thread), the exchange in between touches only the plan.
 struct ShortSendPlan {
-    bool refusedNoInterface = false;  // nothing to exchange: Finish reports it
+    // ExchangeOutcome::NoInterface: nothing to exchange; Run and Finish report it.
+    std::optional<ExchangeOutcome> refused;
     bool hadBody = false;
     CShortConnection connection;  // a copy, so the session may be read while it runs
     std::string requestUtf8;
-    ExchangeResult Run() const { return connection.Exchange(requestUtf8); }
+    ExchangeResult Run() const {
+        if (!refused) return connection.Exchange(requestUtf8);
+        ExchangeResult result;
+        result.outcome = *refused;
+        return result;
+    }
 };
 
 class CShortSession {
@@ -57,11 +56,13 @@ public:
 
     // A click on list item `item` in the short kind; gives the request text (local set) for
     // pane 1008, or the refusal of an interface file too large to read (then no interface is
-    // chosen). user/password are in the local set. The caller checks that an item is
-    // selected and clears and disables the paired panes.
-    ClickResult Click(const CCatalogue& catalogue, const std::string& item, const std::string& ip,
-                      const std::string& shortPort, const std::string& user,
-                      const std::string& password);
+    // chosen; RequestFileMessage says why). user/password are in the local set. The caller
+    // checks that an item is selected and clears and disables the paired panes.
+    Result<std::string, RequestFileError> Click(const CCatalogue& catalogue,
+                                                const std::string& item, const std::string& ip,
+                                                const std::string& shortPort,
+                                                const std::string& user,
+                                                const std::string& password);
 
     // "Short connect send" after the caller locked the settings and closed the long
     // connection. requestLocal: pane 1008's text in the local set.

@@ -70,6 +70,35 @@ TEST(Settings, BadInputIsAnErrorAndHelpExplainsEveryOption) {
         EXPECT_TRUE(help.contains(QString::fromUtf8(word))) << word;
 }
 
+// The edges are the command line's too (common/Limits.h); the refusals name them.
+TEST(Settings, TimeLimitsAtTheirEdges) {
+    const struct {
+        QStringList args;
+        const char* refusal;  // nullptr: taken
+    } cases[] = {
+        {{"--reply-timeout", "0.001"}, nullptr},
+        {{"--reply-timeout", "86400"}, nullptr},
+        {{"--reply-timeout", "0.0009"},
+         "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"0.0009\"."},
+        {{"--reply-timeout", "86400.5"},
+         "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"86400.5\"."},
+        {{"--quiet-seconds", "0"}, nullptr},
+        {{"--quiet-seconds", "86400"}, nullptr},
+        {{"--quiet-seconds", "86401"},
+         "--quiet-seconds takes a whole number of seconds from 0 to 86400, not \"86401\"."},
+    };
+    for (const auto& c : cases) {
+        AppSettings s;
+        QString message;
+        const SettingsParse parsed = Parse(c.args, s, message);
+        EXPECT_EQ(parsed, c.refusal ? SettingsParse::Error : SettingsParse::Run)
+            << c.args.join(' ').toStdString();
+        if (c.refusal) {
+            EXPECT_EQ(message.toStdString(), c.refusal);
+        }
+    }
+}
+
 TEST(Settings, WhatTheCommandLineGaveAndWhereToRemember) {
     AppSettings plain;
     QString message;

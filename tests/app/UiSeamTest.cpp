@@ -35,8 +35,9 @@ TEST(InterfaceSaveForm, ARefusalIsShownWhole) {
         std::string refusal;
     } rows[] = {
         {"name too long",
-         ComposeInterfaceFile("/data", kLinkShort, {"M", std::string(251, 'a'), "", false})
-             .refusal},
+         InterfaceSaveMessage(
+             ComposeInterfaceFile("/data", kLinkShort, {"M", std::string(251, 'a'), "", false})
+                 .error())},
         {"a long path", "The folder " + folder +
                             " is a symbolic link: an interface is saved only in a real folder of "
                             "the data folder."},

@@ -84,20 +84,20 @@ TEST(Catalogue, DirectoryModulesComeFirstAndKeepTheirOwnRecords) {
     EXPECT_EQ(first.strName, "");
     EXPECT_EQ(first.strPairName, "");
     EXPECT_FALSE(first.bChannel);
-    EXPECT_EQ(cat.BodyOf(first).body, "body");
+    EXPECT_EQ(cat.BodyOf(first).value(), "body");
 
     // Names repeat across modules; a lookup takes the first in catalogue order.
     const API_INTERFACE* dev = cat.FindByName("GetDeviceInfo");
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->nModule, 0);
-    EXPECT_EQ(cat.BodyOf(*dev).body, "<mine/>");
+    EXPECT_EQ(cat.BodyOf(*dev).value(), "<mine/>");
 
     const API_INTERFACE* stream = cat.FindByName("GetStreamConfig");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->nModule, 2);
     EXPECT_EQ(stream->strPairName, "SetStreamConfig");
     EXPECT_TRUE(stream->bChannel);
-    EXPECT_EQ(cat.BodyOf(*stream).body, "<q/>");
+    EXPECT_EQ(cat.BodyOf(*stream).value(), "<q/>");
     EXPECT_EQ(cat.FindByName("NoSuchInterface"), nullptr);
 }
 
@@ -184,7 +184,7 @@ TEST(Catalogue, RebuildStartsFromEmpty) {
     EXPECT_EQ(cat.Records().size(), 38u);
     EXPECT_EQ(cat.FindByName("Extra"), nullptr);
     ASSERT_NE(cat.FindByName("GetA"), nullptr);
-    EXPECT_EQ(cat.BodyOf(*cat.FindByName("GetA")).body, "two");
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("GetA")).value(), "two");
 }
 
 // Listing reads names only: a huge (sparse) file costs nothing until its interface is used,
@@ -203,15 +203,16 @@ TEST(Catalogue, ListingReadsNoBodyAndAHugeFileIsRefusedWhenUsed) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->strPairName, "SetOther");
     EXPECT_EQ(rec->strBody, "");
-    const InterfaceFileRead read = cat.BodyOf(*rec);
-    EXPECT_EQ(read.body, "");
-    EXPECT_NE(read.error.find(huge), std::string::npos) << read.error;
-    EXPECT_NE(read.error.find("1099511627776 bytes"), std::string::npos) << read.error;
+    const auto read = cat.BodyOf(*rec);
+    ASSERT_FALSE(read);
+    const std::string refusal = RequestFileMessage(read.error());
+    EXPECT_NE(refusal.find(huge), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("1099511627776 bytes"), std::string::npos) << refusal;
 
     // Read when used, so an edit on disk shows without a rebuild.
     dir.Write("protocol_short/Device/SetSmall.xml", "<edited/>");
-    EXPECT_EQ(cat.BodyOf(*cat.FindByName("SetSmall")).body, "<edited/>");
-    EXPECT_EQ(cat.BodyOf(*cat.FindByName("PtzControl")).body,
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("SetSmall")).value(), "<edited/>");
+    EXPECT_EQ(cat.BodyOf(*cat.FindByName("PtzControl")).value(),
               cat.FindByName("PtzControl")->strBody);
 }
 
@@ -225,7 +226,7 @@ TEST(Catalogue, AddInterfaceAppendsInOrder) {
     EXPECT_EQ(b.nModule, 4);
     EXPECT_EQ(b.strName, "B");
     EXPECT_EQ(b.strPairName, "SetB");
-    EXPECT_EQ(cat.BodyOf(b).body, "<b/>");
+    EXPECT_EQ(cat.BodyOf(b).value(), "<b/>");
     EXPECT_TRUE(b.bChannel);
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "", 4), (std::vector<std::string>{"B", "A"}));
 }
@@ -250,7 +251,8 @@ TEST(Catalogue, ShippedSampleTree) {
     const API_INTERFACE* osd = cat.FindByName("SetOsdText");
     ASSERT_NE(osd, nullptr);
     EXPECT_TRUE(osd->bChannel);
-    EXPECT_EQ(cat.BodyOf(*osd).body.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n", 0), 0u);
+    EXPECT_EQ(cat.BodyOf(*osd).value().rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n", 0),
+              0u);
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "Video", 2),
               (std::vector<std::string>{"GetImageFlip", "GetSnapshot", "SetOsdText"}));
 }

@@ -79,7 +79,7 @@ TEST_F(DataFolderTest, WhereTheConsoleWorks) {
     const DataFolderChoice installed = Choose();
     EXPECT_EQ(installed.path, user);
     EXPECT_EQ(installed.kind, DataFolderKind::PerUser);
-    EXPECT_EQ(installed.problem, "");
+    EXPECT_FALSE(installed.problem) << DataFolderMessage(*installed.problem);
 
     // Trees put beside an installed executable make it a portable copy again.
     root.Write("bin/protocol_long/S/x.xml", "x");
@@ -97,7 +97,8 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenIsLeftForThePerUserOne) {
         const DataFolderChoice c =
             ChooseDataFolder("", portable.path(), user, portable / "share/diduvoz");
         const bool perUser = c.kind == DataFolderKind::PerUser;
-        return c.path + (perUser ? " per-user" : " not per-user") + " " + c.problem;
+        return c.path + (perUser ? " per-user" : " not per-user") + " " +
+               (c.problem ? DataFolderMessage(*c.problem) : std::string());
     });
     chmod(portable.path().c_str(), 0755);
     ASSERT_TRUE(run.ran) << run.why;
@@ -106,7 +107,7 @@ TEST_F(DataFolderTest, AFolderThatCannotBeWrittenIsLeftForThePerUserOne) {
 }
 
 TEST_F(DataFolderTest, FirstStartCopiesTheShippedTrees) {
-    ASSERT_EQ(Choose().problem, "");
+    ASSERT_FALSE(Choose().problem);
     for (const char* rel : {"protocol_short/Device/GetDeviceName&SetDeviceName.xml",
                             "protocol_short/Video/GetSnapshot_ch.xml",
                             "protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml"})
@@ -114,7 +115,7 @@ TEST_F(DataFolderTest, FirstStartCopiesTheShippedTrees) {
 }
 
 TEST_F(DataFolderTest, WhatTheUserChangedStaysChanged) {
-    ASSERT_EQ(Choose().problem, "");
+    ASSERT_FALSE(Choose().problem);
     const std::string edited = user + "/protocol_short/Device/GetDeviceName&SetDeviceName.xml";
     const std::string deleted = user + "/protocol_short/Video/GetSnapshot_ch.xml";
     const std::string own = home.Write("data/DidUvoz/protocol_short/Mine/GetMine.xml", "my own");
@@ -124,7 +125,7 @@ TEST_F(DataFolderTest, WhatTheUserChangedStaysChanged) {
     root.Write("share/diduvoz/protocol_short/Video/SetOsdText_ch.xml", "new sample");
     root.Write("share/diduvoz/protocol_short/Mine/GetMine.xml", "shipped mine");
 
-    ASSERT_EQ(Choose().problem, "");
+    ASSERT_FALSE(Choose().problem);
     EXPECT_EQ(TestDir::Read(edited), "edited");
     EXPECT_FALSE(Exists(deleted)) << "a sample the user deleted came back";
     EXPECT_EQ(TestDir::Read(own), "my own");
@@ -136,7 +137,10 @@ TEST_F(DataFolderTest, AFolderThatCannotBeMadeIsReported) {
     const DataFolderChoice c = Choose();
     EXPECT_EQ(c.path, user);
     EXPECT_EQ(c.kind, DataFolderKind::PerUser);
-    EXPECT_NE(c.problem.find(user), std::string::npos) << c.problem;
+    ASSERT_TRUE(c.problem);
+    EXPECT_EQ(c.problem->fault, DataFolderFault::CannotCreate);
+    const std::string message = DataFolderMessage(*c.problem);
+    EXPECT_EQ(message.rfind("Cannot create the data folder " + user + ": ", 0), 0u) << message;
 }
 
 TEST(UserDataDir, FollowsTheXdgRule) {

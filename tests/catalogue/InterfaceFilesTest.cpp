@@ -104,19 +104,19 @@ TEST(ReadInterfaceFile, ContentAsStoredUpToFirstNul) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::string path = dir.Write("f" + std::to_string(i++) + ".xml", c.bytes);
-        EXPECT_EQ(ReadInterfaceFile(path).body, c.body);
+        EXPECT_EQ(ReadInterfaceFile(path).value(), c.body);
     }
     std::string big(100000, 'x');
-    EXPECT_EQ(ReadInterfaceFile(dir.Write("big.xml", big)).body, big);
+    EXPECT_EQ(ReadInterfaceFile(dir.Write("big.xml", big)).value(), big);
 }
 
 TEST(ReadInterfaceFile, MissingDirectoryOrFifoGivesEmptyBody) {
     TestDir dir;
-    EXPECT_EQ(ReadInterfaceFile(dir / "missing.xml").body, "");
+    EXPECT_EQ(ReadInterfaceFile(dir / "missing.xml").value(), "");
     std::filesystem::create_directories(dir / "Dir.xml");
-    EXPECT_EQ(ReadInterfaceFile(dir / "Dir.xml").body, "");
+    EXPECT_EQ(ReadInterfaceFile(dir / "Dir.xml").value(), "");
     ASSERT_EQ(mkfifo((dir / "Fifo.xml").c_str(), 0600), 0);
-    EXPECT_EQ(ReadInterfaceFile(dir / "Fifo.xml").body, "");  // must not wait for a writer
+    EXPECT_EQ(ReadInterfaceFile(dir / "Fifo.xml").value(), "");  // must not wait for a writer
 }
 
 TEST(ReadInterfaceFile, NoPermissionGivesEmptyBody) {
@@ -127,7 +127,7 @@ TEST(ReadInterfaceFile, NoPermissionGivesEmptyBody) {
     std::string locked = dir.Write("locked.xml", "<secret/>");
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     const UnprivilegedRun run = RunUnprivileged(
-        [&] { return ReadInterfaceFile(open).body + "|" + ReadInterfaceFile(locked).body; });
+        [&] { return ReadInterfaceFile(open).value() + "|" + ReadInterfaceFile(locked).value(); });
     ASSERT_TRUE(run.ran) << run.why;
     EXPECT_EQ(run.value, "<open/>|");
 }
@@ -156,23 +156,23 @@ TEST(ReadInterfaceFile, FileOverTheLimitIsRefusedUnreadWithItsSize) {
         SCOPED_TRACE(c.why);
         const std::string path =
             SparseFile(dir, "m/f" + std::to_string(c.size) + ".xml", c.size, "<a/>");
-        const InterfaceFileRead read = ReadInterfaceFile(path);
-        const std::string refusal = RequestFileRefusal(path);
+        const auto read = ReadInterfaceFile(path);
+        const auto checked = CheckRequestFile(path);
+        ASSERT_EQ(read.ok(), !c.refused);
+        ASSERT_EQ(checked.ok(), !c.refused);
         if (c.refused) {
-            EXPECT_EQ(read.body, "");
-            EXPECT_EQ(read.error, refusal);
-            EXPECT_EQ(refusal,
+            EXPECT_EQ(read.error().fault, RequestFileFault::TooLarge);
+            EXPECT_EQ(RequestFileMessage(read.error()), RequestFileMessage(checked.error()));
+            EXPECT_EQ(RequestFileMessage(checked.error()),
                       "The file " + path + " is " + std::to_string(c.size) +
                           " bytes; request files over 16777216 bytes (16 MiB) are not read.");
         } else {
-            EXPECT_EQ(read.body, "<a/>");  // up to the first NUL of the sparse rest
-            EXPECT_EQ(read.error, "");
-            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(read.value(), "<a/>");  // up to the first NUL of the sparse rest
         }
     }
     // Nothing to refuse in what is not a regular file.
-    EXPECT_EQ(RequestFileRefusal(dir / "missing.xml"), "");
-    EXPECT_EQ(RequestFileRefusal(dir.path()), "");
+    EXPECT_TRUE(CheckRequestFile(dir / "missing.xml"));
+    EXPECT_TRUE(CheckRequestFile(dir.path()));
 }
 
 TEST(Paths, JoinAndExeDir) {

@@ -52,10 +52,16 @@ TEST(InterfaceSave, FileNamesAndRefusals) {
         {"too long", kLinkShort, {"M", std::string(260, 'a'), "", false}, ""},
     };
     for (const NameRow& row : rows) {
-        const InterfaceFileTarget target = ComposeInterfaceFile("/data", row.linkMode, row.choice);
-        EXPECT_EQ(target.fileName, row.fileName) << row.name;
-        EXPECT_EQ(target.refusal.empty(), !row.fileName.empty()) << row.name << target.refusal;
+        const auto composed = ComposeInterfaceFile("/data", row.linkMode, row.choice);
+        EXPECT_EQ(composed.ok(), !row.fileName.empty()) << row.name;
+        if (!composed) {
+            EXPECT_FALSE(InterfaceSaveMessage(composed.error()).empty()) << row.name;
+            EXPECT_EQ(composed.error().fault, InterfaceSaveFault::Unnameable) << row.name;
+            continue;
+        }
         if (row.fileName.empty()) continue;
+        const InterfaceFileTarget& target = composed.value();
+        EXPECT_EQ(target.fileName, row.fileName) << row.name;
         const char* tree = row.linkMode == kLinkShort ? "protocol_short" : "protocol_long";
         EXPECT_EQ(target.path,
                   std::string("/data/") + tree + "/" + row.choice.module + "/" + row.fileName)
@@ -72,15 +78,17 @@ TEST(InterfaceSave, FileNamesAndRefusals) {
 
 TEST(InterfaceSave, AFileNameLeavesRoomForItsTemporaryName) {
     TestDir dir;
-    std::string error;
     // 250 bytes: with ".part" it is the longest name the file system takes.
-    const InterfaceFileTarget fits =
+    const auto fits =
         ComposeInterfaceFile(dir.path(), kLinkShort, {"M", std::string(246, 'a'), "", false});
-    ASSERT_TRUE(fits.refusal.empty()) << fits.refusal;
-    EXPECT_TRUE(WriteInterfaceFile(fits, "<a/>", error)) << error;
-    const InterfaceFileTarget over =
+    ASSERT_TRUE(fits) << InterfaceSaveMessage(fits.error());
+    const auto written = WriteInterfaceFile(fits.value(), "<a/>");
+    EXPECT_TRUE(written) << InterfaceSaveMessage(written.error());
+    const auto over =
         ComposeInterfaceFile(dir.path(), kLinkShort, {"M", std::string(251, 'a'), "", false});
-    EXPECT_NE(over.refusal.find("at most 250 fit"), std::string::npos) << over.refusal;
+    ASSERT_FALSE(over);
+    EXPECT_NE(InterfaceSaveMessage(over.error()).find("at most 250 fit"), std::string::npos)
+        << InterfaceSaveMessage(over.error());
 }
 
 TEST(InterfaceSave, FoldersThatAreLinksAreNeverWrittenThrough) {
@@ -99,21 +107,24 @@ TEST(InterfaceSave, FoldersThatAreLinksAreNeverWrittenThrough) {
         if (row.outsideHoldsM) std::filesystem::create_directories(outside / "M");
         std::filesystem::create_directories(std::filesystem::path(dir / row.link).parent_path());
         std::filesystem::create_directory_symlink(outside.path(), dir / row.link);
-        const InterfaceFileTarget target =
-            ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
-        EXPECT_NE(target.refusal.find("symbolic link"), std::string::npos) << target.refusal;
+        const auto refused = ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().fault, InterfaceSaveFault::SymbolicLink);
+        EXPECT_NE(InterfaceSaveMessage(refused.error()).find("symbolic link"), std::string::npos)
+            << InterfaceSaveMessage(refused.error());
 
         // A link that appears after the form was filled in.
         std::filesystem::remove(dir / row.link);
         std::filesystem::create_directories(dir / "protocol_short/M");
-        const InterfaceFileTarget checked =
-            ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
-        ASSERT_TRUE(checked.refusal.empty()) << checked.refusal;
+        const auto checked = ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
+        ASSERT_TRUE(checked) << InterfaceSaveMessage(checked.error());
         std::filesystem::remove_all(dir / row.link);
         std::filesystem::create_directories(std::filesystem::path(dir / row.link).parent_path());
         std::filesystem::create_directory_symlink(outside.path(), dir / row.link);
-        std::string error;
-        EXPECT_FALSE(WriteInterfaceFile(checked, "<a/>", error));
+        const auto written = WriteInterfaceFile(checked.value(), "<a/>");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().fault, InterfaceSaveFault::WriteFailed);
+        const std::string& error = InterfaceSaveMessage(written.error());
         EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
         EXPECT_TRUE(std::filesystem::is_empty(outside / (row.outsideHoldsM ? "M" : "")));
     }
@@ -121,20 +132,20 @@ TEST(InterfaceSave, FoldersThatAreLinksAreNeverWrittenThrough) {
 
 TEST(InterfaceSave, DataFolderHoldingThePrefixRefusesLongNames) {
     const InterfaceSaveChoice choice{"Alarm", "Get", "", false};
-    EXPECT_FALSE(ComposeInterfaceFile("/home/SUBSCRIBE_me", kLinkLong, choice).refusal.empty());
-    EXPECT_TRUE(ComposeInterfaceFile("/home/SUBSCRIBE_me", kLinkShort, choice).refusal.empty());
+    EXPECT_FALSE(ComposeInterfaceFile("/home/SUBSCRIBE_me", kLinkLong, choice).ok());
+    EXPECT_TRUE(ComposeInterfaceFile("/home/SUBSCRIBE_me", kLinkShort, choice).ok());
 }
 
 TEST(InterfaceSave, WritesBytesIntoANewModuleAndReplacesOldOnes) {
     TestDir dir;
-    const InterfaceFileTarget target =
+    const auto composed =
         ComposeInterfaceFile(dir.path(), kLinkShort, {"New module", "Get", "", false});
-    ASSERT_TRUE(target.refusal.empty());
+    ASSERT_TRUE(composed);
+    const InterfaceFileTarget& target = composed.value();
     const std::string body("<a>\r\n\xC4\xE3\0</a>\r\n", 14);
-    std::string error;
-    ASSERT_TRUE(WriteInterfaceFile(target, body, error)) << error;
+    ASSERT_TRUE(WriteInterfaceFile(target, body).ok());
     EXPECT_EQ(TestDir::Read(target.path), body);
-    ASSERT_TRUE(WriteInterfaceFile(target, "<b/>", error)) << error;
+    ASSERT_TRUE(WriteInterfaceFile(target, "<b/>").ok());
     EXPECT_EQ(TestDir::Read(target.path), "<b/>");
     EXPECT_EQ(ScanInterfaceFiles(dir / "protocol_short/New module"),
               std::vector<std::string>{"Get"});  // no temporary file left beside it
@@ -143,11 +154,13 @@ TEST(InterfaceSave, WritesBytesIntoANewModuleAndReplacesOldOnes) {
 TEST(InterfaceSave, UnwritableFolderIsReported) {
     TestDir dir;
     dir.Write("protocol_short", "a file where the tree should be");
-    const InterfaceFileTarget target =
-        ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
-    std::string error;
-    EXPECT_FALSE(WriteInterfaceFile(target, "<a/>", error));
-    EXPECT_NE(error.find(target.path), std::string::npos) << error;
+    const auto target = ComposeInterfaceFile(dir.path(), kLinkShort, {"M", "Get", "", false});
+    ASSERT_TRUE(target);
+    const auto written = WriteInterfaceFile(target.value(), "<a/>");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().fault, InterfaceSaveFault::WriteFailed);
+    EXPECT_NE(InterfaceSaveMessage(written.error()).find(target.value().path), std::string::npos)
+        << InterfaceSaveMessage(written.error());
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
          "--reply-wait takes a number of seconds, not \"soon\""},
         {{"short", "X", "--reply-timeout", "0"},
          "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"0\""},
+        {{"short", "X", "--reply-timeout", "86400.5"},
+         "--reply-timeout takes a number of seconds from 0.001 to 86400, not \"86400.5\""},
         {{"list", "--short", "--long"}, "list takes --short or --long, not both"},
         {{"list", "extra"}, "list takes no arguments"},
         {{"short"}, "short takes exactly one interface name"},

@@ -33,7 +33,7 @@ protected:
     std::string Click(const std::string& item, const std::string& port) {
         return exchanges.Session()
             .Click(catalogue, item, "127.0.0.1", port, "admin", "580297")
-            .requestText;
+            .value();
     }
     bool Send(const std::string& request, const std::string& port) {
         return exchanges.StartShortSend("127.0.0.1", port, request, "580297");

@@ -4,6 +4,7 @@
 #include <thread>
 #include <future>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,22 +64,26 @@ TEST(DeviceList, LinesAndTheirFaults) {
         {"empty", "", "", "rack.txt: no devices"},
     };
     for (const auto& c : cases) {
-        std::vector<FleetDevice> devices;
-        std::string error;
-        const bool ok = ParseDeviceList(c.text, "rack.txt", devices, error);
-        EXPECT_EQ(ok, c.error.empty()) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
-        if (ok) {
-            EXPECT_EQ(Names(devices), c.devices) << c.name;
+        const auto parsed = ParseDeviceList(c.text, "rack.txt");
+        EXPECT_EQ(parsed.ok(), c.error.empty()) << c.name;
+        if (parsed) {
+            EXPECT_EQ(Names(parsed.value()), c.devices) << c.name;
+        } else {
+            EXPECT_EQ(DeviceListMessage(parsed.error()), c.error) << c.name;
+            EXPECT_EQ(parsed.error().fault, c.error.find("no devices") != std::string::npos
+                                                ? DeviceListFault::NoDevices
+                                                : DeviceListFault::BadLine)
+                << c.name;
         }
     }
 }
 
 TEST(DeviceList, AnUnreadableFileIsNamed) {
-    std::vector<FleetDevice> devices;
-    std::string error;
-    EXPECT_FALSE(ReadDeviceList("/nonexistent/rack.txt", devices, error));
-    EXPECT_EQ(error, "Cannot read the devices file /nonexistent/rack.txt");
+    const auto read = ReadDeviceList("/nonexistent/rack.txt");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().fault, DeviceListFault::Unreadable);
+    EXPECT_EQ(DeviceListMessage(read.error()),
+              "Cannot read the devices file /nonexistent/rack.txt");
 }
 
 class PasswordFile : public ::testing::Test {
@@ -94,9 +99,9 @@ protected:
 TEST_F(PasswordFile, OwnerOnlyFilesAreRead) {
     const std::string file =
         Write("# lab\r\ncam1 s3cret with blanks \r\n\n*\tshared\ncam3  \t x\n", 0600);
-    PasswordTable table;
-    std::string error;
-    ASSERT_TRUE(ReadPasswordFile(file, table, error)) << error;
+    const auto read = ReadPasswordFile(file);
+    ASSERT_TRUE(read) << DeviceListMessage(read.error());
+    const PasswordTable& table = read.value();
 
     std::vector<FleetDevice> devices{{"cam1", "h", "1", "2", "u", ""},
                                      {"cam2", "h", "1", "2", "u", ""},
@@ -110,18 +115,17 @@ TEST_F(PasswordFile, OwnerOnlyFilesAreRead) {
 TEST_F(PasswordFile, GroupOrWorldReadableOrWritableFilesAreRefused) {
     for (const mode_t mode : {0640, 0604, 0644, 0660, 0620, 0602, 0622}) {
         const std::string file = Write("* hunter2\n", mode);
-        PasswordTable table;
-        std::string error;
-        EXPECT_FALSE(ReadPasswordFile(file, table, error)) << std::oct << mode;
+        const auto read = ReadPasswordFile(file);
+        ASSERT_FALSE(read) << std::oct << mode;
+        EXPECT_EQ(read.error().fault, DeviceListFault::OpenToOthers) << std::oct << mode;
+        const std::string& error = DeviceListMessage(read.error());
         EXPECT_NE(error.find(file), std::string::npos) << error;
         EXPECT_NE(error.find("chmod 600 " + file), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
-        EXPECT_FALSE(table.others.has_value());
     }
     // Execute bits for others neither expose nor change the passwords.
-    PasswordTable table;
-    std::string error;
-    EXPECT_TRUE(ReadPasswordFile(Write("* hunter2\n", 0611), table, error)) << error;
+    const auto read = ReadPasswordFile(Write("* hunter2\n", 0611));
+    EXPECT_TRUE(read) << DeviceListMessage(read.error());
 }
 
 TEST_F(PasswordFile, FaultsNameTheLineButNeverThePassword) {
@@ -135,10 +139,10 @@ TEST_F(PasswordFile, FaultsNameTheLineButNeverThePassword) {
         {"* hunter2\n* hunter3\n", "pw:2: the name * is already on line 1"},
     };
     for (const auto& c : cases) {
-        PasswordTable table;
-        std::string error;
-        EXPECT_FALSE(ParsePasswords(c.text, "pw", table, error)) << c.text;
-        EXPECT_EQ(error, c.error);
+        const auto parsed = ParsePasswords(c.text, "pw");
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().fault, DeviceListFault::BadLine) << c.text;
+        EXPECT_EQ(DeviceListMessage(parsed.error()), c.error);
     }
 }
 
@@ -157,19 +161,15 @@ TEST(Passwords, WithoutAFileTheEnvironmentThenTheDefault) {
 }
 
 // Runs read on a thread of its own: a read that never returns fails the test instead of hanging
-// it (the thread is left blocked; the FIFO's writer end, opened afterwards, lets it go).
-bool ReturnsWithin(const std::function<bool(std::string&)>& read, std::string& error) {
-    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+// it (the thread is left blocked; the FIFO's writer end, opened afterwards, lets it go). The
+// refusal, or nothing when the read returned nothing to refuse or never returned.
+std::optional<DeviceListError> RefusedWithin(
+    const std::function<std::optional<DeviceListError>()>& read) {
+    auto done = std::make_shared<std::promise<std::optional<DeviceListError>>>();
     auto result = done->get_future();
-    std::thread([read, done] {
-        std::string e;
-        const bool ok = read(e);
-        done->set_value({ok, e});
-    }).detach();
-    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
-    const auto [ok, e] = result.get();
-    error = e;
-    return !ok;
+    std::thread([read, done] { done->set_value(read()); }).detach();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return result.get();
 }
 
 TEST(FleetFiles, WhatIsNotARegularFileOfSaneSizeIsRefusedUnread) {
@@ -188,24 +188,32 @@ TEST(FleetFiles, WhatIsNotARegularFileOfSaneSizeIsRefusedUnread) {
         std::string path;
         bool passwords;
         const char* why;
+        DeviceListFault fault;
     } cases[] = {
-        {"devices FIFO", fifo, false, "is not a regular file (a FIFO or pipe)"},
-        {"devices /dev/zero", "/dev/zero", false, "is not a regular file (a character device)"},
-        {"devices huge", huge, false, "is over 64 MiB"},
-        {"passwords FIFO", fifo, true, "is not a regular file (a FIFO or pipe)"},
+        {"devices FIFO", fifo, false, "is not a regular file (a FIFO or pipe)",
+         DeviceListFault::NotRegular},
+        {"devices /dev/zero", "/dev/zero", false, "is not a regular file (a character device)",
+         DeviceListFault::NotRegular},
+        {"devices huge", huge, false, "is over 64 MiB", DeviceListFault::TooLarge},
+        {"passwords FIFO", fifo, true, "is not a regular file (a FIFO or pipe)",
+         DeviceListFault::NotRegular},
     };
     ASSERT_EQ(::chmod(fifo.c_str(), 0600), 0);
     for (const auto& c : cases) {
-        std::string error;
-        const bool refused = ReturnsWithin(
-            [&c](std::string& e) {
-                std::vector<FleetDevice> devices;
-                PasswordTable table;
-                return c.passwords ? ReadPasswordFile(c.path, table, e)
-                                   : ReadDeviceList(c.path, devices, e);
-            },
-            error);
-        EXPECT_TRUE(refused) << c.name << ": " << error;
+        const std::optional<DeviceListError> refusal =
+            RefusedWithin([&c]() -> std::optional<DeviceListError> {
+                if (c.passwords) {
+                    auto read = ReadPasswordFile(c.path);
+                    if (read) return std::nullopt;
+                    return std::move(read).error();
+                }
+                auto read = ReadDeviceList(c.path);
+                if (read) return std::nullopt;
+                return std::move(read).error();
+            });
+        ASSERT_TRUE(refusal) << c.name;
+        EXPECT_EQ(refusal->fault, c.fault) << c.name;
+        const std::string& error = DeviceListMessage(*refusal);
         EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
         EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": " << error;
     }

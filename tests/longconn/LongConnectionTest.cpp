@@ -449,7 +449,8 @@ TEST_F(LongConnectionTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
 TEST_F(LongConnectionTest, AnOutOfRangePortIsRefusedWithoutConnecting) {
     const auto result = conn.Connect("127.0.0.1", "u", "p", std::to_string(server.Port() + 65536));
     EXPECT_NE(result, CLongConnection::ConnectResult::Ok);
-    EXPECT_STREQ(ConnectResultMessage(result),
+    ASSERT_TRUE(ConnectResultMessage(result));
+    EXPECT_STREQ(*ConnectResultMessage(result),
                  "The long port is not a port number from 1 to 65535.");
     EXPECT_TRUE(conn.IsDisconnected());
 }
@@ -676,7 +677,7 @@ TEST(LongConnectionStop, AStopEndsAConnectThatHangs) {
         ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
         EXPECT_EQ(connected.get(), CLongConnection::ConnectResult::Cancelled);
         EXPECT_TRUE(conn.IsDisconnected());
-        EXPECT_STREQ(ConnectResultMessage(CLongConnection::ConnectResult::Cancelled), "");
+        EXPECT_FALSE(ConnectResultMessage(CLongConnection::ConnectResult::Cancelled));
         char drained;
         while (::read(stopPipe[0], &drained, 1) > 0) {
         }
@@ -691,17 +692,22 @@ TEST(LongConnection, EachConnectResultHasItsMessage) {
     using R = CLongConnection::ConnectResult;
     const struct {
         R result;
-        const char* message;
+        const char* message;  // nullptr: none
     } cases[] = {
-        {R::Ok, ""},
+        {R::Ok, nullptr},
         {R::EmptyUser, "Please input username"},
         {R::EmptyPassword, "Please input password"},
         {R::ZeroAddress, "Please input device's IP"},
-        {R::SocketFailed, ""},
+        {R::SocketFailed, nullptr},
         {R::ConnectFailed, "Connect fail, Please Check the IP/Username/Password/LongPort !"},
     };
-    for (const auto& c : cases)
-        EXPECT_STREQ(ConnectResultMessage(c.result), c.message) << static_cast<int>(c.result);
+    for (const auto& c : cases) {
+        const std::optional<const char*> message = ConnectResultMessage(c.result);
+        ASSERT_EQ(message.has_value(), c.message != nullptr) << static_cast<int>(c.result);
+        if (c.message) {
+            EXPECT_STREQ(*message, c.message) << static_cast<int>(c.result);
+        }
+    }
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ TEST(Subscription, LoadProtocolFile) {
     ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 40), 0);
     EXPECT_EQ(LoadProtocolFile(huge), std::nullopt);
     EXPECT_FALSE(BuildSubscribeRequest("h", "Huge", huge, "u", "p", ""));
-    EXPECT_NE(RequestFileRefusal(huge).find("1099511627776 bytes"), std::string::npos);
+    const auto checked = CheckRequestFile(huge);
+    ASSERT_FALSE(checked);
+    EXPECT_NE(RequestFileMessage(checked.error()).find("1099511627776 bytes"), std::string::npos);
     const std::string limit = dir.Write("SUBSCRIBE_Limit_test.xml", "<a/>");
     ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(kRequestFileLimit)), 0);
     EXPECT_EQ(LoadProtocolFile(limit)->size(), kRequestFileLimit);

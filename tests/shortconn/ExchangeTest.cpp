@@ -41,14 +41,16 @@ TEST(RequestText, Split) {
          ""},
     };
     for (const auto& r : rows) {
-        ShortRequestParts parts;
-        ASSERT_TRUE(SplitRequestText(r.text, parts)) << r.name;
+        const auto split = SplitRequestText(r.text);
+        ASSERT_TRUE(split) << r.name;
+        const ShortRequestParts& parts = split.value();
         EXPECT_EQ(parts.path, r.path) << r.name;
         EXPECT_EQ(parts.hostValue, r.host) << r.name;
         EXPECT_EQ(parts.body, r.body) << r.name;
     }
-    ShortRequestParts parts;
-    EXPECT_FALSE(SplitRequestText("POST /A HTTP/2\r\n\r\n", parts));
+    const auto none = SplitRequestText("POST /A HTTP/2\r\n\r\n");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), ExchangeOutcome::NoRequestLine);
 }
 
 TEST(RequestText, PathEscapingAndUrl) {
@@ -59,12 +61,15 @@ TEST(RequestText, PathEscapingAndUrl) {
     EXPECT_EQ(EscapeRequestPath("x#y\"<>{}|\\^`"), "x%23y%22%3C%3E%7B%7D%7C%5C%5E%60");
     EXPECT_EQ(EscapeRequestPath("\xE5\x89\x8D\t"), "%E5%89%8D%09");
 
-    std::string url, host;
-    ASSERT_TRUE(SplitExchangeUrl("127.0.0.1:8080", "Get Info", url, host));
-    EXPECT_EQ(url, "http://127.0.0.1:8080/Get%20Info");
-    EXPECT_EQ(host, "127.0.0.1");
-    EXPECT_FALSE(SplitExchangeUrl("127.0.0.1:port", "A", url, host));
-    EXPECT_FALSE(SplitExchangeUrl("bad host:80", "A", url, host));
+    const auto split = SplitExchangeUrl("127.0.0.1:8080", "Get Info");
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split.value().url, "http://127.0.0.1:8080/Get%20Info");
+    EXPECT_EQ(split.value().host, "127.0.0.1");
+    for (const char* address : {"127.0.0.1:port", "bad host:80"}) {
+        const auto bad = SplitExchangeUrl(address, "A");
+        ASSERT_FALSE(bad) << address;
+        EXPECT_EQ(bad.error(), ExchangeOutcome::BadUrl) << address;
+    }
 }
 
 TEST(RequestText, HostFromAddress) {
@@ -282,6 +287,7 @@ TEST(Messages, EachExchangeOutcomeHasItsMessage) {
         {"no URL", result(O::BadUrl, none),
          "The device address and request path do not form a URL; nothing sent."},
         {"host mismatch", result(O::HostMismatch, none), "The host header fields error."},
+        {"no interface", result(O::NoInterface, none), "Please select the interface!"},
         {"send failed", result(O::SendFailed, none),
          "Send fail, Please Check the IP/Username/Password/ShortPort !"},
         {"no reply", result(O::NoReply, [](ExchangeResult& r) { r.timeoutMs = 2250; }),
@@ -316,6 +322,23 @@ TEST(Messages, EachExchangeOutcomeHasItsMessage) {
          "(44 body bytes)."},
     };
     for (const auto& c : cases) EXPECT_EQ(ExchangeMessage(c.result), c.message) << c.name;
+}
+
+// The window's history and the command line's output both keep a request by this answer: one
+// that may have reached the device must never be left out.
+TEST(Messages, WhichRequestsWentOut) {
+    using O = ExchangeOutcome;
+    const struct {
+        O outcome;
+        bool wentOut;
+    } cases[] = {
+        {O::NoRequestLine, false}, {O::BadUrl, false},    {O::HostMismatch, false},
+        {O::NoInterface, false},   {O::SendFailed, true}, {O::Replied, true},
+        {O::NoReply, true},        {O::BrokenOff, true},  {O::Cancelled, true},
+        {O::StaleLoop, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RequestWentOut(c.outcome), c.wentOut) << static_cast<int>(c.outcome);
 }
 
 // Each device misbehaves once, exactly so; what came is kept, and none of it counts as a

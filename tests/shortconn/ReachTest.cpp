@@ -146,9 +146,9 @@ TEST(DigestExchange, AutoPairAnswersDigestDirectly) {
 
     CShortSession session;
     session.m_shortConn.auth = AuthScheme::Auto;
-    const ClickResult click =
-        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", port, "admin", "580297");
-    const ShortSendResult sent = session.ShortSend(catalogue, "127.0.0.1", port, click.requestText);
+    const std::string click =
+        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", port, "admin", "580297").value();
+    const ShortSendResult sent = session.ShortSend(catalogue, "127.0.0.1", port, click);
     ASSERT_EQ(sent.status, 200) << sent.note;
     ASSERT_TRUE(sent.offerPair);
     const PairSendResult paired = session.PairSend(sent.pairRequestText);
@@ -169,16 +169,15 @@ TEST(DigestExchange, SessionComposesTheSchemeAndPairsWithIt) {
 
     CShortSession session;
     session.m_shortConn.auth = AuthScheme::Digest;
-    const ClickResult click =
-        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", port, "admin", "580297");
-    EXPECT_NE(
-        click.requestText.find(std::string("Authorization: ") + kDigestAuthorizationNote + "\r\n"),
-        std::string::npos)
-        << click.requestText;
+    const std::string click =
+        session.Click(catalogue, "GetDateAndTime", "127.0.0.1", port, "admin", "580297").value();
+    EXPECT_NE(click.find(std::string("Authorization: ") + kDigestAuthorizationNote + "\r\n"),
+              std::string::npos)
+        << click;
     // Neither the credentials nor their Base64 form are shown under Digest.
-    EXPECT_EQ(click.requestText.find(session.m_strAuth), std::string::npos);
+    EXPECT_EQ(click.find(session.m_strAuth), std::string::npos);
 
-    const ShortSendResult sent = session.ShortSend(catalogue, "127.0.0.1", port, click.requestText);
+    const ShortSendResult sent = session.ShortSend(catalogue, "127.0.0.1", port, click);
     ASSERT_EQ(sent.status, 200) << sent.note;
     EXPECT_EQ(sent.scheme, AuthScheme::Digest);
     ASSERT_TRUE(sent.offerPair);
@@ -287,11 +286,10 @@ TEST(Ipv6Exchange, LoopbackLiteralInUrlAndHost) {
     catalogue.AddInterface(0, "GetDeviceInfo", "", "", false);
     const std::string port = std::to_string(sim.Port());
     CShortSession session;
-    const ClickResult click =
-        session.Click(catalogue, "GetDeviceInfo", "::1", port, "admin", "580297");
-    EXPECT_NE(click.requestText.find("\r\nHost: [::1]\r\n"), std::string::npos)
-        << click.requestText;
-    const ShortSendResult sent = session.ShortSend(catalogue, "::1", port, click.requestText);
+    const std::string click =
+        session.Click(catalogue, "GetDeviceInfo", "::1", port, "admin", "580297").value();
+    EXPECT_NE(click.find("\r\nHost: [::1]\r\n"), std::string::npos) << click;
+    const ShortSendResult sent = session.ShortSend(catalogue, "::1", port, click);
     EXPECT_EQ(sent.status, 200) << sent.note;
     const auto wire = sim.LastRequest();
     ASSERT_TRUE(wire);

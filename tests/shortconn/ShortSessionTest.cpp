@@ -129,7 +129,7 @@ TEST(ShortClick, Composition) {
                                r.record.strBody, r.record.bChannel);
         CShortSession session;
         const std::string text =
-            session.Click(catalogue, r.item, "10.1.2.3", r.port, r.user, r.password).requestText;
+            session.Click(catalogue, r.item, "10.1.2.3", r.port, r.user, r.password).value();
         EXPECT_EQ(text, r.text) << r.name;
         EXPECT_EQ(session.m_strPath, r.path) << r.name;
         EXPECT_EQ(session.m_strPairPath, r.pairPath) << r.name;
@@ -146,8 +146,8 @@ TEST(ShortClick, SecondClickReplacesTheFirst) {
     catalogue.AddInterface(0, "SetName", "", "<n/>", false);
     catalogue.AddInterface(0, "GetDateAndTime", "SetDateAndTime", "", false);
     CShortSession session;
-    session.Click(catalogue, "SetName", "10.1.2.3", "80", "admin", "580297");
-    session.Click(catalogue, "GetDateAndTime", "10.9.9.9", "81", "u", "p");
+    (void)session.Click(catalogue, "SetName", "10.1.2.3", "80", "admin", "580297");
+    (void)session.Click(catalogue, "GetDateAndTime", "10.9.9.9", "81", "u", "p");
     EXPECT_EQ(session.m_strPath, "GetDateAndTime");
     EXPECT_EQ(session.m_strPairPath, "SetDateAndTime");
     EXPECT_EQ(session.m_strBody, "");
@@ -162,7 +162,7 @@ TEST(ShortClick, UnparsableAddressStillComposes) {
     CCatalogue catalogue(dir.path(), "580297");
     CShortSession session;
     const std::string text =
-        session.Click(catalogue, "GetDeviceInfo", "10.1.2.3", "8o", "a", "b").requestText;
+        session.Click(catalogue, "GetDeviceInfo", "10.1.2.3", "8o", "a", "b").value();
     EXPECT_NE(text.find("\r\nHost: 10.1.2.3\r\n\r\n"), std::string::npos) << text;
 }
 
@@ -177,17 +177,19 @@ TEST(ShortClick, OversizedFileIsRefusedAndNothingIsChosen) {
     catalogue.RebuildCatalogue(kLinkShort);
     CShortSession session;
 
-    ClickResult click = session.Click(catalogue, "SetBig", "10.1.2.3", "80", "admin", "580297");
-    EXPECT_EQ(click.requestText, "");
-    EXPECT_NE(click.refusal.find(huge), std::string::npos) << click.refusal;
-    EXPECT_NE(click.refusal.find("1099511627776 bytes"), std::string::npos) << click.refusal;
+    const auto refused = session.Click(catalogue, "SetBig", "10.1.2.3", "80", "admin", "580297");
+    ASSERT_FALSE(refused);
+    const std::string refusal = RequestFileMessage(refused.error());
+    EXPECT_NE(refusal.find(huge), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("1099511627776 bytes"), std::string::npos) << refusal;
     EXPECT_EQ(session.m_strPath, "");
-    EXPECT_TRUE(session.ShortSend(catalogue, "10.1.2.3", "80", "POST /SetBig HTTP/1.1\r\n\r\n")
-                    .refusedNoInterface);
+    EXPECT_EQ(
+        session.ShortSend(catalogue, "10.1.2.3", "80", "POST /SetBig HTTP/1.1\r\n\r\n").outcome,
+        ExchangeOutcome::NoInterface);
 
-    click = session.Click(catalogue, "SetSmall", "10.1.2.3", "80", "admin", "580297");
-    EXPECT_EQ(click.refusal, "");
-    EXPECT_EQ(click.requestText.substr(click.requestText.size() - 4), "<s/>");
+    const auto click = session.Click(catalogue, "SetSmall", "10.1.2.3", "80", "admin", "580297");
+    ASSERT_TRUE(click);
+    EXPECT_EQ(click.value().substr(click.value().size() - 4), "<s/>");
 }
 
 TEST(ShortClick, FormatWithLengthAndSelectMessage) {
@@ -210,8 +212,7 @@ protected:
     }
 
     std::string Click(const std::string& item, const std::string& password = "580297") {
-        return m_session.Click(m_catalogue, item, "127.0.0.1", m_port, "admin", password)
-            .requestText;
+        return m_session.Click(m_catalogue, item, "127.0.0.1", m_port, "admin", password).value();
     }
     ShortSendResult Send(const std::string& text) {
         return m_session.ShortSend(m_catalogue, "127.0.0.1", m_port, text);
@@ -226,9 +227,10 @@ protected:
 
 TEST_F(ShortSendTest, RefusedBeforeAnyClick) {
     const ShortSendResult r = Send("POST /GetDeviceInfo HTTP/1.1\r\n\r\n");
-    EXPECT_TRUE(r.refusedNoInterface);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::NoInterface);
+    EXPECT_EQ(r.note, kMsgSelectInterface);
     EXPECT_EQ(m_session.m_shortConn.strAddress, "127.0.0.1:" + m_port);
-    EXPECT_TRUE(m_session.PairSend("anything").refusedNoInterface);
+    EXPECT_EQ(m_session.PairSend("anything").outcome, ExchangeOutcome::NoInterface);
     EXPECT_EQ(m_sim.RequestCount(), 0u);
 }
 
@@ -313,7 +315,7 @@ TEST_F(ShortSendTest, ClosedPortFailsAndShowsNothing) {
 
     const std::string text =
         m_session.Click(m_catalogue, "GetDateAndTime", "127.0.0.1", closedPort, "admin", "580297")
-            .requestText;
+            .value();
     const ShortSendResult r = m_session.ShortSend(m_catalogue, "127.0.0.1", closedPort, text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::SendFailed);
     EXPECT_TRUE(r.displayReply.empty());
@@ -344,7 +346,7 @@ TEST(ShortSendBrokenOff, FragmentIsShownAndNeverPaired) {
     const std::string text =
         session
             .Click(catalogue, "GetDateAndTime", "127.0.0.1", server.PortText(), "admin", "580297")
-            .requestText;
+            .value();
     const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
     EXPECT_EQ(r.status, 200);
@@ -369,7 +371,7 @@ TEST(ShortSendBrokenOff, CutCharacterDoesNotHideTheRest) {
     CShortSession session;
     const std::string text =
         session.Click(catalogue, "GetName", "127.0.0.1", server.PortText(), "admin", "580297")
-            .requestText;
+            .value();
     const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
     ASSERT_EQ(r.outcome, ExchangeOutcome::BrokenOff);
     EXPECT_NE(r.displayReply.find(ReplyToDisplay("<name>\xE4\xBD\xA0") + "\r\nThe reply broke off"),
@@ -386,7 +388,7 @@ TEST(ShortSendNoReply, SilentDeviceAfterTheRequestSaysItWasSent) {
     session.m_shortConn.receiveTimeoutMs = 1000;
     const std::string text =
         session.Click(catalogue, "Reboot", "127.0.0.1", server.PortText(), "admin", "580297")
-            .requestText;
+            .value();
     const ShortSendResult r = session.ShortSend(catalogue, "127.0.0.1", server.PortText(), text);
     EXPECT_EQ(r.outcome, ExchangeOutcome::NoReply);
     EXPECT_EQ(r.note, "No reply within 1 s; the request was sent and may have been applied");
