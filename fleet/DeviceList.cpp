@@ -1,18 +1,16 @@
 #include "DeviceList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
 #include "common/DeviceDefaults.h"
 #include "common/PortNumber.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -21,9 +19,12 @@ constexpr std::size_t kPasswordFileLimit = 1 << 20;
 // Nor is a devices file larger than this: a hundred thousand devices take a few MiB.
 constexpr std::size_t kDevicesFileLimit = std::size_t{64} << 20;
 
-std::string CannotRead(const std::string& what, const std::string& path) {
-    return "Cannot read the " + what + " " + path + ": " +
-           std::error_code(errno, std::generic_category()).message();
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string CannotRead(const std::string& what, const std::string& path, int error) {
+    return "Cannot read the " + what + " " + path + ": " + ErrnoText(error);
 }
 
 std::string TooLarge(const std::string& what, const std::string& path, const char* limitText) {
@@ -31,56 +32,43 @@ std::string TooLarge(const std::string& what, const std::string& path, const cha
 }
 
 // Reads a regular file of at most limit bytes whole. A FIFO or device node is refused before a
-// byte is read: opening does not wait for a writer, reading never runs without end.
-bool ReadRegularFile(int fd, const std::string& what, const std::string& path, std::size_t limit,
-                     const char* limitText, std::string& text, std::string& error) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = CannotRead(what, path);
+// byte is read: opening does not wait for a writer, reading never runs without end. vet sees
+// the file first and sets error when it refuses it.
+bool ReadRegularFile(const std::string& what, const std::string& path, std::size_t limit,
+                     const char* limitText, bool openErrorText, std::string& text,
+                     std::string& error,
+                     const std::function<bool(const platform::FileInfo&)>& vet = {}) {
+    using S = platform::BoundedRead::Status;
+    platform::BoundedRead read = platform::ReadBoundedFile(path, limit, vet);
+    switch (read.status) {
+    case S::Read: text = std::move(read.text); return true;
+    case S::OpenFailed:
+        error = openErrorText ? CannotRead(what, path, read.error)
+                              : "Cannot read the " + what + " " + path;
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
+    case S::StatFailed:
+    case S::ReadFailed: error = CannotRead(what, path, read.error); return false;
+    case S::Vetoed: return false;
+    case S::NotRegular: {
+        const platform::FileKind kind = read.info.kind;
+        using K = platform::FileKind;
         error = "The " + what + " " + path + " is not a regular file (" +
-                (S_ISFIFO(st.st_mode)  ? "a FIFO or pipe"
-                 : S_ISCHR(st.st_mode) ? "a character device"
-                 : S_ISBLK(st.st_mode) ? "a block device"
-                 : S_ISDIR(st.st_mode) ? "a folder"
-                                       : "not a file") +
+                (kind == K::Fifo          ? "a FIFO or pipe"
+                 : kind == K::CharDevice  ? "a character device"
+                 : kind == K::BlockDevice ? "a block device"
+                 : kind == K::Folder      ? "a folder"
+                                          : "not a file") +
                 ")";
         return false;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    case S::TooLarge:
         error = "The " + what + " " + path + " is over " + limitText + " (" +
-                std::to_string(st.st_size) + " bytes); it is not a " + what;
+                std::to_string(read.info.size) + " bytes); it is not a " + what;
         return false;
+    case S::Grew: error = TooLarge(what, path, limitText); return false;
     }
-    text.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = CannotRead(what, path);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > limit) {  // grew while read
-            error = TooLarge(what, path, limitText);
-            return false;
-        }
-    }
-    return true;
+    return false;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) (void)::close(fd);  // read only: nothing to lose
-    }
-};
-
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -185,14 +173,8 @@ bool ParseDeviceList(const std::string& text, const std::string& source,
 
 bool ReadDeviceList(const std::string& path, std::vector<FleetDevice>& devices,
                     std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = "Cannot read the devices file " + path;
-        return false;
-    }
-    const FdCloser closer{fd};
     std::string text;
-    if (!ReadRegularFile(fd, "devices file", path, kDevicesFileLimit, "64 MiB", text, error))
+    if (!ReadRegularFile("devices file", path, kDevicesFileLimit, "64 MiB", false, text, error))
         return false;
     return ParseDeviceList(text, path, devices, error);
 }
@@ -231,39 +213,32 @@ bool ParsePasswords(const std::string& text, const std::string& source, Password
 }
 
 bool ReadPasswordFile(const std::string& path, PasswordTable& table, std::string& error) {
-    // Not blocking: a FIFO is refused below instead of waiting for its writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = "Cannot read the password file " + path + ": " + ErrnoText();
-        return false;
-    }
-    const FdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = "Cannot read the password file " + path + ": " + ErrnoText();
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        error = "The password file " + path +
-                " is not owned by the user running diduvoz-cli; make it yours and owner-only: "
-                "chown $(id -u) " +
-                path + " && chmod 600 " + path;
-        return false;
-    }
-    // Written by others is as bad as read by others: they could put their own passwords in.
-    if ((st.st_mode & 066) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        const bool others = (st.st_mode & 006) != 0;
-        const unsigned bits = others ? (st.st_mode & 006) : (st.st_mode & 060) >> 3;
-        const char* who = others ? "every user" : "its group";
-        const char* what = bits == 6 ? "read and written" : bits == 4 ? "read" : "written";
-        error = "The password file " + path + " may be " + what + " by " + who + " (mode " + mode +
-                "); make it owner-only: chmod 600 " + path;
-        return false;
-    }
+    // Whose it is and who may read it are judged before anything is read.
+    const auto vet = [&path, &error](const platform::FileInfo& info) {
+        if (!info.ownedByUser) {
+            error = "The password file " + path +
+                    " is not owned by the user running diduvoz-cli; make it yours and "
+                    "owner-only: chown $(id -u) " +
+                    path + " && chmod 600 " + path;
+            return false;
+        }
+        // Written by others is as bad as read by others: they could put their own passwords in.
+        if ((info.mode & 066) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777u);
+            const bool others = (info.mode & 006) != 0;
+            const unsigned bits = others ? (info.mode & 006) : (info.mode & 060) >> 3;
+            const char* who = others ? "every user" : "its group";
+            const char* what = bits == 6 ? "read and written" : bits == 4 ? "read" : "written";
+            error = "The password file " + path + " may be " + what + " by " + who + " (mode " +
+                    mode + "); make it owner-only: chmod 600 " + path;
+            return false;
+        }
+        return true;
+    };
     std::string text;
-    if (!ReadRegularFile(fd, "password file", path, kPasswordFileLimit, "1 MiB", text, error))
+    if (!ReadRegularFile("password file", path, kPasswordFileLimit, "1 MiB", true, text, error,
+                         vet))
         return false;
     return ParsePasswords(text, path, table, error);
 }
