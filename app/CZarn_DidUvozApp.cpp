@@ -1,9 +1,6 @@
 #include "CZarn_DidUvozApp.h"
 
 #include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "CZarn_DidUvozDlg.h"
 #include "Keyring.h"
@@ -11,15 +8,7 @@
 #include "SettingsStore.h"
 #include "UiSeam.h"
 #include "catalogue/DataFolder.h"
-
-namespace {
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminateSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-}  // namespace
+#include "platform/StopSignals.h"
 
 CZarn_DidUvozApp::CZarn_DidUvozApp(int& argc, char** argv, AppSettings settings)
     : QApplication(argc, argv), m_settings(std::move(settings)) {
@@ -40,19 +29,12 @@ int CZarn_DidUvozApp::InitInstance() {
     // A terminal's Ctrl-C or a kill closes the window the normal way, so the receiver is joined
     // and the log closed.
     std::unique_ptr<QSocketNotifier> notifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    if (const int relay = platform::RelayStopSignals(); relay >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(relay, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
-            char byte;
-            [[maybe_unused]] ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+            platform::ConsumeStopSignal();
             dlg.reject();
         });
-        struct sigaction action {};
-        action.sa_handler = OnTerminateSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
     }
     dlg.exec();
     return 0;

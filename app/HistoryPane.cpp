@@ -31,7 +31,7 @@
 #include "ChunkView.h"
 #include "HistoryModel.h"
 #include "UiSeam.h"
-#include "common/OwnerOnlyFile.h"
+#include "platform/OwnerOnlyFile.h"
 
 namespace {
 

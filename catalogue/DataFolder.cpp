@@ -1,8 +1,5 @@
 #include "DataFolder.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +8,7 @@
 
 #include "InterfaceFiles.h"
 #include "Version.h"
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +26,7 @@ bool HasTreesBeside(const std::string& exeDir) {
     return IsDir(fs::path(exeDir) / "protocol_short") || IsDir(fs::path(exeDir) / "protocol_long");
 }
 
-std::string HomeDir() {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the console sets the environment
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before the receiver starts
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
+std::string HomeDir() { return platform::HomeFolder(); }
 
 std::set<std::string> ReadSeededList(const fs::path& file) {
     std::set<std::string> names;
@@ -61,7 +53,7 @@ DataFolderChoice ChooseDataFolder(const std::string& given, const std::string& e
                                   const std::string& userDir, const std::string& shippedDir) {
     if (!given.empty()) return {given, DataFolderKind::Given, {}};
     const bool installed = IsDir(shippedDir) && !HasTreesBeside(exeDir);
-    if (!installed && ::access(exeDir.c_str(), W_OK) == 0)
+    if (!installed && platform::MayWrite(exeDir))
         return {exeDir, DataFolderKind::BesideExecutable, {}};
 
     DataFolderChoice choice{userDir, DataFolderKind::PerUser, {}};

@@ -1,16 +1,13 @@
 #include "InterfaceFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <system_error>
+
+#include "platform/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -37,15 +34,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-std::string GetExeDir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash);
-}
+std::string GetExeDir() { return platform::ExecutableFolder(); }
 
 std::vector<std::string> ScanModules(const std::string& treeDir) {
     return ListSorted(treeDir, [](const fs::directory_entry& e, const std::string&) {
@@ -96,49 +85,24 @@ std::string RequestFileMessage(const RequestFileError& error) {
 }
 
 Result<void, RequestFileError> CheckRequestFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kRequestFileLimit)
-        return Fail(RequestFileError{RequestFileFault::TooLarge, path, size});
+    platform::FileInfo info;
+    if (platform::StatPath(path, info) != 0 || info.kind != platform::FileKind::Regular) return {};
+    if (info.size > kRequestFileLimit)
+        return Fail(RequestFileError{RequestFileFault::TooLarge, path, info.size});
     return {};
 }
 
 Result<std::string, RequestFileError> ReadInterfaceFile(const std::string& path) {
-    struct {
-        std::string body;
-        std::optional<RequestFileError> error;
-    } out;
-    // O_NONBLOCK so that opening a FIFO never waits for a writer; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::string();
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (size > kRequestFileLimit) {
-            out.error = RequestFileError{RequestFileFault::TooLarge, path, size};
-        } else {
-            out.body.reserve(static_cast<size_t>(size));
-            char buf[8192];
-            // Bounded again while reading: the file may grow after the size was taken.
-            while (out.body.size() <= kRequestFileLimit) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                out.body.append(buf, static_cast<size_t>(n));
-            }
-            if (out.body.size() > kRequestFileLimit) {
-                const auto now = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-                out.error = RequestFileError{RequestFileFault::TooLarge, path,
-                                             std::max<std::uint64_t>(now, out.body.size())};
-                out.body.clear();
-            }
-        }
-    }
-    ::close(fd);
-    if (out.error) return Fail(std::move(*out.error));
-    out.body.resize(std::strlen(out.body.c_str()));  // the body ends at the first NUL byte
-    return std::move(out.body);
+    // A FIFO, a device or a folder gives no body and no error.
+    platform::BoundedRead read = platform::ReadBoundedFile(path, kRequestFileLimit);
+    using S = platform::BoundedRead::Status;
+    if (read.status == S::TooLarge || read.status == S::Grew)
+        return Fail(RequestFileError{RequestFileFault::TooLarge, path, read.size});
+    std::string body;
+    if (read.status == S::Read || read.status == S::ReadFailed)
+        body = std::move(read.text);         // a failed read keeps what came before it
+    body.resize(std::strlen(body.c_str()));  // the body ends at the first NUL byte
+    return body;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -1,9 +1,5 @@
 #include "InterfaceSave.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <utility>
 
 #include "Catalogue.h"
+#include "platform/Files.h"
 
 namespace {
 const char* const kLongPrefix = "SUBSCRIBE_";
@@ -42,22 +39,11 @@ std::string ModuleRefusal(const std::string& module) {
 }
 
 // The longest name the file system under dataDir takes, in bytes.
-std::size_t NameMax(const std::string& dataDir) {
-    std::filesystem::path at(dataDir);
-    for (;;) {
-        errno = 0;
-        const long max = ::pathconf(at.c_str(), _PC_NAME_MAX);
-        if (max > 0) return static_cast<std::size_t>(max);
-        if (!at.has_relative_path() || at == at.parent_path()) break;
-        at = at.parent_path();  // not made yet: its nearest existing folder decides
-    }
-    return NAME_MAX;
-}
+std::size_t NameMax(const std::string& dataDir) { return platform::LongestFileName(dataDir); }
 
 // A folder the file would go through: a link in it could lead anywhere.
 std::string LinkRefusal(const std::string& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (platform::IsSymbolicLink(folder))
         return "The folder " + folder +
                " is a symbolic link: an interface is saved only in a real folder of the data "
                "folder.";
@@ -72,7 +58,9 @@ std::string LongNameFromPath(const std::string& path) {
     return end == std::string::npos ? std::string() : path.substr(start, end - start);
 }
 
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 Failure<InterfaceSaveError> Refused(std::string why,
                                     InterfaceSaveFault fault = InterfaceSaveFault::Unnameable) {
@@ -142,48 +130,6 @@ Result<InterfaceFileTarget, InterfaceSaveError> ComposeInterfaceFile(
     return out;
 }
 
-namespace {
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) (void)::close(m_fd);  // read-only folders: nothing to lose
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-// The folder name below parent, made when missing and opened without following a link.
-int OpenSubfolder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    // Linux says ENOTDIR for a link opened with O_DIRECTORY; ELOOP names it.
-    const int failed = errno;
-    struct stat st {};
-    const bool link =
-        ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    errno = link ? ELOOP : failed;
-    return -1;
-}
-
-bool WriteAll(int fd, const std::string& body) {
-    std::size_t at = 0;
-    while (at < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + at, body.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-}  // namespace
-
 Result<void, InterfaceSaveError> WriteInterfaceFile(const InterfaceFileTarget& target,
                                                     const std::string& body) {
     const auto failed = [](std::string why) {
@@ -192,31 +138,18 @@ Result<void, InterfaceSaveError> WriteInterfaceFile(const InterfaceFileTarget& t
     const std::string& path = target.path;
     // Each folder below the data folder is opened by name from the one above, never through a
     // link, so a link put there after the form was filled in cannot take the file elsewhere.
-    CFd data(::open(target.dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    CFd tree(data.get() < 0 ? -1 : OpenSubfolder(data.get(), target.tree));
-    CFd module(tree.get() < 0 ? -1 : OpenSubfolder(tree.get(), target.module));
-    if (module.get() < 0) {
-        return failed(
-            "Cannot make the folder for " + path + ": " +
-            (errno == ELOOP ? std::string("a folder on the way is a symbolic link") : ErrnoText()));
-    }
     // Written beside and renamed into place, so a failed write never leaves half a file where an
     // interface was.
-    const std::string temp = target.fileName + kInterfaceTempSuffix;
-    CFd file(::openat(module.get(), temp.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) return failed("Cannot write " + path + ": " + ErrnoText());
-    const bool written = WriteAll(file.get(), body);
-    const bool closed = written && ::close(file.release()) == 0;
-    if (!closed) {
-        auto error = failed("Cannot write " + path + ": " + ErrnoText());
-        (void)::unlinkat(module.get(), temp.c_str(), 0);  // the error above is the one to show
-        return error;
+    const platform::BeneathWrite written =
+        platform::WriteBeneath(target.dataDir, {target.tree, target.module}, target.fileName,
+                               target.fileName + kInterfaceTempSuffix, body);
+    if (written.status == platform::BeneathWrite::Status::FolderFailed) {
+        return failed("Cannot make the folder for " + path + ": " +
+                      (written.error == ELOOP
+                           ? std::string("a folder on the way is a symbolic link")
+                           : ErrnoText(written.error)));
     }
-    if (::renameat(module.get(), temp.c_str(), module.get(), target.fileName.c_str()) != 0) {
-        auto error = failed("Cannot write " + path + ": " + ErrnoText());
-        (void)::unlinkat(module.get(), temp.c_str(), 0);  // likewise
-        return error;
-    }
+    if (written.status == platform::BeneathWrite::Status::FileFailed)
+        return failed("Cannot write " + path + ": " + ErrnoText(written.error));
     return {};
 }

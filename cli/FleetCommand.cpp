@@ -1,21 +1,19 @@
 #include "FleetCommand.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "fleet/DeviceList.h"
+#include "platform/Files.h"
 
 namespace {
 
 // <dataDir>/<name>/, made when missing; the name was checked to be a plain folder name.
 bool MakeDeviceFolder(const std::string& dataDir, const std::string& name, std::string& error) {
     const std::string folder = dataDir + "/" + name;
-    if (::mkdir(folder.c_str(), 0777) == 0) return true;
-    const int made = errno;
-    struct stat st {};
-    if (made == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    const int made = platform::MakeFolder(folder);
+    if (made == 0) return true;
+    if (made == EEXIST && platform::IsFolder(folder)) return true;
     error = "Cannot make the device folder " + folder + ": " +
             (made == EEXIST ? "it is not a folder"
                             : std::error_code(made, std::generic_category()).message());

@@ -6,7 +6,7 @@
 #include "FleetCommand.h"
 #include "LongCommand.h"
 #include "LongOutput.h"
-#include "StopSignals.h"
+#include "platform/StopSignals.h"
 #include "catalogue/InterfaceFiles.h"
 #include "fleet/FleetLoop.h"
 

@@ -1,8 +1,5 @@
 #include "LongCommand.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -10,44 +7,17 @@
 #include <vector>
 
 #include "LongOutput.h"
-#include "StopSignals.h"
 #include "SubscriptionResolve.h"
 #include "catalogue/InterfaceFiles.h"
 #include "longconn/LongConnection.h"
 #include "longconn/Subscription.h"
 #include "longconn/SubscriptionSequence.h"
+#include "platform/StopSignals.h"
+#include "platform/Wakeup.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Lets the receiver wake the main thread without ever blocking.
-class CWakePipe {
-public:
-    CWakePipe() {
-        if (::pipe2(m_fd, O_NONBLOCK | O_CLOEXEC) != 0) m_fd[0] = m_fd[1] = -1;
-    }
-    ~CWakePipe() {
-        for (int fd : m_fd)
-            if (fd >= 0) ::close(fd);
-    }
-    CWakePipe(const CWakePipe&) = delete;
-    CWakePipe& operator=(const CWakePipe&) = delete;
-
-    void Wake() {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_fd[1], &byte, 1);  // full pipe: already awake
-    }
-    void Drain() {
-        char buffer[256];
-        while (::read(m_fd[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-    int ReadFd() const { return m_fd[0]; }
-
-private:
-    int m_fd[2] = {-1, -1};
-};
 
 enum class StopReason { None, Signal, Output, Events, Closed, Time };
 
@@ -69,7 +39,7 @@ public:
           m_printer(printer),
           m_out(options, printer, dataDir),
           m_long(JoinPath(dataDir, "ApiLog.txt"), &m_out) {
-        m_out.onChange = [this] { m_wake.Wake(); };
+        m_out.onChange = [this] { m_wake.Signal(); };
     }
     ~CLongRun() { m_long.CloseLog(); }
 
@@ -89,8 +59,8 @@ private:
     CPrinter& m_printer;
     CStopSignals* m_signals = nullptr;
     std::optional<Clock::time_point> m_deadline;
-    CWakePipe m_wake;
-    CLongOutput m_out;  // receiver thread, and the main thread once the receiver is joined
+    platform::CWakeup m_wake;  // lets the receiver wake the main thread without ever blocking
+    CLongOutput m_out;         // receiver thread, and the main thread once the receiver is joined
     // Last: destroyed first, so its receiver is joined before anything it calls goes away.
     CLongConnection m_long;
 };
@@ -119,7 +89,7 @@ CLongRun::Wait CLongRun::WaitFor(const std::function<bool()>& ready,
         std::optional<std::chrono::milliseconds> timeout;
         // Rounded up so the wait never wakes just short of its limit and spins.
         if (until) timeout = std::chrono::ceil<std::chrono::milliseconds>(*until - now);
-        m_signals->Wait(m_wake.ReadFd(), timeout);
+        m_signals->Wait(m_wake.Fd(), timeout);
     }
 }
 

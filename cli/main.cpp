@@ -1,8 +1,5 @@
 // diduvoz-cli: the console's cores driven from the command line.
-#include <sys/stat.h>
-
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,12 +13,14 @@
 #include "ShortCommand.h"
 #include "Version.h"
 #include "catalogue/DataFolder.h"
+#include "platform/Files.h"
+#include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
     // The "local character set" is the locale's, as in the window; numbers stay in the C format.
     std::setlocale(LC_CTYPE, "");  // NOLINT(concurrency-mt-unsafe): before any thread starts
     // A closed pipe (a reader gone, a --pair-edit command that stops reading) must not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::IgnoreBrokenPipe();
 
     CliOptions options;
     std::string error;
@@ -46,8 +45,7 @@ int main(int argc, char** argv) {
     if (folder.problem)
         std::fprintf(stderr, "diduvoz-cli: %s\n", DataFolderMessage(*folder.problem).c_str());
     const std::string& dataDir = folder.path;
-    struct stat st {};
-    if (::stat(dataDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!platform::IsFolder(dataDir)) {
         printer.Error("No such data directory: " + dataDir, kExitUsage);
         return kExitUsage;
     }

@@ -1,12 +1,11 @@
 #pragma once
 // How a device address typed by the user is read: an IPv4 address, an IPv6 literal (bare or in
 // brackets) or a host name.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
-#include <iterator>
+#include <array>
 #include <string>
+
+#include "platform/Socket.h"
 
 namespace host_address {
 
@@ -21,8 +20,8 @@ inline std::string Unbracketed(const std::string& address) {
 inline bool IsBareIpv6(const std::string& address) {
     if (address.find(':') == std::string::npos) return false;
     const std::string plain = address.substr(0, address.find('%'));
-    in6_addr a{};
-    return inet_pton(AF_INET6, plain.c_str(), &a) == 1;
+    std::array<unsigned char, 16> a{};
+    return platform::ParseIpv6(plain, a);
 }
 
 // The address as it stands before ":port" in a URL or a Host field: an IPv6 literal in
@@ -39,10 +38,9 @@ inline std::string UrlHostOf(const std::string& address) {
 inline bool IsUnspecified(const std::string& address) {
     const std::string text = Unbracketed(address);
     if (text == "0.0.0.0") return true;
-    in6_addr a{};
-    if (inet_pton(AF_INET6, text.c_str(), &a) != 1) return false;
-    return std::all_of(std::begin(a.s6_addr), std::end(a.s6_addr),
-                       [](unsigned char b) { return b == 0; });
+    std::array<unsigned char, 16> a{};
+    if (!platform::ParseIpv6(text, a)) return false;
+    return std::all_of(a.begin(), a.end(), [](unsigned char b) { return b == 0; });
 }
 
 }  // namespace host_address

@@ -1,36 +1,26 @@
 #include "ExchangeRunner.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "platform/Wakeup.h"
 
-#include <cstdint>
-
-CExchangeRunner::CExchangeRunner() : m_stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CExchangeRunner::CExchangeRunner() : m_stopFd(platform::OpenWakeFd()) {}
 
 CExchangeRunner::~CExchangeRunner() {
     Cancel();
     Join();
-    if (m_stopFd >= 0) ::close(m_stopFd);
+    platform::CloseWakeFd(m_stopFd);
 }
 
 void CExchangeRunner::Start(std::function<void()> job) {
     Join();
     m_cancel.store(false);
-    if (m_stopFd >= 0) {
-        std::uint64_t count = 0;
-        // Non-blocking: nothing to read (no Cancel since the last Start) is the usual case.
-        (void)!::read(m_stopFd, &count, sizeof count);
-    }
+    // Nothing to drain (no Cancel since the last Start) is the usual case.
+    platform::DrainWakeFd(m_stopFd);
     m_thread = std::thread(std::move(job));
 }
 
 void CExchangeRunner::Cancel() {
     m_cancel.store(true);
-    if (m_stopFd >= 0) {
-        const std::uint64_t one = 1;
-        // Only fails when the counter is full, and then the descriptor is readable already.
-        (void)!::write(m_stopFd, &one, sizeof one);
-    }
+    platform::SignalWakeFd(m_stopFd);
 }
 
 void CExchangeRunner::Join() {

@@ -1,18 +1,17 @@
 #include "DeviceList.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include "common/DeviceDefaults.h"
 #include "common/PortNumber.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -21,10 +20,13 @@ constexpr std::size_t kPasswordFileLimit = 1 << 20;
 // Nor is a devices file larger than this: a hundred thousand devices take a few MiB.
 constexpr std::size_t kDevicesFileLimit = std::size_t{64} << 20;
 
-DeviceListError CannotRead(const std::string& what, const std::string& path) {
+std::string ErrnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+DeviceListError CannotRead(const std::string& what, const std::string& path, int error) {
     return {DeviceListFault::Unreadable,
-            "Cannot read the " + what + " " + path + ": " +
-                std::error_code(errno, std::generic_category()).message()};
+            "Cannot read the " + what + " " + path + ": " + ErrnoText(error)};
 }
 
 DeviceListError TooLarge(const std::string& what, const std::string& path, const char* limitText) {
@@ -33,49 +35,52 @@ DeviceListError TooLarge(const std::string& what, const std::string& path, const
 }
 
 // Reads a regular file of at most limit bytes whole. A FIFO or device node is refused before a
-// byte is read: opening does not wait for a writer, reading never runs without end.
-Result<std::string, DeviceListError> ReadRegularFile(int fd, const std::string& what,
-                                                     const std::string& path, std::size_t limit,
-                                                     const char* limitText) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Fail(CannotRead(what, path));
-    if (!S_ISREG(st.st_mode)) {
+// byte is read: opening does not wait for a writer, reading never runs without end. vet sees
+// the file first and sets vetoed when it refuses it.
+Result<std::string, DeviceListError> ReadRegularFile(
+    const std::string& what, const std::string& path, std::size_t limit, const char* limitText,
+    bool openErrorText,
+    const std::function<std::optional<DeviceListError>(const platform::FileInfo&)>& vet = {}) {
+    using S = platform::BoundedRead::Status;
+    std::optional<DeviceListError> vetoed;
+    std::function<bool(const platform::FileInfo&)> check;
+    if (vet) {
+        check = [&vet, &vetoed](const platform::FileInfo& info) {
+            vetoed = vet(info);
+            return !vetoed;
+        };
+    }
+    platform::BoundedRead read = platform::ReadBoundedFile(path, limit, check);
+    switch (read.status) {
+    case S::Read: return std::move(read.text);
+    case S::OpenFailed:
+        if (openErrorText) return Fail(CannotRead(what, path, read.error));
+        return Fail(
+            DeviceListError{DeviceListFault::Unreadable, "Cannot read the " + what + " " + path});
+    case S::StatFailed:
+    case S::ReadFailed: return Fail(CannotRead(what, path, read.error));
+    case S::Vetoed: return Fail(vetoed ? std::move(*vetoed) : CannotRead(what, path, 0));
+    case S::NotRegular: {
+        const platform::FileKind kind = read.info.kind;
+        using K = platform::FileKind;
         return Fail(DeviceListError{DeviceListFault::NotRegular,
                                     "The " + what + " " + path + " is not a regular file (" +
-                                        (S_ISFIFO(st.st_mode)  ? "a FIFO or pipe"
-                                         : S_ISCHR(st.st_mode) ? "a character device"
-                                         : S_ISBLK(st.st_mode) ? "a block device"
-                                         : S_ISDIR(st.st_mode) ? "a folder"
-                                                               : "not a file") +
+                                        (kind == K::Fifo          ? "a FIFO or pipe"
+                                         : kind == K::CharDevice  ? "a character device"
+                                         : kind == K::BlockDevice ? "a block device"
+                                         : kind == K::Folder      ? "a folder"
+                                                                  : "not a file") +
                                         ")"});
     }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    case S::TooLarge:
         return Fail(DeviceListError{DeviceListFault::TooLarge, "The " + what + " " + path +
                                                                    " is over " + limitText + " (" +
-                                                                   std::to_string(st.st_size) +
+                                                                   std::to_string(read.info.size) +
                                                                    " bytes); it is not a " + what});
+    case S::Grew: return Fail(TooLarge(what, path, limitText));
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(CannotRead(what, path));
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > limit) return Fail(TooLarge(what, path, limitText));  // grew while read
-    }
-    return text;
+    return Fail(CannotRead(what, path, 0));
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) (void)::close(fd);  // read only: nothing to lose
-    }
-};
-
-std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -178,12 +183,7 @@ Result<std::vector<FleetDevice>, DeviceListError> ParseDeviceList(const std::str
 }
 
 Result<std::vector<FleetDevice>, DeviceListError> ReadDeviceList(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return Fail(
-            DeviceListError{DeviceListFault::Unreadable, "Cannot read the devices file " + path});
-    const FdCloser closer{fd};
-    auto text = ReadRegularFile(fd, "devices file", path, kDevicesFileLimit, "64 MiB");
+    auto text = ReadRegularFile("devices file", path, kDevicesFileLimit, "64 MiB", false);
     if (!text) return Fail(std::move(text).error());
     return ParseDeviceList(text.value(), path);
 }
@@ -221,38 +221,32 @@ Result<PasswordTable, DeviceListError> ParsePasswords(const std::string& text,
 }
 
 Result<PasswordTable, DeviceListError> ReadPasswordFile(const std::string& path) {
-    const auto unreadable = [&path] {
-        return Fail(DeviceListError{DeviceListFault::Unreadable,
-                                    "Cannot read the password file " + path + ": " + ErrnoText()});
+    // Whose it is and who may read it are judged before anything is read.
+    const auto vet = [&path](const platform::FileInfo& info) -> std::optional<DeviceListError> {
+        if (!info.ownedByUser) {
+            return DeviceListError{
+                DeviceListFault::NotOwned,
+                "The password file " + path +
+                    " is not owned by the user running diduvoz-cli; make it yours and "
+                    "owner-only: chown $(id -u) " +
+                    path + " && chmod 600 " + path};
+        }
+        // Written by others is as bad as read by others: they could put their own passwords in.
+        if ((info.mode & 066) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", info.mode & 07777u);
+            const bool others = (info.mode & 006) != 0;
+            const unsigned bits = others ? (info.mode & 006) : (info.mode & 060) >> 3;
+            const char* who = others ? "every user" : "its group";
+            const char* what = bits == 6 ? "read and written" : bits == 4 ? "read" : "written";
+            return DeviceListError{DeviceListFault::OpenToOthers,
+                                   "The password file " + path + " may be " + what + " by " + who +
+                                       " (mode " + mode + "); make it owner-only: chmod 600 " +
+                                       path};
+        }
+        return std::nullopt;
     };
-    // Not blocking: a FIFO is refused below instead of waiting for its writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return unreadable();
-    const FdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return unreadable();
-    if (st.st_uid != ::geteuid()) {
-        return Fail(DeviceListError{
-            DeviceListFault::NotOwned,
-            "The password file " + path +
-                " is not owned by the user running diduvoz-cli; make it yours and owner-only: "
-                "chown $(id -u) " +
-                path + " && chmod 600 " + path});
-    }
-    // Written by others is as bad as read by others: they could put their own passwords in.
-    if ((st.st_mode & 066) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        const bool others = (st.st_mode & 006) != 0;
-        const unsigned bits = others ? (st.st_mode & 006) : (st.st_mode & 060) >> 3;
-        const char* who = others ? "every user" : "its group";
-        const char* what = bits == 6 ? "read and written" : bits == 4 ? "read" : "written";
-        return Fail(DeviceListError{DeviceListFault::OpenToOthers,
-                                    "The password file " + path + " may be " + what + " by " + who +
-                                        " (mode " + mode + "); make it owner-only: chmod 600 " +
-                                        path});
-    }
-    auto text = ReadRegularFile(fd, "password file", path, kPasswordFileLimit, "1 MiB");
+    auto text = ReadRegularFile("password file", path, kPasswordFileLimit, "1 MiB", true, vet);
     if (!text) return Fail(std::move(text).error());
     return ParsePasswords(text.value(), path);
 }

@@ -1,14 +1,5 @@
 #include "FleetLoop.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -24,7 +15,8 @@
 #include "longconn/ReceiveStream.h"
 #include "longconn/Subscription.h"
 #include "longconn/SubscriptionSequence.h"
-#include "longconn/TcpSocket.h"
+#include "platform/Files.h"
+#include "platform/Wakeup.h"
 
 namespace {
 
@@ -37,19 +29,9 @@ constexpr int kReadsPerTurn = 4;
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
 constexpr std::uint64_t kResolvedKey = ~std::uint64_t{0} - 1;
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
-};
+void Signal(int fd) { platform::SignalWakeFd(fd); }
 
-void Signal(int fd) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);  // full: already signalled
-}
-
-void Drain(int fd) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);  // empty: nothing to do
-}
+void Drain(int fd) { platform::DrainWakeFd(fd); }
 
 // The message's bytes from the log, where the framer left its body; false when they are not
 // all there (a short log, a log gone) or there is no memory for them.
@@ -66,21 +48,13 @@ bool ReadBack(const std::string& logPath, FramedMessage& message, std::string& w
         why = "no memory for it";
         return false;
     }
-    const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const std::optional<std::uint64_t> got =
+        platform::ReadFileAt(logPath, message.logOffset, bytes.data(), size);
+    if (!got) {
         why = "the log cannot be read";
         return false;
     }
-    std::uint64_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, static_cast<std::size_t>(size - got),
-                                  static_cast<off_t>(message.logOffset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::uint64_t>(n);
-    }
-    (void)::close(fd);  // read only: nothing to lose
-    if (got != size) {
+    if (*got != size) {
         why = "the log does not hold all of it";
         return false;
     }
@@ -105,13 +79,9 @@ struct CFleetLoop::Resolvers {
         std::string name, port;
     };
     explicit Resolvers(FleetResolver r) : resolver(std::move(r)) {
-        wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wakeFd = platform::OpenWakeFd();
     }
-    ~Resolvers() {
-        for (auto& [index, found] : answers)
-            if (found) ::freeaddrinfo(found);
-        if (wakeFd >= 0) ::close(wakeFd);
-    }
+    ~Resolvers() { platform::CloseWakeFd(wakeFd); }
     Resolvers(const Resolvers&) = delete;
     Resolvers& operator=(const Resolvers&) = delete;
 
@@ -135,21 +105,14 @@ struct CFleetLoop::Resolvers {
             const struct Ask ask = std::move(self->asks.front());
             self->asks.pop_front();
             lock.unlock();
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV;
-            addrinfo* found = nullptr;
-            const int failed =
-                self->resolver ? self->resolver(ask.name.c_str(), ask.port.c_str(), &hints, &found)
-                               : ::getaddrinfo(ask.name.c_str(), ask.port.c_str(), &hints, &found);
-            if (failed != 0) found = nullptr;
+            platform::Endpoints found;
+            const bool resolved = self->resolver
+                                      ? self->resolver(ask.name, ask.port, found)
+                                      : platform::Resolve(ask.name, ask.port, false, found);
+            if (!resolved) found.clear();
             lock.lock();
-            if (self->closed) {
-                if (found) ::freeaddrinfo(found);
-                break;
-            }
-            self->answers.emplace_back(ask.index, found);
+            if (self->closed) break;
+            self->answers.emplace_back(ask.index, std::move(found));
             Signal(self->wakeFd);
         }
         --self->threads;
@@ -159,7 +122,7 @@ struct CFleetLoop::Resolvers {
         closed = true;
         asked.notify_all();
     }
-    std::vector<std::pair<std::size_t, addrinfo*>> Answers() {
+    std::vector<std::pair<std::size_t, platform::Endpoints>> Answers() {
         std::lock_guard<std::mutex> lock(mutex);
         return std::exchange(answers, {});
     }
@@ -169,7 +132,7 @@ struct CFleetLoop::Resolvers {
     std::mutex mutex;
     std::condition_variable asked;
     std::deque<struct Ask> asks;
-    std::vector<std::pair<std::size_t, addrinfo*>> answers;
+    std::vector<std::pair<std::size_t, platform::Endpoints>> answers;
     std::size_t threads = 0, idle = 0;
     bool closed = false;
 };
@@ -273,9 +236,9 @@ struct CFleetLoop::Conn : ILongConnectionSink {
     std::size_t queued = 0;   // pieces of work posted for it and not yet done
     bool paused = false;      // its socket is not read until they are
     bool lookedUp = false;    // addresses holds the lookup's answer
-    std::unique_ptr<addrinfo, AddrInfoDeleter> addresses;
+    platform::Endpoints addresses;
     const char* refusal = nullptr;  // a check before connecting failed: its message
-    const addrinfo* nextAddress = nullptr;
+    std::size_t nextAddress = 0;    // addresses.size(): none left
     bool socketFailed = false;
     State state = State::Idle;
     int fd = -1;
@@ -300,9 +263,8 @@ CFleetLoop::CFleetLoop(FleetLoopOptions options, std::vector<Device> devices)
             c->refusal = ConnectResultMessage(checked).value_or(kMsgLongConnectFail);
         m_conns.push_back(std::move(c));
     }
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m_doneFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_wakeFd = platform::OpenWakeFd();
+    m_doneFd = platform::OpenWakeFd();
     m_worker = std::make_unique<CWorker>(m_wakeFd);
 }
 
@@ -311,22 +273,17 @@ CFleetLoop::~CFleetLoop() {
     Join();
     m_worker.reset();
     m_resolvers->Close();
-    for (auto& c : m_conns)
-        if (c->fd >= 0) ::close(c->fd);
-    for (int fd : {m_epoll, m_wakeFd, m_doneFd})
-        if (fd >= 0) ::close(fd);
+    for (auto& c : m_conns) platform::CloseFd(c->fd);
+    for (int fd : {m_wakeFd, m_doneFd}) platform::CloseWakeFd(fd);
 }
 
 bool CFleetLoop::Start() {
-    if (m_thread.joinable() || m_epoll < 0 || m_wakeFd < 0 || m_doneFd < 0 ||
+    if (m_thread.joinable() || !m_poller.Valid() || m_wakeFd < 0 || m_doneFd < 0 ||
         m_resolvers->wakeFd < 0)
         return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeKey;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) return false;
-    ev.data.u64 = kResolvedKey;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_resolvers->wakeFd, &ev) != 0) return false;
+    if (!m_poller.Add(m_wakeFd, platform::CPoller::kReadable, kWakeKey)) return false;
+    if (!m_poller.Add(m_resolvers->wakeFd, platform::CPoller::kReadable, kResolvedKey))
+        return false;
     m_started = Clock::now();
     m_thread = std::thread(&CFleetLoop::Run, this);
     return true;
@@ -357,17 +314,10 @@ std::vector<FleetDeviceResult> CFleetLoop::Results() const {
 }
 
 void CFleetLoop::Watch(Conn& c, std::uint32_t events) {
-    if (c.paused) events &= ~static_cast<std::uint32_t>(EPOLLIN);
-    if (events == 0) {
-        (void)::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);  // not watched: fine
-        return;
-    }
-    epoll_event ev{};
-    ev.events = events;
+    if (c.paused) events &= ~static_cast<std::uint32_t>(platform::CPoller::kReadable);
     // The descriptor rides along, so an event of a socket closed in the same round is known.
-    ev.data.u64 = (static_cast<std::uint64_t>(c.index) << 32) | static_cast<std::uint32_t>(c.fd);
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev) != 0)
-        (void)::epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &ev);
+    m_poller.Watch(c.fd, events,
+                   (static_cast<std::uint64_t>(c.index) << 32) | static_cast<std::uint32_t>(c.fd));
 }
 
 void CFleetLoop::CloseSocket(Conn& c, bool reset) {
@@ -375,11 +325,10 @@ void CFleetLoop::CloseSocket(Conn& c, bool reset) {
     if (reset) {
         // Unsent bytes are dropped rather than left in the system for a device that may never
         // read them.
-        const linger hard{1, 0};
-        ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        platform::ResetOnClose(c.fd);
     }
-    (void)::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-    ::close(c.fd);
+    m_poller.Remove(c.fd);
+    platform::CloseFd(c.fd);
     c.fd = -1;
     c.state = Conn::State::Idle;
     c.out.clear();
@@ -413,41 +362,34 @@ void CFleetLoop::BeginConnect(Conn& c) {
         const FleetDevice& dev = c.d.device;
         const std::string name = host_address::Unbracketed(dev.address);
         const std::string port = std::to_string(ParseLongPort(dev.longPort));
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-        addrinfo* found = nullptr;
+        platform::Endpoints found;
         // An address needs no lookup; a name waits for a resolver thread, not the loop.
-        if (!name.empty() && ::getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0) {
+        if (!name.empty() && !platform::Resolve(name, port, true, found)) {
             c.state = Conn::State::Resolving;
             Resolvers::Ask(m_resolvers, {c.index, name, port});
             Schedule(c);
             return;
         }
         c.lookedUp = true;
-        c.addresses.reset(found);
+        c.addresses = std::move(found);
     }
     FirstAddress(c);
 }
 
 void CFleetLoop::FirstAddress(Conn& c) {
-    c.nextAddress = c.addresses.get();
-    if (!c.nextAddress) {
+    c.nextAddress = 0;
+    if (c.addresses.empty()) {
         ConnectFailed(c);
         return;
     }
     TryAddress(c);
 }
 
-void CFleetLoop::Resolved(Conn& c, addrinfo* found) {
-    if (c.state != Conn::State::Resolving) {
-        if (found) ::freeaddrinfo(found);  // too late: the device has ended
-        return;
-    }
+void CFleetLoop::Resolved(Conn& c, platform::Endpoints found) {
+    if (c.state != Conn::State::Resolving) return;  // too late: the device has ended
     c.state = Conn::State::Idle;
     c.lookedUp = true;
-    c.addresses.reset(found);
+    c.addresses = std::move(found);
     FirstAddress(c);  // within the limit that began with the lookup
 }
 
@@ -507,7 +449,7 @@ void CFleetLoop::HandOn(Conn& c, const FramedMessage& message) {
 void CFleetLoop::Pause(Conn& c) {
     if (c.paused) return;
     c.paused = true;
-    if (c.fd >= 0) Watch(c, c.out.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+    if (c.fd >= 0) Watch(c, c.out.empty() ? 0u : platform::CPoller::kWritable);
 }
 
 void CFleetLoop::Resume(Conn& c) {
@@ -515,7 +457,8 @@ void CFleetLoop::Resume(Conn& c) {
     c.paused = false;
     // Whatever waited in the socket meanwhile is read now.
     if (c.state == Conn::State::Connected && c.fd >= 0)
-        Watch(c, c.out.empty() ? EPOLLIN : static_cast<std::uint32_t>(EPOLLIN | EPOLLOUT));
+        Watch(c, c.out.empty() ? platform::CPoller::kReadable
+                               : platform::CPoller::kReadable | platform::CPoller::kWritable);
 }
 
 void CFleetLoop::WorkDone() {
@@ -527,22 +470,22 @@ void CFleetLoop::WorkDone() {
 
 void CFleetLoop::TryAddress(Conn& c) {
     // Each address in the order the resolver gives, all within the one limit.
-    while (c.nextAddress) {
-        const addrinfo& ai = *c.nextAddress;
-        c.nextAddress = ai.ai_next;
-        c.fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    while (c.nextAddress < c.addresses.size()) {
+        const platform::Endpoint& ai = c.addresses[c.nextAddress++];
+        c.fd = platform::OpenStream(ai);
         if (c.fd < 0) {
             c.socketFailed = true;
-            c.nextAddress = nullptr;
+            c.nextAddress = c.addresses.size();
             break;
         }
-        if (::connect(c.fd, ai.ai_addr, ai.ai_addrlen) == 0) {
+        const platform::ConnectStart started = platform::StartConnect(c.fd, ai);
+        if (started == platform::ConnectStart::Connected) {
             Connected(c);
             return;
         }
-        if (errno == EINPROGRESS || errno == EINTR) {
+        if (started == platform::ConnectStart::InProgress) {
             c.state = Conn::State::Connecting;
-            Watch(c, EPOLLOUT);
+            Watch(c, platform::CPoller::kWritable);
             Schedule(c);
             return;
         }
@@ -568,18 +511,12 @@ void CFleetLoop::ConnectFailed(Conn& c) {
 }
 
 void CFleetLoop::Connected(Conn& c) {
-    const int one = 1;
-    // Best effort: a socket without them still works, it only notices a dead peer later.
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPIDLE, &CTcpSocket::kKeepIdleS, sizeof(int));
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPINTVL, &CTcpSocket::kKeepIntervalS, sizeof(int));
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPCNT, &CTcpSocket::kKeepCount, sizeof(int));
+    platform::SetStreamOptions(c.fd);
     c.state = Conn::State::Connected;
     c.result.connected = true;
     c.stream.Begin();
     c.streamOpen = true;
-    Watch(c, EPOLLIN);
+    Watch(c, platform::CPoller::kReadable);
     SendNext(c);
 }
 
@@ -619,12 +556,10 @@ void CFleetLoop::SendNext(Conn& c) {
 
 void CFleetLoop::Write(Conn& c) {
     while (c.outAt < c.out.size()) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = platform::SendSome(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                Watch(c, EPOLLIN | EPOLLOUT);
+            if (n == platform::kWouldBlock) {
+                Watch(c, platform::CPoller::kReadable | platform::CPoller::kWritable);
                 Schedule(c);
                 return;
             }
@@ -635,7 +570,7 @@ void CFleetLoop::Write(Conn& c) {
     }
     c.out.clear();
     c.outAt = 0;
-    Watch(c, EPOLLIN);
+    Watch(c, platform::CPoller::kReadable);
     c.sequence.Sent(Clock::now());
     if (c.sequence.ReplyCame(c.result.replies)) {
         SendNext(c);
@@ -665,9 +600,8 @@ void CFleetLoop::EndStream(Conn& c, bool closedByDevice) {
 void CFleetLoop::Read(Conn& c) {
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         const std::span<char> window = c.stream.ReadWindow(m_scratch);
-        const ssize_t n = ::recv(c.fd, window.data(), window.size(), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        const long n = platform::ReceiveSome(c.fd, window.data(), window.size(), false);
+        if (n == platform::kWouldBlock) return;
         if (n <= 0) {
             ClosedByDevice(c);
             return;
@@ -790,7 +724,7 @@ void CFleetLoop::Run() {
     for (auto& c : m_conns) BeginConnect(*c);
     std::optional<Clock::time_point> end;
     if (m_options.runFor) end = m_started + *m_options.runFor;
-    std::vector<epoll_event> events(256);
+    std::vector<platform::CPoller::Event> events(256);
     while (m_running > 0) {
         std::optional<Clock::time_point> until = end;
         if (!m_timers.empty() && (!until || m_timers.top().at < *until)) until = m_timers.top().at;
@@ -800,28 +734,25 @@ void CFleetLoop::Run() {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
             timeoutMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
         }
-        const int n =
-            ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeoutMs);
-        if (n < 0 && errno != EINTR) break;
+        const int n = m_poller.Wait(events, timeoutMs);
+        if (n < 0) break;
         for (int i = 0; i < n; ++i) {
-            const epoll_event& ev = events[static_cast<std::size_t>(i)];
-            if (ev.data.u64 == kWakeKey) {  // the stop is looked at below
+            const platform::CPoller::Event& ev = events[static_cast<std::size_t>(i)];
+            if (ev.key == kWakeKey) {  // the stop is looked at below
                 Drain(m_wakeFd);
                 WorkDone();
                 continue;
             }
-            if (ev.data.u64 == kResolvedKey) {
+            if (ev.key == kResolvedKey) {
                 Drain(m_resolvers->wakeFd);
-                for (auto [index, found] : m_resolvers->Answers()) Resolved(*m_conns[index], found);
+                for (auto& [index, found] : m_resolvers->Answers())
+                    Resolved(*m_conns[index], std::move(found));
                 continue;
             }
-            Conn& c = *m_conns[ev.data.u64 >> 32];
-            if (c.fd < 0 || static_cast<std::uint32_t>(c.fd) != (ev.data.u64 & 0xFFFFFFFFu))
-                continue;
+            Conn& c = *m_conns[ev.key >> 32];
+            if (c.fd < 0 || static_cast<std::uint32_t>(c.fd) != (ev.key & 0xFFFFFFFFu)) continue;
             if (c.state == Conn::State::Connecting) {
-                int soError = 0;
-                socklen_t len = sizeof soError;
-                if (::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) {
+                if (platform::FinishedConnect(c.fd) == platform::ConnectOutcome::Connected) {
                     Connected(c);
                 } else {
                     CloseSocket(c, false);
@@ -832,9 +763,11 @@ void CFleetLoop::Run() {
             }
             if (c.state != Conn::State::Connected) continue;
             const int fd = c.fd;
-            if ((ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c.paused) Read(c);
-            if ((ev.events & EPOLLOUT) && c.fd == fd && c.state == Conn::State::Connected &&
-                !c.out.empty())
+            if ((ev.events & (platform::CPoller::kReadable | platform::CPoller::kHangup)) &&
+                !c.paused)
+                Read(c);
+            if ((ev.events & platform::CPoller::kWritable) && c.fd == fd &&
+                c.state == Conn::State::Connected && !c.out.empty())
                 Write(c);
         }
         std::optional<std::string> stop;

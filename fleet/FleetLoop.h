@@ -9,9 +9,6 @@
 // device's log, whatever frames it; the worker reads such a message back, one at a time, to
 // hand it on whole (a chunked body decoded as well). A
 // device whose message waits for the worker is not read from until it is handed on.
-#include <netdb.h>
-#include <sys/types.h>
-
 #include <atomic>
 #include <functional>
 #include <chrono>
@@ -26,6 +23,8 @@
 
 #include "fleet/FleetDevice.h"
 #include "longconn/LongConnection.h"
+#include "platform/Poller.h"
+#include "platform/Socket.h"
 
 // What a device's connection reports beyond what it receives; called on the loop thread.
 class IFleetDeviceSink : public ILongConnectionSink {
@@ -46,9 +45,10 @@ struct FleetSubscription {
     std::string name;  // the interface name the request carries
 };
 
-// getaddrinfo's shape, so that a test can put a slow resolver in its place.
-using FleetResolver = std::function<int(const char* name, const char* service,
-                                        const addrinfo* hints, addrinfo** found)>;
+// platform::Resolve's shape (names, not only literals), so that a test can put a slow resolver
+// in its place.
+using FleetResolver = std::function<bool(const std::string& name, const std::string& port,
+                                         platform::Endpoints& found)>;
 
 // A message up to this size is held whole; a larger one framed by its length waits in the log.
 constexpr std::size_t kHeldMessageBytes = std::size_t{64} * 1024;
@@ -63,7 +63,7 @@ struct FleetLoopOptions {
     std::string replyWaitText = "10";  // as the diagnostic names it
     int connectTimeoutMs = 3000;
     int sendTimeoutMs = kDefaultSendTimeoutMs;
-    FleetResolver resolver;  // empty: getaddrinfo
+    FleetResolver resolver;  // empty: platform::Resolve
 };
 
 // How one device's run went.
@@ -112,7 +112,7 @@ private:
     void Run();
     void BeginConnect(Conn& c);
     void FirstAddress(Conn& c);  // tries the addresses looked up, first to last
-    void Resolved(Conn& c, addrinfo* found);
+    void Resolved(Conn& c, platform::Endpoints found);
     // The device's next steps wait for the worker: its socket is not read meanwhile.
     void Pause(Conn& c);
     void Resume(Conn& c);
@@ -145,7 +145,7 @@ private:
     };
     // Soonest first; an entry whose device has moved its timer since is skipped.
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> m_timers;
-    int m_epoll = -1;
+    platform::CPoller m_poller;
     int m_wakeFd = -1;
     int m_doneFd = -1;
     std::thread m_thread;

@@ -2,17 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <limits>
 
-#include "common/OwnerOnlyFile.h"
 #include "common/TimeStamp.h"
 #include "history/JsonLine.h"
+#include "platform/Files.h"
+#include "platform/OwnerOnlyFile.h"
 
 namespace history {
 
@@ -197,14 +196,15 @@ namespace {
 
 // Renames the spool found at spoolPath out of the way; false when it is there and stays.
 bool KeepPreviousSpool(const std::string& spoolPath) {
-    struct stat info {};
-    if (::stat(spoolPath.c_str(), &info) != 0) return errno == ENOENT;  // nothing to keep
+    platform::FileInfo info;
+    if (const int error = platform::StatPath(spoolPath, info); error != 0)
+        return error == ENOENT;  // nothing to keep
     // An empty spool holds nothing worth more than the older generation it would replace.
-    if (info.st_size == 0) return true;
+    if (info.size == 0) return true;
     const std::string older = CMessageHistory::OlderSpoolPath(spoolPath);
     if (std::rename(spoolPath.c_str(), older.c_str()) != 0) return false;
     // An earlier version left its spool readable by all, with what it held unmasked.
-    (void)::chmod(older.c_str(), owner_only::kMode);  // a file system without modes refuses
+    NarrowToOwner(older);
     return true;
 }
 

@@ -1,14 +1,13 @@
 #include "ReceiveStream.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "MessageFramer.h"
 #include "NoteMerger.h"
-#include "common/OwnerOnlyFile.h"
+#include "platform/Files.h"
+#include "platform/OwnerOnlyFile.h"
 
 struct CReceiveStream::State {
     CMessageFramer framer;
@@ -47,10 +46,11 @@ namespace {
 
 // Renames the log found at logPath out of the way; false when it is there and stays.
 bool KeepPreviousLog(const std::string& logPath) {
-    struct stat info {};
-    if (::stat(logPath.c_str(), &info) != 0) return errno == ENOENT;  // nothing to keep
+    platform::FileInfo info;
+    if (const int error = platform::StatPath(logPath, info); error != 0)
+        return error == ENOENT;  // nothing to keep
     // An empty log holds nothing worth more than the older generation it would replace.
-    if (info.st_size == 0) return true;
+    if (info.size == 0) return true;
     // Not kept means not cut either: this run's bytes then go after the previous run's.
     return std::rename(logPath.c_str(), RotatedLogPath(logPath).c_str()) == 0;
 }

@@ -1,12 +1,10 @@
 #include "Subscription.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <memory>
+#include <utility>
 
 #include "common/HostAddress.h"
 #include "common/RequestFileLimit.h"
+#include "platform/Files.h"
 
 namespace {
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -36,25 +34,13 @@ std::string SubscriptionLabel(const std::string& interfaceName, const std::strin
 }
 
 std::optional<std::string> LoadProtocolFile(const std::string& path) {
-    using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-    FilePtr file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return std::nullopt;
     // A file over the limit is refused unread (CheckRequestFile says why): a huge or sparse
-    // file must not exhaust memory. The bound holds while reading too, should the file grow.
-    struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_size) > kRequestFileLimit)
+    // file must not exhaust memory. A FIFO, a device or a folder is refused without waiting for
+    // a writer; like an empty file it gives no request.
+    platform::BoundedRead read = platform::ReadBoundedFile(path, kRequestFileLimit);
+    if (read.status != platform::BoundedRead::Status::Read || read.text.empty())
         return std::nullopt;
-    std::string content;
-    char chunk[65536];
-    std::size_t got;
-    while (content.size() <= kRequestFileLimit &&
-           (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        content.append(chunk, got);
-    // A directory opens but its read fails; like an empty file it gives no request.
-    if (std::ferror(file.get()) || content.empty() || content.size() > kRequestFileLimit)
-        return std::nullopt;
-    return content;
+    return std::move(read.text);
 }
 
 std::string SubstituteServerAddress(const std::string& request, const std::string& interfaceName,

@@ -17,14 +17,11 @@ public:
     enum class ConnectError { None, BadAddress, SocketFailed, Refused, TimedOut, Stopped };
     // host: an IPv4 address, an IPv6 literal (brackets allowed) or a host name; every address
     // it resolves to is tried in turn, all within timeoutMs. BadAddress when it does not
-    // resolve; Stopped as soon as stopFd (if not -1) turns readable. Sets TCP_NODELAY and
-    // keepalive (kKeepIdleS, kKeepIntervalS, kKeepCount), so a peer that vanished is found even
-    // when nothing is sent. Closes an open socket first.
+    // resolve; Stopped as soon as stopFd (if not -1) turns readable. Sets the stream options of
+    // platform/Socket.h (no delay, keepalive), so a peer that vanished is found even when
+    // nothing is sent. Closes an open socket first.
     ConnectError Connect(const std::string& host, std::uint16_t port, int timeoutMs,
                          int stopFd = -1);
-    static constexpr int kKeepIdleS = 30;
-    static constexpr int kKeepIntervalS = 10;
-    static constexpr int kKeepCount = 3;
 
     enum class SendResult { Sent, Failed, TimedOut, Stopped };
     // Writes every byte (continues partial sends) within timeout. Stopped as soon as stopFd (if

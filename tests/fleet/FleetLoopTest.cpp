@@ -489,12 +489,12 @@ TEST_F(FleetLoop, SlowNamesHoldUpNeitherOtherDevicesNorTheStop) {
     FleetLoopOptions options;
     options.subscriptions = {Subscription("SetSubscribe")};
     options.connectTimeoutMs = 400;
-    options.resolver = [gate](const char*, const char*, const addrinfo*, addrinfo**) {
+    options.resolver = [gate](const std::string&, const std::string&, platform::Endpoints&) {
         std::unique_lock<std::mutex> lock(gate->mutex);
         ++gate->asked;
         gate->cv.notify_all();
         gate->cv.wait(lock, [&] { return gate->open; });
-        return EAI_AGAIN;
+        return false;
     };
     std::vector<CFleetLoop::Device> devices;
     for (int i = 0; i < 12; ++i) {
@@ -546,9 +546,9 @@ TEST_F(FleetLoop, TheRunEndsOnTimeWhileANameIsLookedUp) {
     options.subscriptions = {Subscription("SetSubscribe")};
     options.connectTimeoutMs = 600000;
     options.runFor = std::chrono::milliseconds(200);
-    options.resolver = [opened](const char*, const char*, const addrinfo*, addrinfo**) {
+    options.resolver = [opened](const std::string&, const std::string&, platform::Endpoints&) {
         opened.wait();
-        return EAI_AGAIN;
+        return false;
     };
     std::vector<CFleetLoop::Device> devices{Device("slow", 1)};
     devices[0].device.address = "slow.example";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -103,6 +104,10 @@ TEST(Subscription, LoadProtocolFile) {
     EXPECT_EQ(LoadProtocolFile(dir.Write("empty.xml", "")), std::nullopt);
     EXPECT_EQ(LoadProtocolFile(dir / "missing.xml"), std::nullopt);
     EXPECT_EQ(LoadProtocolFile(dir.path()), std::nullopt);  // a directory
+    const std::string fifo = dir / "SUBSCRIBE_Fifo_test.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(LoadProtocolFile(fifo), std::nullopt);  // at once, without waiting for a writer
+    EXPECT_EQ(LoadProtocolFile("/dev/zero"), std::nullopt);
     EXPECT_EQ(LoadProtocolFile(""), std::nullopt);
 
     // Over the limit: refused unread (sparse files, nothing written), and the reason is at hand.

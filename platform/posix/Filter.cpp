@@ -1,4 +1,4 @@
-#include "Filter.h"
+#include "platform/Filter.h"
 
 #include <fcntl.h>
 #include <poll.h>
