@@ -9,7 +9,6 @@
 #include "catalogue/Catalogue.h"
 #include "request/RequestText.h"
 
-
 struct ShortSendResult {
     ExchangeOutcome outcome = ExchangeOutcome::NoRequestLine;
     long status = 0;

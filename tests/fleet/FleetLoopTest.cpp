@@ -424,7 +424,9 @@ void RunRackOfLargeMessages(const TestDir& dir, const FleetSubscription& subscri
     CFleetLoop loop(options, std::move(devices));
     ASSERT_TRUE(loop.Start());
     loop.Join();
-    growth = StatusBytes("VmHWM:") - before;
+    // The peak is kept lazily and may read below the RSS taken before: no growth, not a wrap.
+    const std::size_t peak = StatusBytes("VmHWM:");
+    growth = peak > before ? peak - before : 0;
     for (int i = 0; i < kDevices; ++i) {
         EXPECT_EQ(checks[i]->whole.load(), 1) << "device " << i << " got its message whole";
         EXPECT_EQ(checks[i]->smart.load(), 1) << "device " << i << " got its smart event decoded";
