@@ -18,7 +18,8 @@ CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam)
         {QStringLiteral("Basic"), QStringLiteral("Digest"), QStringLiteral("Auto")});
     authCombo->setToolTip(
         QStringLiteral("Basic: the composed Authorization header. Digest: answer the device's "
-                       "challenge. Auto: Basic, then Digest once when the device asks for it."));
+                       "challenge. Auto: first without credentials; on a refusal, Digest when the "
+                       "device offers it, else Basic."));
 
     httpsCheck = new QCheckBox(QStringLiteral("HTTPS"), parent);
     httpsCheck->setObjectName(QStringLiteral("httpsCheck"));

@@ -301,8 +301,8 @@ struct CCommandLine {
                 [&o](const std::string& v) { o.auth = ParseAuthScheme(v).value_or(o.auth); },
                 "authorization: basic (default; the composed Basic header),\n"
                 "digest (answer the device's Digest challenge, MD5 or\n"
-                "SHA-256), auto (Basic, then Digest once when a 401\n"
-                "offers it)")
+                "SHA-256), auto (first without credentials; on a 401,\n"
+                "Digest when offered, else Basic)")
             ->type_name("SCHEME")
             ->check(Takes(reason, "--auth", "basic, digest or auto",
                           [](std::string& v) { return ParseAuthScheme(v).has_value(); }));

@@ -231,7 +231,7 @@ TEST(Catalogue, AddInterfaceAppendsInOrder) {
     EXPECT_EQ(cat.InterfacesOfModule(kLinkShort, "", 4), (std::vector<std::string>{"B", "A"}));
 }
 
-// The sample tree we ship keeps what the README promises: a Get/Set pair, a channel
+// The sample tree we ship keeps what docs/interfaces.md promises: a Get/Set pair, a channel
 // interface and a body, ahead of the built-in modules.
 TEST(Catalogue, ShippedSampleTree) {
     CCatalogue cat(DIDUVOZ_SOURCE_DIR, "580297");
