@@ -22,7 +22,8 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption ip(
-        QStringLiteral("ip"), QStringLiteral("Device address: IPv4, IPv6 or a host name (default %1).").arg(settings.ip),
+        QStringLiteral("ip"),
+        QStringLiteral("Device address: IPv4, IPv6 or a host name (default %1).").arg(settings.ip),
         QStringLiteral("address"));
     const QCommandLineOption user(QStringLiteral("user"),
                                   QStringLiteral("User name (default %1).").arg(settings.user),
