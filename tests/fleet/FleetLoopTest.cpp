@@ -22,6 +22,7 @@
 #include "devicesim/SmartEventBuilder.h"
 #include "fleet/FleetLoop.h"
 #include "tests/ClosedPort.h"
+#include "tests/FullQueuePeer.h"
 #include "tests/StalledPeer.h"
 #include "tests/TestDir.h"
 
@@ -222,44 +223,11 @@ TEST_F(FleetLoop, ADeadAndAStalledDeviceDoNotHoldUpTheOthers) {
     EXPECT_EQ(results[2].bytes, log.size());
 }
 
-// A loopback listener whose queue of connections waiting to be accepted is full: a further
-// connect is never answered.
-class FullListener {
-public:
-    FullListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        // Filled by connections nobody accepts; the one that finds it full gets no answer.
-        for (int i = 0; i < 2; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            m_fillers.push_back(c);
-        }
-        m_port = ntohs(addr.sin_port);
-    }
-    ~FullListener() {
-        for (int fd : m_fillers) ::close(fd);
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-    std::vector<int> m_fillers;
-};
-
 TEST_F(FleetLoop, EachDeviceEndsAtItsOwnBoundOnOneThread) {
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_SetSubscribe_test.xml", SubscriptionBody("SET"));
     dir.Write("protocol_long/Subscribe/SUBSCRIBE_AlarmStatus_test.xml", SubscriptionBody("ALARM"));
     StalledPeer closing;
-    FullListener unanswered;
+    FullQueuePeer unanswered;
     ASSERT_NE(unanswered.port(), 0);
 
     FleetLoopOptions options;
