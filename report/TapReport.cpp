@@ -1,5 +1,6 @@
 #include "report/TapReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -48,9 +49,20 @@ std::string CTapReport::Yaml(std::string_view text, const std::string& indent) c
         lines += safe[i];
     }
     while (!lines.empty() && lines.back() == '\n') lines.pop_back();
-    const bool block = lines.find('\n') != std::string::npos &&
-                       lines.find('\r') == std::string::npos && lines.front() != ' ' &&
-                       lines.front() != '\t';
+    // A literal block takes its indentation from its first line, and a harness may end the YAML
+    // at any line that reads "..." whatever its indentation: such texts are quoted instead.
+    bool block = lines.find('\n') != std::string::npos && lines.find('\r') == std::string::npos &&
+                 lines.front() != ' ' && lines.front() != '\t' && lines.front() != '\n';
+    for (std::size_t at = 0; block && at <= lines.size();) {
+        const std::size_t end = std::min(lines.size(), lines.find('\n', at));
+        const std::string_view line = std::string_view(lines).substr(at, end - at);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos) {
+            const std::string_view rest = line.substr(first);
+            if (rest.rfind("...", 0) == 0 || rest.rfind("---", 0) == 0) block = false;
+        }
+        at = end + 1;
+    }
     if (!block)
         return " " +
                nlohmann::json(lines).dump(-1, ' ', false,

@@ -35,7 +35,8 @@ report_test::SampleRun MixedRun() {
     runner::StepResult failed = Step("cam", 1, 2, "set # name", Verdict::Fail,
                                      {"expect status == 200: got 500", "expect xml: no"});
     failed.reply = report_test::HostileReply();
-    failed.pushed = {"POST /SendAlarmStatus HTTP/1.1\r\n\r\n  <a/>\n<b/>"};
+    failed.pushed = {"POST /SendAlarmStatus HTTP/1.1\r\n\r\n  <a/>\n<b/>", "<a>\n...\n  ---\n</a>",
+                     "\n  <indented/>\n<b/>"};
     failed.attempts = 2;
     return MakeRun({Step("cam", 1, 1, "get", Verdict::Pass), failed,
                     Step("cam", 1, 3, "subscribe", Verdict::Error, {"no reply within 10 s"}),
@@ -61,7 +62,9 @@ void ExpectWellFormedTap(const std::vector<std::string>& lines, bool bailed) {
         if (line == "  ---") {
             EXPECT_TRUE(lastNotOk) << "a YAML block not under a failing test, line " << i;
             std::vector<std::string> keys;
-            for (++i; i < lines.size() && lines[i] != "  ..."; ++i) {
+            // A lenient harness ends the block at any line of "..." whatever its indentation.
+            const std::regex end(R"(\s*\.\.\.\s*)");
+            for (++i; i < lines.size() && !std::regex_match(lines[i], end); ++i) {
                 if (std::regex_match(lines[i], m, key)) {
                     keys.push_back(m[1]);
                 } else {
@@ -69,6 +72,7 @@ void ExpectWellFormedTap(const std::vector<std::string>& lines, bool bailed) {
                 }
             }
             ASSERT_LT(i, lines.size()) << "a YAML block never closed";
+            EXPECT_EQ(lines[i], "  ...");
             ASSERT_GE(keys.size(), 3u);
             EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
                       (std::vector<std::string>{"message", "severity", "at"}));
@@ -104,6 +108,7 @@ TEST(TapReport, WritesWellFormedTap13) {
           "  severity: fail\n  at: \"cam.plan:8\"\n  attempts: 2\n",
           "  reply: |-\n    HTTP/1.1 500 Oops\n    X-Bad: \\x01\\x02\\x1B[31m\n",
           "  pushed:\n    - |-\n      POST /SendAlarmStatus HTTP/1.1\n      \n        <a/>\n",
+          "    - \"<a>\\n...\\n  ---\\n</a>\"\n    - \"\\n  <indented/>\\n<b/>\"\n  ...\n",
           "not ok 3 - cam: subscribe\n  ---\n  message: \"no reply within 10 s\"\n  severity: "
           "error",
           "ok 4 - cam: later # SKIP not run after --bail\n"})
