@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "common/NotKept.h"
 #include "common/TimeStamp.h"
 
 namespace report {
 
 namespace {
 
-std::string SystemWords(int error) {
-    return error != 0 ? std::strerror(error) : "an unknown error";
-}
+std::string SystemWords(int error) { return NotKeptReason(error); }
 
 // ISO 8601 local time without a zone, the form JUnit readers parse.
 std::string JUnitTimeStamp(std::chrono::system_clock::time_point when) {
@@ -40,7 +38,7 @@ CJUnitReport::~CJUnitReport() {
     }
 }
 
-void CJUnitReport::Tell(ReportError error) {
+void CJUnitReport::Tell(const ReportError& error) {
     m_error = error;
     if (m_onError) m_onError(error);
 }
@@ -189,7 +187,7 @@ Result<void, ReportError> CJUnitReport::WriteFile(const runner::RunSummary& summ
         "\" failures=\"" + std::to_string(summary.failed) + "\" errors=\"" +
         std::to_string(summary.errors) + "\" skipped=\"" + std::to_string(summary.skipped) +
         "\" time=\"" + SecondsText(summary.duration.count()) + "\">\n");
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (const Suite& suite : m_suites) {
         std::string head = "  <testsuite name=\"" + Text(SuiteName(suite), true) + "\" tests=\"" +
                            std::to_string(suite.tests) + "\" failures=\"" +

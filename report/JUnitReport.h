@@ -58,7 +58,7 @@ private:
     std::string Text(std::string_view text, bool attribute) const;
     std::string CaseXml(const runner::StepResult& result, const Suite& suite) const;
     Result<void, ReportError> WriteFile(const runner::RunSummary& summary);
-    void Tell(ReportError error);
+    void Tell(const ReportError& error);
 
     std::string m_path;
     std::string m_spoolPath;

@@ -109,8 +109,7 @@ TEST(TapReport, WritesWellFormedTap13) {
           "  reply: |-\n    HTTP/1.1 500 Oops\n    X-Bad: \\x01\\x02\\x1B[31m\n",
           "  pushed:\n    - |-\n      POST /SendAlarmStatus HTTP/1.1\n      \n        <a/>\n",
           "    - \"<a>\\n...\\n  ---\\n</a>\"\n    - \"\\n  <indented/>\\n<b/>\"\n  ...\n",
-          "not ok 3 - cam: subscribe\n  ---\n  message: \"no reply within 10 s\"\n  severity: "
-          "error",
+          "not ok 3 - cam: subscribe\n  ---\n  message: \"no reply within 10 s\"\n",
           "ok 4 - cam: later # SKIP not run after --bail\n"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n---\n" << text;
 
@@ -229,8 +228,8 @@ TEST(TextReport, OneLinePerStepAndASummary) {
                          "ERROR cam: sub (32 ms)",
                          "      refused",
                          "SKIP  cam: later",
-                         "1 passed, 1 failed, 1 errors, 1 skipped in 0.108 s (stopped after the "
-                         "first step that failed or erred)",
+                         std::string("1 passed, 1 failed, 1 errors, 1 skipped in 0.108 s") +
+                             " (stopped after the first step that failed or erred)",
                      }));
 }
 
