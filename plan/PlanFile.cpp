@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -257,14 +258,16 @@ std::string ReadProblem(const platform::BoundedRead& read, const std::string& pa
     switch (read.status) {
     case Status::Read: break;
     case Status::OpenFailed:
-    case Status::StatFailed: return "cannot open plan '" + path + "': " + std::strerror(read.error);
+    case Status::StatFailed:
+        return "cannot open plan '" + path + "': " + std::generic_category().message(read.error);
     case Status::Vetoed:
     case Status::NotRegular: return "plan '" + path + "' is not a regular file";
     case Status::TooLarge:
     case Status::Grew:
         return "plan '" + path + "' is larger than " +
-               std::to_string(kMaxPlanFileBytes / (1024 * 1024)) + " MiB";
-    case Status::ReadFailed: return "cannot read plan '" + path + "': " + std::strerror(read.error);
+               std::to_string(kMaxPlanFileBytes / (std::uint64_t{1024} * 1024)) + " MiB";
+    case Status::ReadFailed:
+        return "cannot read plan '" + path + "': " + std::generic_category().message(read.error);
     }
     return {};
 }
@@ -619,8 +622,10 @@ bool CPlanReader::ReadPushed(CLineCursor& cursor, const SourcePlace& place,
             if (!CheckXPath(value.text, place)) return false;
             expectation.xpath = value.text;
         } else {
-            return Fail(place, "unexpected '" + token.text + "' in '" + head + "' (expected " +
-                                   options + ")");
+            std::string message = "unexpected '";
+            message.append(token.text).append("' in '").append(head);
+            message.append("' (expected ").append(options).append(")");
+            return Fail(place, message);
         }
     }
 }

@@ -11,8 +11,9 @@
 namespace plan {
 
 // Bounds of what a plan can make the console hold.
-inline constexpr std::uint64_t kMaxPlanFileBytes = 1024 * 1024;  // each file, includes too
-inline constexpr std::size_t kMaxPlanSteps = 10000;              // includes expanded
+inline constexpr std::uint64_t kMaxPlanFileBytes =
+    std::uint64_t{1024} * 1024;                      // each file, includes too
+inline constexpr std::size_t kMaxPlanSteps = 10000;  // includes expanded
 inline constexpr int kMaxIncludeDepth = 8;
 inline constexpr int kMaxRetryAttempts = 100;
 // The runner keeps the newest 1,000 pushed messages: a count above that could never be met.

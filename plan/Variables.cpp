@@ -1,6 +1,6 @@
 #include "plan/Variables.h"
 
-#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -14,7 +14,7 @@ namespace plan {
 namespace {
 
 // An environment file holds a few settings; anything near this is not one.
-constexpr std::uint64_t kMaxEnvironmentFileBytes = 1024 * 1024;
+constexpr std::uint64_t kMaxEnvironmentFileBytes = std::uint64_t{1024} * 1024;
 
 std::string_view Trim(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -125,9 +125,9 @@ Result<bool, EnvironmentError> LoadEnvironmentFile(const std::string& path, Envi
     case Status::OpenFailed:
     case Status::StatFailed:
     case Status::ReadFailed:
-        return Fail(EnvironmentError{
-            path, 0,
-            std::string("cannot read the environment file: ") + std::strerror(read.error)});
+        return Fail(EnvironmentError{path, 0,
+                                     std::string("cannot read the environment file: ") +
+                                         std::generic_category().message(read.error)});
     case Status::Vetoed:
     case Status::NotRegular:
         return Fail(EnvironmentError{path, 0, "the environment file is not a regular file"});
