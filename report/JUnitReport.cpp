@@ -72,16 +72,21 @@ CJUnitReport::Suite& CJUnitReport::SuiteFor(const std::string& plan, int repetit
     return m_suites.back();
 }
 
+// CI readers want names: a plan or step without one is named by where it stands.
 std::string CJUnitReport::SuiteName(const Suite& suite) const {
-    if (!m_repeated) return suite.plan;
-    return suite.plan + " #" + std::to_string(suite.repetition);
+    const std::string plan = !suite.plan.empty()       ? suite.plan
+                             : !suite.planFile.empty() ? suite.planFile
+                                                       : std::string("plan");
+    if (!m_repeated) return plan;
+    return plan + " #" + std::to_string(suite.repetition);
 }
 
 std::string CJUnitReport::CaseXml(const runner::StepResult& result, const Suite& suite) const {
     const std::string name = SuiteName(suite);
-    std::string xml = "    <testcase classname=\"" + Text(name, true) + "\" name=\"" +
-                      Text(result.step, true) + "\" time=\"" +
-                      SecondsText(result.duration.count()) + "\"";
+    std::string xml =
+        "    <testcase classname=\"" + Text(name, true) + "\" name=\"" +
+        Text(result.step.empty() ? "step " + std::to_string(result.index) : result.step, true) +
+        "\" time=\"" + SecondsText(result.duration.count()) + "\"";
     if (!result.place.file.empty()) xml += " file=\"" + Text(result.place.file, true) + "\"";
     if (result.place.line > 0) xml += " line=\"" + std::to_string(result.place.line) + "\"";
     xml += ">\n";
