@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 
 #include "common/NotKept.h"
 #include "common/TimeStamp.h"
@@ -63,13 +62,14 @@ void CJUnitReport::PlanStarted(const runner::PlanRunInfo& plan) {
 
 CJUnitReport::Suite& CJUnitReport::SuiteFor(const std::string& plan, int repetition) {
     if (repetition > 1) m_repeated = true;
-    for (auto it = m_suites.rbegin(); it != m_suites.rend(); ++it)
-        if (it->plan == plan && it->repetition == repetition) return *it;
-    Suite suite;
-    suite.plan = plan;
-    suite.repetition = repetition;
-    m_suites.push_back(std::move(suite));
-    return m_suites.back();
+    const auto [it, added] = m_suiteIndex.try_emplace({plan, repetition}, m_suites.size());
+    if (added) {
+        Suite suite;
+        suite.plan = plan;
+        suite.repetition = repetition;
+        m_suites.push_back(std::move(suite));
+    }
+    return m_suites[it->second];
 }
 
 // CI readers want names: a plan or step without one is named by where it stands.
