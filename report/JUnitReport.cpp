@@ -74,9 +74,9 @@ CJUnitReport::Suite& CJUnitReport::SuiteFor(const std::string& plan, int repetit
 
 // CI readers want names: a plan or step without one is named by where it stands.
 std::string CJUnitReport::SuiteName(const Suite& suite) const {
-    const std::string plan = !suite.plan.empty()       ? suite.plan
-                             : !suite.planFile.empty() ? suite.planFile
-                                                       : std::string("plan");
+    std::string plan = !suite.plan.empty()       ? suite.plan
+                       : !suite.planFile.empty() ? suite.planFile
+                                                 : std::string("plan");
     if (!m_repeated) return plan;
     return plan + " #" + std::to_string(suite.repetition);
 }
