@@ -40,7 +40,8 @@ void CJsonLinesReport::Message(const history::HistoryRecord& record, const std::
     nlohmann::ordered_json line = history::JsonLine(record);
     // Paths, notes and smart types come from the device: the same cleaning as the text.
     for (const char* key : {"path", "note", "smart-type"})
-        if (line.contains(key)) line[key] = Clean(line[key].get<std::string>());
+        if (line.contains(key) && line[key].is_string())
+            line[key] = Clean(line[key].get<std::string>());
     line["plan"] = NameOrNull(m_plan);
     line["step"] = NameOrNull(m_step);
     line["text"] = Clean(text);
