@@ -1,6 +1,8 @@
 #include "RunCommand.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,68 +18,55 @@
 #include "plan/Variables.h"
 #include "platform/StopSignals.h"
 #include "runner/BlockingDriver.h"
+#include "platform/OwnerOnlyFile.h"
+#include "report/FanOut.h"
+#include "report/JUnitReport.h"
+#include "report/JsonLinesReport.h"
+#include "report/TapReport.h"
+#include "report/TextReport.h"
 #include "runner/PlanRun.h"
 
 static_assert(runner::kExitAssertionFailedStatus == kExitAssertionFailed);
 
 namespace {
 
-// One line per step on standard output, and a summary; with --json the step and end lines.
-class CRunOutput : public runner::IRunObserver {
+// --report-json's file: the JSON lines as --json prints them, owner-only (they hold replies).
+class CJsonFile {
 public:
-    explicit CRunOutput(CPrinter& printer) : m_printer(printer) {}
-
-    void StepFinished(const runner::StepResult& r) override {
-        if (m_printer.Json()) {
-            JsonObject line = {
-                {"kind", "step"},
-                {"time", LocalTimeStamp(r.started, true)},
-                {"plan", r.plan},
-                {"step", r.step},
-                {"index", r.index},
-                {"repetition", r.repetition},
-                {"verdict", runner::VerdictName(r.verdict)},
-                {"duration-ms", r.duration.count()},
-                {"attempts", r.attempts},
-                {"failures", r.failures},
-            };
-            m_printer.Object(line);
-            return;
-        }
-        static const char* const kWords[] = {"PASS ", "FAIL ", "ERROR", "SKIP "};
-        std::string text = std::string(kWords[static_cast<int>(r.verdict)]) + " " + r.plan;
-        if (r.repetition > 1) text += " #" + std::to_string(r.repetition);
-        text += ": " + r.step;
-        if (r.verdict != runner::Verdict::Skip)
-            text += " (" + std::to_string(r.duration.count()) + " ms" +
-                    (r.attempts > 1 ? ", " + std::to_string(r.attempts) + " attempts" : "") + ")";
-        text += "\n";
-        if (r.verdict != runner::Verdict::Pass && r.verdict != runner::Verdict::Skip)
-            for (const std::string& failure : r.failures)
-                text += "      " + plan::PlaceText(r.place) + ": " + failure + "\n";
-        m_printer.Text(text);
+    explicit CJsonFile(std::string path) : m_path(std::move(path)) {
+        m_file = OpenOwnerOnly(m_path, false);
+        if (!m_file) m_error = std::strerror(errno);
     }
-
-    void RunFinished(const runner::RunSummary& s) override {
-        if (m_printer.Json()) {
-            m_printer.Object({{"kind", "end"},
-                              {"time", LocalTimeStamp(std::chrono::system_clock::now(), true)},
-                              {"passed", s.passed},
-                              {"failed", s.failed},
-                              {"errors", s.errors},
-                              {"skipped", s.skipped},
-                              {"bailed", s.bailed},
-                              {"exit", s.exit}});
-            return;
-        }
-        m_printer.Text(
-            std::to_string(s.passed) + " passed, " + std::to_string(s.failed) + " failed, " +
-            std::to_string(s.errors) + " errors, " + std::to_string(s.skipped) + " skipped in " +
-            std::to_string(s.duration.count()) + " ms" + (s.bailed ? " (bailed)" : "") + "\n");
+    ~CJsonFile() { Close(); }
+    CJsonFile(const CJsonFile&) = delete;
+    CJsonFile& operator=(const CJsonFile&) = delete;
+    void Write(const JsonObject& line) {
+        if (!m_file) return;
+        const std::string text =
+            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() ||
+            std::fflush(m_file) != 0)
+            Fail();
+    }
+    void Close() {
+        if (m_file && std::fclose(m_file) != 0 && !m_error) m_error = std::strerror(errno);
+        m_file = nullptr;
+    }
+    // Why the file is not whole, if it is not.
+    std::optional<std::string> Error() const {
+        if (!m_error) return std::nullopt;
+        return "Cannot write the report " + m_path + ": " + *m_error;
     }
 
 private:
-    CPrinter& m_printer;
+    void Fail() {
+        m_error = std::strerror(errno);
+        (void)std::fclose(m_file);  // already failed: what matters is the first error
+        m_file = nullptr;
+    }
+    std::string m_path;
+    std::FILE* m_file = nullptr;
+    std::optional<std::string> m_error;
 };
 
 bool Given(const CliOptions& o, const char* option) {
@@ -220,11 +209,50 @@ int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& pr
 
     CCatalogue catalogue(dataDir, run.device.password);
     catalogue.RebuildCatalogue(kLinkShort);
-    CRunOutput output(printer);
+    const runner::DeviceSettings device = run.device;
+    const std::vector<std::string> secrets = runner::SecretsOf(device);
+
+    // Every report asked for, and standard output's; a report that cannot be written is said
+    // at once and makes the status 9 at the end.
+    report::CFanOut reports;
+    std::vector<std::string> reportErrors;
+    const auto onError = [&reportErrors, &printer](const report::ReportError& error) {
+        const std::string message = report::ReportErrorMessage(error);
+        printer.Diagnostic(message);
+        reportErrors.push_back(message);
+    };
+    if (printer.Json())
+        reports.Add(std::make_unique<report::CJsonLinesReport>(
+            [&printer](const JsonObject& line) { printer.Object(line); }, secrets));
+    else
+        reports.Add(std::make_unique<report::CTextReport>(
+            [&printer](const std::string& line) { printer.Text(line + "\n"); }, secrets));
+    std::unique_ptr<CJsonFile> jsonFile;
+    if (!options.reportJson.empty()) {
+        jsonFile = std::make_unique<CJsonFile>(options.reportJson);
+        if (const auto error = jsonFile->Error()) {
+            printer.Error(*error, kExitUsage);
+            return kExitUsage;
+        }
+        CJsonFile* file = jsonFile.get();
+        reports.Add(std::make_unique<report::CJsonLinesReport>(
+            [file](const JsonObject& line) { file->Write(line); }, secrets));
+    }
+    if (!options.reportJunit.empty()) {
+        auto junit = std::make_unique<report::CJUnitReport>(options.reportJunit, secrets);
+        junit->SetHostname(device.address);
+        junit->SetErrorHandler(onError);
+        reports.Add(std::move(junit));
+    }
+    if (!options.reportTap.empty()) {
+        auto tap = std::make_unique<report::CTapReport>(options.reportTap, secrets);
+        tap->SetErrorHandler(onError);
+        reports.Add(std::move(tap));
+    }
+
     run.steadyAnchor = runner::Clock::now();
     run.wallAnchor = std::chrono::system_clock::now();
-    const runner::DeviceSettings device = run.device;
-    runner::CPlanRun planRun(std::move(plans), std::move(run), catalogue, &output);
+    runner::CPlanRun planRun(std::move(plans), std::move(run), catalogue, &reports);
     if (const auto unknown = planRun.CheckNames(); !unknown.empty()) {
         for (const runner::UnknownName& u : unknown)
             printer.Error(plan::PlaceText(u.place) + ": " + u.message, kExitUnknownInterface);
@@ -235,7 +263,14 @@ int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& pr
     runner::CBlockingDriver driver(device, dataDir, signals.Fd());
     const runner::RunSummary summary = driver.Run(planRun);
     int status = summary.exit;
-    if (driver.NotKeptCount() > 0 && (status == kExitOk || status == kExitAssertionFailed))
-        status = kExitNotKept;
+    if (jsonFile) {
+        jsonFile->Close();
+        if (const auto error = jsonFile->Error()) {
+            printer.Diagnostic(*error);
+            reportErrors.push_back(*error);
+        }
+    }
+    const bool notKept = driver.NotKeptCount() > 0 || !reportErrors.empty();
+    if (notKept && (status == kExitOk || status == kExitAssertionFailed)) status = kExitNotKept;
     return status;
 }

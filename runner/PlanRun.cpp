@@ -122,15 +122,19 @@ CPlanRun::CPlanRun(std::vector<plan::Plan> plans, RunOptions options, const CCat
             info.steps = p.steps.size();
             m_infos.push_back(std::move(info));
         }
-    const DeviceSettings& d = m_options.device;
-    if (!d.password.empty()) {
-        m_secrets.push_back(BasicCredentials(d.user, d.password));
-        m_secrets.push_back(EncodeBase64Text(CBase64(), d.password));
-        m_secrets.push_back(d.password);
-    }
+    m_secrets = SecretsOf(m_options.device);
+}
+
+std::vector<std::string> SecretsOf(const DeviceSettings& device) {
+    std::vector<std::string> secrets;
+    if (device.password.empty()) return secrets;
+    secrets.push_back(BasicCredentials(device.user, device.password));
+    secrets.push_back(EncodeBase64Text(CBase64(), device.password));
+    secrets.push_back(device.password);
     // Longest first, so a shorter secret inside a longer one never leaves part of it.
-    std::sort(m_secrets.begin(), m_secrets.end(),
+    std::sort(secrets.begin(), secrets.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return secrets;
 }
 
 std::string CPlanRun::Mask(const std::string& text, bool request) const {

@@ -220,6 +220,9 @@ private:
     std::uint64_t m_nextPushedId = 1;
 };
 
+// The texts no report may show: the password, its Base64 and the Basic credentials.
+std::vector<std::string> SecretsOf(const DeviceSettings& device);
+
 // Glob with * and ?, letter case ignored (ASCII).
 bool GlobMatches(const std::string& pattern, const std::string& text);
 
