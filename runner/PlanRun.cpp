@@ -266,7 +266,7 @@ void CPlanRun::Tell(history::Kind kind, history::Direction direction,
     m_observer->Message(r, Mask(text, request));
 }
 
-void CPlanRun::SkipStep(std::size_t index, const char* why) {
+void CPlanRun::SkipStep(std::size_t index, const char* why, Clock::time_point now) {
     const PlanRunInfo& info = m_infos[m_runIndex];
     const plan::Step& step = CurrentPlan().steps[index];
     StepResult r;
@@ -278,6 +278,7 @@ void CPlanRun::SkipStep(std::size_t index, const char* why) {
     r.place = step.place;
     r.verdict = Verdict::Skip;
     r.attempts = 0;
+    r.started = Wall(now);
     r.failures.emplace_back(why);
     ++m_summary.skipped;
     if (m_observer) m_observer->StepFinished(r);
@@ -303,15 +304,17 @@ bool CPlanRun::AdvanceStep(Clock::time_point now) {
         }
         const plan::Step& step = p.steps[m_stepIndex];
         if (m_stopped || m_bailed) {
-            SkipStep(m_stepIndex++, m_stopped ? "not run: the run was stopped"
-                                              : "not run: an earlier step failed (--bail)");
+            SkipStep(m_stepIndex++,
+                     m_stopped ? "not run: the run was stopped"
+                               : "not run: an earlier step failed (--bail)",
+                     now);
             continue;
         }
         if (!m_options.stepPatterns.empty() &&
             std::none_of(
                 m_options.stepPatterns.begin(), m_options.stepPatterns.end(),
                 [&](const std::string& pattern) { return GlobMatches(pattern, step.name); })) {
-            SkipStep(m_stepIndex++, "left out by --step");
+            SkipStep(m_stepIndex++, "left out by --step", now);
             continue;
         }
         m_stepStart = now;

@@ -168,7 +168,7 @@ private:
     std::chrono::milliseconds ReplyTimeout() const;
 
     bool AdvanceStep(Clock::time_point now);  // false: the run is over
-    void SkipStep(std::size_t index, const char* why);
+    void SkipStep(std::size_t index, const char* why, Clock::time_point now);
     std::optional<Action> StartAttempt(Clock::time_point now);
     std::optional<Action> ComposeLongSend(Clock::time_point now);
     std::optional<Action> BeginExchange(Clock::time_point now, ShortSendPlan plan);
