@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -35,7 +35,7 @@ class CJsonFile {
 public:
     explicit CJsonFile(std::string path) : m_path(std::move(path)) {
         m_file = OpenOwnerOnly(m_path, false);
-        if (!m_file) m_error = std::strerror(errno);
+        if (!m_file) m_error = std::error_code(errno, std::generic_category()).message();
     }
     ~CJsonFile() { Close(); }
     CJsonFile(const CJsonFile&) = delete;
@@ -49,7 +49,8 @@ public:
             Fail();
     }
     void Close() {
-        if (m_file && std::fclose(m_file) != 0 && !m_error) m_error = std::strerror(errno);
+        if (m_file && std::fclose(m_file) != 0 && !m_error)
+            m_error = std::error_code(errno, std::generic_category()).message();
         m_file = nullptr;
     }
     // Why the file is not whole, if it is not.
@@ -60,7 +61,7 @@ public:
 
 private:
     void Fail() {
-        m_error = std::strerror(errno);
+        m_error = std::error_code(errno, std::generic_category()).message();
         (void)std::fclose(m_file);  // already failed: what matters is the first error
         m_file = nullptr;
     }

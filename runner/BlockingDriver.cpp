@@ -111,12 +111,12 @@ void CBlockingDriver::Drain(CPlanRun& run) {
     }
 }
 
-bool CBlockingDriver::StopAsked() const {
-    if (m_stopFd < 0) return false;
-    platform::CPoller probe;
-    if (!probe.Add(m_stopFd, platform::CPoller::kReadable, kStopKey)) return false;
-    std::vector<platform::CPoller::Event> events(1);
-    return probe.Wait(events, 0) > 0;
+bool CBlockingDriver::Poll(int timeoutMs) {
+    std::vector<platform::CPoller::Event> events(2);
+    const int n = m_poller.Wait(events, timeoutMs);  // a failed wait is taken as a wake
+    bool stop = false;
+    for (int i = 0; i < n; ++i) stop |= events[static_cast<std::size_t>(i)].key == kStopKey;
+    return stop;
 }
 
 void CBlockingDriver::WaitUntil(std::optional<Clock::time_point> until) {
@@ -129,8 +129,8 @@ void CBlockingDriver::WaitUntil(std::optional<Clock::time_point> until) {
             std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count(),
                                 24LL * 3600 * 1000));
     }
-    std::vector<platform::CPoller::Event> events(2);
-    (void)m_poller.Wait(events, timeoutMs);  // a failed wait is taken as a wake: Next looks again
+    (void)Poll(timeoutMs);
+    // What the receiver queued is taken after this, so a wake drained here is never lost.
     m_wake.Drain();
 }
 
@@ -138,7 +138,7 @@ RunSummary CBlockingDriver::Run(CPlanRun& run) {
     const int stopFd = m_stopFd;
     for (;;) {
         Drain(run);
-        if (!m_stopTold && StopAsked()) {
+        if (!m_stopTold && m_stopFd >= 0 && Poll(0)) {
             m_stopTold = true;
             run.Stop(Clock::now());
         }
@@ -146,8 +146,9 @@ RunSummary CBlockingDriver::Run(CPlanRun& run) {
         switch (action.type) {
         case Action::Type::Exchange: {
             const ExchangeResult result = action.exchange->Run();
+            const Clock::time_point done = Clock::now();
             Drain(run);
-            run.ExchangeDone(Clock::now(), result);
+            run.ExchangeDone(done, result);
             break;
         }
         case Action::Type::Connect: {

@@ -50,7 +50,8 @@ private:
     void OnNotKept(const NotKept& failure) override;
     void Queue(Event event, std::size_t bytes);
     void Drain(CPlanRun& run);
-    bool StopAsked() const;
+    // Waits for the wake or the stop descriptor (timeoutMs -1: no limit); whether stop is readable.
+    bool Poll(int timeoutMs);
     void WaitUntil(std::optional<Clock::time_point> until);
 
     DeviceSettings m_device;

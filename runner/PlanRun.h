@@ -71,6 +71,38 @@ struct UnknownName {
     std::string message;
 };
 
+namespace detail {
+// Out of CPlanRun, so std::optional may hold them while the class is still being declared.
+struct PushedMessage {
+    std::uint64_t id = 0;
+    Clock::time_point at;
+    std::string bytes;
+    bool smartEvent = false;
+    bool picturesKnown = true;
+    std::vector<std::string> pictures;
+    bool claimed = false;
+};
+struct Attempt {
+    Clock::time_point start;
+    int number = 1;
+    std::optional<Clock::time_point> sendStart;  // of its long send
+    std::string request;
+    std::optional<std::string> reply;
+    std::chrono::milliseconds elapsed{0};
+    std::vector<std::string> failures;
+    ErrorKind error = ErrorKind::None;
+    // Per pushed expectation: the messages it counted (or, for "no", the one that broke it).
+    std::vector<std::vector<std::uint64_t>> matchedIds;
+    std::vector<std::optional<std::string>> pushedFailure;
+    std::map<std::pair<std::size_t, std::uint64_t>, bool> matchCache;
+    CShortSession session;
+    std::optional<ShortSendPlan> shortPlan;  // the exchange under way
+    std::optional<ShortSendPlan> pairPlan;   // the Set to send next
+    bool connectThenSend = false;
+    bool composeSend = false;
+};
+}  // namespace detail
+
 class CPlanRun {
 public:
     // Pushed messages kept for expectations; each cut to kPushedBodyLimit bytes.
@@ -132,34 +164,8 @@ private:
         Closing,
         Done,
     };
-    struct PushedMessage {
-        std::uint64_t id = 0;
-        Clock::time_point at;
-        std::string bytes;
-        bool smartEvent = false;
-        bool picturesKnown = true;
-        std::vector<std::string> pictures;
-        bool claimed = false;
-    };
-    struct Attempt {
-        Clock::time_point start;
-        int number = 1;
-        std::optional<Clock::time_point> sendStart;  // of its long send
-        std::string request;
-        std::optional<std::string> reply;
-        std::chrono::milliseconds elapsed{0};
-        std::vector<std::string> failures;
-        ErrorKind error = ErrorKind::None;
-        // Per pushed expectation: the messages it counted (or, for "no", the one that broke it).
-        std::vector<std::vector<std::uint64_t>> matchedIds;
-        std::vector<std::optional<std::string>> pushedFailure;
-        std::map<std::pair<std::size_t, std::uint64_t>, bool> matchCache;
-        CShortSession session;
-        std::optional<ShortSendPlan> shortPlan;  // the exchange under way
-        std::optional<ShortSendPlan> pairPlan;   // the Set to send next
-        bool connectThenSend = false;
-        bool composeSend = false;
-    };
+    using PushedMessage = detail::PushedMessage;
+    using Attempt = detail::Attempt;
     const plan::Step& CurrentStep() const;
     const plan::Plan& CurrentPlan() const;
     PlanRunInfo& CurrentInfo() { return m_infos[m_runIndex]; }
