@@ -5,6 +5,8 @@ install(TARGETS diduvoz diduvoz-cli diduvoz-devicesim RUNTIME DESTINATION ${CMAK
 # The samples every user's data folder is seeded from.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/protocol_short ${CMAKE_SOURCE_DIR}/protocol_long
         DESTINATION ${CMAKE_INSTALL_DATADIR}/diduvoz)
+# Sample test plans (docs/plans.md).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/plans DESTINATION ${CMAKE_INSTALL_DATADIR}/diduvoz)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/diduvoz.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/diduvoz.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -34,8 +34,9 @@ bool SendAll(int fd, const char* data, std::size_t length) {
 struct CLongPortServer::Client {
     int fd = -1;
     std::thread reader;
-    std::mutex writeMutex;  // one push or one reply at a time
-    bool done = false;      // guarded by the server's mutex
+    std::mutex writeMutex;    // one push or one reply at a time
+    bool subscribed = false;  // guarded by writeMutex, so no push slips past an unsubscribe reply
+    bool done = false;        // guarded by the server's mutex
     ~Client() {
         if (fd >= 0) ::close(fd);
     }
@@ -174,12 +175,17 @@ void CLongPortServer::ServeClient(Client& client) {
         while (std::optional<std::string> request = TakeRequest(pending)) {
             const std::string reply = ReplyTo(*request);
             {
+                std::lock_guard<std::mutex> write(client.writeMutex);
+                SendAll(client.fd, reply.data(), reply.size());
+                client.subscribed =
+                    SubscribedAfter(client.subscribed, *request, m_ignoreUnsubscribe.load());
+            }
+            // Counted once answered: whoever waited for it may push at once.
+            {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(std::move(*request));
             }
             m_changed.notify_all();
-            std::lock_guard<std::mutex> write(client.writeMutex);
-            SendAll(client.fd, reply.data(), reply.size());
         }
     }
     {
@@ -235,6 +241,14 @@ bool CLongPortServer::Push(const std::string& bytes, std::size_t chunkSize, int 
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     }
     return true;
+}
+
+bool CLongPortServer::PushEvent(const std::string& bytes) {
+    const std::shared_ptr<Client> client = NewestClient();
+    if (!client) return false;
+    std::lock_guard<std::mutex> write(client->writeMutex);
+    if (m_pushWhileSubscribed.load() && !client->subscribed) return false;
+    return SendAll(client->fd, bytes.data(), bytes.size());
 }
 
 void CLongPortServer::CloseClient() {

@@ -44,13 +44,21 @@ public:
     // Writes bytes to the newest connected client, chunkSize bytes at a time (0: all at once)
     // with pauseMs between chunks. Replies never land between the chunks of one push.
     bool Push(const std::string& bytes, std::size_t chunkSize = 0, int pauseMs = 0);
+    // With pushWhileSubscribed, PushEvent sends only to a connection whose subscribe request
+    // (any subscribeFlag but UNSUBSCRIBE) was answered and no UNSUBSCRIBE answered since;
+    // ignoreUnsubscribe leaves a connection subscribed through UNSUBSCRIBE. Each connection
+    // starts unsubscribed, as a device forgets a console that went away.
+    void SetPushWhileSubscribed(bool on) { m_pushWhileSubscribed = on; }
+    void SetIgnoreUnsubscribe(bool on) { m_ignoreUnsubscribe = on; }
+    // A timed alarm or smart event: Push under the rule above. False when nothing was sent.
+    bool PushEvent(const std::string& bytes);
     // Closes the newest client's connection, as a device that drops it.
     void CloseClient();
 
     // Every byte received from every client, in order of arrival.
     std::string Received() const;
     bool WaitForReceived(std::size_t bytes, int timeoutMs);
-    // Whole requests read so far (header and body).
+    // Whole requests answered so far (header and body).
     std::vector<std::string> Requests() const;
     bool WaitForRequests(std::size_t count, int timeoutMs);
 
@@ -77,6 +85,8 @@ private:
     std::string m_received;
     std::vector<std::string> m_requests;
     std::string m_serverAddress;  // empty: the default above
+    std::atomic<bool> m_pushWhileSubscribed{false};
+    std::atomic<bool> m_ignoreUnsubscribe{false};
 };
 
 }  // namespace devsim

@@ -37,6 +37,29 @@ std::optional<std::string> TakeRequest(std::string& pending) {
     return request;
 }
 
+SubscriptionChange SubscriptionChangeOf(const std::string& request) {
+    const std::string open = "<subscribeFlag>";
+    const std::size_t start = request.find(open);
+    if (start == std::string::npos) return SubscriptionChange::None;
+    const std::size_t from = start + open.size();
+    const std::size_t end = request.find('<', from);
+    std::string flag = request.substr(from, end == std::string::npos ? 0 : end - from);
+    const std::size_t first = flag.find_first_not_of(" \t\r\n");
+    const std::size_t last = flag.find_last_not_of(" \t\r\n");
+    flag = first == std::string::npos ? std::string() : flag.substr(first, last - first + 1);
+    if (flag.empty()) return SubscriptionChange::None;
+    return flag == "UNSUBSCRIBE" ? SubscriptionChange::Unsubscribe : SubscriptionChange::Subscribe;
+}
+
+bool SubscribedAfter(bool subscribed, const std::string& request, bool ignoreUnsubscribe) {
+    switch (SubscriptionChangeOf(request)) {
+    case SubscriptionChange::None: return subscribed;
+    case SubscriptionChange::Subscribe: return true;
+    case SubscriptionChange::Unsubscribe: return subscribed && ignoreUnsubscribe;
+    }
+    return subscribed;
+}
+
 std::string LongReply(const std::string& request, const std::string& serverAddress) {
     std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<config version=\"1.0\">\r\n";
     if (request.find("SetSubscribe") != std::string::npos) {

@@ -58,6 +58,7 @@ struct CRackServer::Loop {
         std::size_t queued = 0;  // unsent bytes in out
         bool watchingOut = false;
         bool closed = false;
+        bool subscribed = false;  // pushes queue behind the reply that changed this
     };
     struct Device : Handle {
         Device() : Handle(Handle::kListener) {}
@@ -292,9 +293,11 @@ void CRackServer::Loop::Read(Connection& c) {
             return;
         }
         c.pending.append(scratch.data(), std::size_t(n));
-        while (std::optional<std::string> request = TakeRequest(c.pending))
+        while (std::optional<std::string> request = TakeRequest(c.pending)) {
             Queue(c, std::make_shared<const std::string>(
                          LongReply(*request, c.device->serverAddress)));
+            c.subscribed = SubscribedAfter(c.subscribed, *request, settings.ignoreUnsubscribe);
+        }
         if (c.closed) return;
     }
 }
@@ -363,6 +366,7 @@ void CRackServer::Loop::Fire(const Timer& timer) {
     timers.push(next);
     if (device.connections.empty()) return;  // no console: the push goes nowhere, as one device
     Connection& c = *device.connections.back();
+    if (settings.pushWhileSubscribed && !c.subscribed) return;
     if (c.queued > kMaxQueued) {
         skipped.fetch_add(1);
         return;

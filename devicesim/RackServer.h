@@ -23,6 +23,10 @@ struct RackSettings {
     // Device n (1-based) appends every byte its long port sends to recordDir/<n>.bin; empty:
     // nothing is recorded.
     std::string recordDir;
+    // Timed pushes only to a connection with an answered subscribe request, as
+    // CLongPortServer::SetPushWhileSubscribed; ignoreUnsubscribe as SetIgnoreUnsubscribe.
+    bool pushWhileSubscribed = false;
+    bool ignoreUnsubscribe = false;
     std::string alarm;  // the pushed alarm message
     // The seq-th (1-based) smart event of device n; called on the loop's thread.
     std::function<std::string(int device, int seq)> smartEvent;

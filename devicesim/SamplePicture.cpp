@@ -30,4 +30,6 @@ std::string WithJpegComment(const std::string& jpeg, const std::string& text) {
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
+std::string CutJpeg(const std::string& jpeg) { return jpeg.substr(0, jpeg.size() / 2); }
+
 }  // namespace devsim

@@ -11,4 +11,7 @@ std::string MakeJpeg(int width, int height, int seed);
 // every picture of a rack's events differ. text: at most 65533 bytes.
 std::string WithJpegComment(const std::string& jpeg, const std::string& text);
 
+// The first half of the JPEG: starts as a picture, has no end marker, as one cut off on its way.
+std::string CutJpeg(const std::string& jpeg);
+
 }  // namespace devsim

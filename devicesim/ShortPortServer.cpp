@@ -134,6 +134,41 @@ const std::map<std::string, std::pair<std::string, std::string>>& GetTable() {
           "\t<subnetMask><![CDATA[255.0.0.0]]></subnetMask>\r\n"}},
         {"GetNetPppoeConfig",
          {"config", "\t<switch>false</switch>\r\n\t<userName><![CDATA[]]></userName>\r\n"}},
+        // The shipped trees' interfaces (protocol_short/).
+        {"GetDeviceName",
+         {"config", "\t<deviceName type=\"string\"><![CDATA[Lobby camera]]></deviceName>\r\n"}},
+        {"GetSystemLog",
+         {"logInfo",
+          "\t<logList type=\"list\" count=\"2\">\r\n"
+          "\t\t<item>\r\n\t\t\t<time><![CDATA[2024-05-01 11:58:02]]></time>\r\n"
+          "\t\t\t<type>login</type>\r\n\t\t\t<user><![CDATA[admin]]></user>\r\n"
+          "\t\t</item>\r\n"
+          "\t\t<item>\r\n\t\t\t<time><![CDATA[2024-05-01 11:59:40]]></time>\r\n"
+          "\t\t\t<type>motionAlarm</type>\r\n\t\t\t<channel>1</channel>\r\n"
+          "\t\t</item>\r\n\t</logList>\r\n"}},
+        {"GetDiskInfo",
+         {"diskInfo",
+          "\t<diskList type=\"list\" count=\"1\">\r\n\t\t<item id=\"1\">\r\n"
+          "\t\t\t<status>normal</status>\r\n\t\t\t<totalSpace>1907729</totalSpace>\r\n"
+          "\t\t\t<freeSpace>843112</freeSpace>\r\n\t\t</item>\r\n\t</diskList>\r\n"}},
+        {"SearchRecord",
+         {"recordInfo",
+          "\t<recordList type=\"list\" count=\"2\">\r\n"
+          "\t\t<item>\r\n\t\t\t<startTime>2024-01-01 08:00:00</startTime>\r\n"
+          "\t\t\t<endTime>2024-01-01 08:30:00</endTime>\r\n"
+          "\t\t\t<recordType>schedule</recordType>\r\n\t\t</item>\r\n"
+          "\t\t<item>\r\n\t\t\t<startTime>2024-01-01 12:14:09</startTime>\r\n"
+          "\t\t\t<endTime>2024-01-01 12:15:02</endTime>\r\n"
+          "\t\t\t<recordType>motion</recordType>\r\n\t\t</item>\r\n"
+          "\t</recordList>\r\n"}},
+        {"GetImageFlip",
+         {"config",
+          "\t<imageFlip>\r\n\t\t<mirrorSwitch>false</mirrorSwitch>\r\n"
+          "\t\t<flipSwitch>false</flipSwitch>\r\n\t</imageFlip>\r\n"}},
+        {"GetSnapshot",
+         {"snapshot",
+          "\t<format>jpeg</format>\r\n\t<width>320</width>\r\n\t<height>240</height>\r\n"
+          "\t<time><![CDATA[2024-05-01 12:00:00]]></time>\r\n"}},
     };
     return table;
 }
@@ -255,6 +290,42 @@ void CShortPortServer::SetDigest(std::optional<DigestAlgorithm> algorithm) {
     m_settings.digest = algorithm;
 }
 
+void CShortPortServer::SetPathStatus(const std::string& name, int status) {
+    std::lock_guard lock(m_mutex);
+    m_faults[name].status = status;
+}
+
+void CShortPortServer::SetPathDelay(const std::string& name, std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_mutex);
+    m_faults[name].delay = delay;
+}
+
+void CShortPortServer::SetPathHeader(const std::string& name, const std::string& field,
+                                     const std::string& value) {
+    std::lock_guard lock(m_mutex);
+    auto& headers = m_faults[name].headers;
+    headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                 [&](const auto& h) { return EqualNoCase(h.first, field); }),
+                  headers.end());
+    headers.emplace_back(field, value);
+}
+
+void CShortPortServer::SetPathReply(const std::string& name, const std::string& body) {
+    std::lock_guard lock(m_mutex);
+    m_faults[name].body = body;
+}
+
+void CShortPortServer::ClearPathFaults() {
+    std::lock_guard lock(m_mutex);
+    m_faults.clear();
+}
+
+PathFault CShortPortServer::FaultOf(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_faults.find(name);
+    return it == m_faults.end() ? PathFault{} : it->second;
+}
+
 void CShortPortServer::SetTls(const std::string& certFile, const std::string& keyFile) {
     std::lock_guard lock(m_mutex);
     m_certFile = certFile;
@@ -357,7 +428,9 @@ bool CShortPortServer::Start(const std::string& host, int port) {
     srv.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
         Record(ToWire(req));
         const Settings s = Current();
-        if (!Delay(s.delay)) {
+        const std::string name = InterfaceName(req.path);
+        const PathFault fault = FaultOf(name);
+        if (!Delay(fault.delay.value_or(s.delay))) {
             res.status = 503;
             return;
         }
@@ -381,7 +454,6 @@ bool CShortPortServer::Start(const std::string& host, int port) {
                 "text/html");
             return;
         }
-        const std::string name = InterfaceName(req.path);
         std::string body;
         int status = 200;
         if (std::string xml = GetReplyXml(name); !xml.empty()) {
@@ -393,9 +465,17 @@ bool CShortPortServer::Start(const std::string& host, int port) {
             body = StatusXml("OK");
         }
         if (s.statusOverride > 0) status = s.statusOverride;
+        if (fault.status) status = *fault.status;
         res.status = status;
-        res.set_content(status == 200 ? Shaped(body, s.shape) : body,
-                        "application/xml; charset=utf-8");
+        if (fault.body)
+            body = *fault.body;
+        else if (status == 200)
+            body = Shaped(body, s.shape);
+        res.set_content(body, "application/xml; charset=utf-8");
+        for (const auto& [field, value] : fault.headers) {
+            res.headers.erase(field);  // the map ignores letter case
+            res.set_header(field, value);
+        }
     });
 
     if (port == 0) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,14 @@ enum class ShortReplyShape {
     EmbeddedNul,  // a NUL byte in the middle
 };
 
+// Ways to break the replies of one interface, for showing how a check of the console fails.
+struct PathFault {
+    std::optional<int> status;                                 // instead of the normal status
+    std::optional<std::chrono::milliseconds> delay;            // instead of SetDelay's
+    std::vector<std::pair<std::string, std::string>> headers;  // added, or replacing that field
+    std::optional<std::string> body;                           // sent as it is, never shaped
+};
+
 class CShortPortServer {
 public:
     CShortPortServer();
@@ -76,12 +85,23 @@ public:
     // refused then); none: Basic as before.
     void SetDigest(std::optional<DigestAlgorithm> algorithm);
 
+    // Per interface: name is the request path's first part ("SearchRecord" for
+    // "/SearchRecord/1"). Faults apply to authorised requests; the delay to every request.
+    void SetPathStatus(const std::string& name, int status);
+    void SetPathDelay(const std::string& name, std::chrono::milliseconds delay);
+    // A field of the same name (letter case ignored) is replaced; Content-Length is not a field
+    // the server lets go.
+    void SetPathHeader(const std::string& name, const std::string& field, const std::string& value);
+    void SetPathReply(const std::string& name, const std::string& body);
+    void ClearPathFaults();
+
     std::optional<ShortWireRequest> LastRequest() const;
     std::size_t RequestCount() const;
     // Waits until at least count requests have arrived; false on timeout.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    // Built-in Get interfaces that answer with an XML document.
+    // Interfaces that answer with an XML document of their own (every read-only interface the
+    // console ships, and SearchRecord).
     static const std::vector<std::string>& GetInterfaces();
     // The Get reply of an interface in its normal shape; empty for an unknown name.
     static std::string GetReplyXml(const std::string& name);
@@ -98,6 +118,7 @@ private:
 
     void Record(const ShortWireRequest& request);
     Settings Current() const;
+    PathFault FaultOf(const std::string& name) const;
     // Waits the configured delay; false when Stop cut it short.
     bool Delay(std::chrono::milliseconds delay) const;
 
@@ -109,6 +130,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Settings m_settings;
+    std::map<std::string, PathFault> m_faults;
     bool m_stopping = false;
     std::optional<ShortWireRequest> m_last;
     std::size_t m_count = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,7 +58,14 @@ struct Options {
     std::string record;  // folder of <n>.bin files; empty: none
     std::size_t smartSize = 20481;
     std::string devicesFile;  // DEVICES file for diduvoz-cli fleet; empty: none
+    // NAME=... rules breaking one short interface's replies, as given.
+    std::vector<std::string> statusRules, delayRules, headerRules, replyRules;
+    bool pushWhileSubscribed = false, ignoreUnsubscribe = false, smartBrokenJpeg = false;
+    std::map<std::string, devsim::PathFault> faults;  // the rules read
 };
+
+constexpr std::size_t kReplyFileLimit = std::size_t{16} * 1024 * 1024;
+constexpr long long kMaxPathDelayMs = 3600000;
 
 // Numbers are read in decimal only (the library alone would take "010" as octal); the accepted
 // text is rewritten as plain decimal. A refusal names the option in `bad`.
@@ -98,11 +107,15 @@ std::string ReadFile(const std::string& path, bool& ok) {
 }
 
 std::string SmartEvent(const Options& o, int seq) {
+    auto picture = [&o](int width, int height, int seed) {
+        std::string jpeg = devsim::MakeJpeg(width, height, seed);
+        return o.smartBrokenJpeg ? devsim::CutJpeg(jpeg) : jpeg;
+    };
     devsim::SmartEventSpec ev;
     ev.smartType = o.smartType;
-    ev.sourcePicture = devsim::MakeJpeg(320, 240, seq);
+    ev.sourcePicture = picture(320, 240, seq);
     for (int i = 0; i < o.smartTargets; ++i)
-        ev.targets.push_back({devsim::MakeJpeg(96, 96, seq * 7 + i + 1)});
+        ev.targets.push_back({picture(96, 96, seq * 7 + i + 1)});
     ev.wrapColumn = std::size_t(o.smartWrap);
     ev.minMessageSize = o.smartSize;
     return devsim::BuildSmartEventMessage(ev);
@@ -114,12 +127,16 @@ std::string SmartEvent(const Options& o, int seq) {
 class CRackEvents {
 public:
     explicit CRackEvents(const Options& o) : m_o(o) {
+        auto picture = [&o](int width, int height, int seed) {
+            std::string jpeg = devsim::MakeJpeg(width, height, seed);
+            return o.smartBrokenJpeg ? devsim::CutJpeg(jpeg) : jpeg;
+        };
         for (int k = 1; k <= kSets; ++k) {
-            m_sources.push_back(devsim::MakeJpeg(320, 240, k));
+            m_sources.push_back(picture(320, 240, k));
             std::vector<std::string> targets;
             targets.reserve(std::size_t(std::max(o.smartTargets, 0)));
             for (int i = 0; i < o.smartTargets; ++i)
-                targets.push_back(devsim::MakeJpeg(96, 96, k * 7 + i + 1));
+                targets.push_back(picture(96, 96, k * 7 + i + 1));
             m_targets.push_back(std::move(targets));
         }
     }
@@ -207,6 +224,89 @@ bool ShortShape(const std::string& name, devsim::ShortReplyShape& shape) {
     return false;
 }
 
+bool ParseNumber(const std::string& text, long long min, long long max, long long& value) {
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return !text.empty() && !*end && !errno && value >= min && value <= max;
+}
+
+// The --status, --delay, --header and --reply rules into o.faults; the refusal in error.
+bool ReadPathRules(Options& o, std::string& error) {
+    // "NAME=REST", NAME not empty; false with error naming the option and its form.
+    auto split = [&error](const std::string& option, const std::string& form,
+                          const std::string& text, std::string& name, std::string& rest) {
+        const std::size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            error = option + " wants " + form + ", not: " + text;
+            return false;
+        }
+        name = text.substr(0, eq);
+        rest = text.substr(eq + 1);
+        return true;
+    };
+    std::string name, rest;
+    for (const std::string& rule : o.statusRules) {
+        long long code = 0;
+        if (!split("--status", "NAME=CODE", rule, name, rest)) return false;
+        if (!ParseNumber(rest, 100, 599, code)) {
+            error = "--status wants a CODE from 100 to 599, not: " + rule;
+            return false;
+        }
+        o.faults[name].status = int(code);
+    }
+    for (const std::string& rule : o.delayRules) {
+        long long ms = 0;
+        if (!split("--delay", "NAME=MS", rule, name, rest)) return false;
+        if (!ParseNumber(rest, 0, kMaxPathDelayMs, ms)) {
+            error =
+                "--delay wants MS from 0 to " + std::to_string(kMaxPathDelayMs) + ", not: " + rule;
+            return false;
+        }
+        o.faults[name].delay = std::chrono::milliseconds(ms);
+    }
+    for (const std::string& rule : o.headerRules) {
+        if (!split("--header", "NAME=FIELD:VALUE", rule, name, rest)) return false;
+        const std::size_t colon = rest.find(':');
+        std::string field = colon == std::string::npos ? std::string() : rest.substr(0, colon);
+        std::string value = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        auto lower = field;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (field.empty() || field.find_first_of(" \t\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            error = "--header wants NAME=FIELD:VALUE on one line, not: " + rule;
+            return false;
+        }
+        // The server frames the body by these itself; two framings would only confuse.
+        if (lower == "content-length" || lower == "transfer-encoding") {
+            error = "--header cannot set " + field + ": the server writes it from the body";
+            return false;
+        }
+        // A later field of the same name replaces it: SetPathHeader does that.
+        o.faults[name].headers.emplace_back(field, value);
+    }
+    for (const std::string& rule : o.replyRules) {
+        if (!split("--reply", "NAME=FILE", rule, name, rest)) return false;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(rest, ec);
+        if (ec || size > kReplyFileLimit) {
+            error = "--reply: " +
+                    (ec ? "cannot read " + rest
+                        : rest + " is over " + std::to_string(kReplyFileLimit) + " bytes");
+            return false;
+        }
+        bool ok = false;
+        std::string body = ReadFile(rest, ok);
+        if (!ok) {
+            error = "--reply: cannot read " + rest;
+            return false;
+        }
+        o.faults[name].body = std::move(body);
+    }
+    return true;
+}
+
 // Reports its own failure on stderr.
 bool StartShort(devsim::CShortPortServer& server, const Options& o, devsim::ShortReplyShape shape,
                 int port, bool inRack) {
@@ -217,6 +317,12 @@ bool StartShort(devsim::CShortPortServer& server, const Options& o, devsim::Shor
         server.SetDigest(o.digest == "SHA-256" ? devsim::DigestAlgorithm::Sha256
                                                : devsim::DigestAlgorithm::Md5);
     if (o.tls.size() == 2) server.SetTls(o.tls[0], o.tls[1]);
+    for (const auto& [name, fault] : o.faults) {
+        if (fault.status) server.SetPathStatus(name, *fault.status);
+        if (fault.delay) server.SetPathDelay(name, *fault.delay);
+        for (const auto& [field, value] : fault.headers) server.SetPathHeader(name, field, value);
+        if (fault.body) server.SetPathReply(name, *fault.body);
+    }
     if (inRack) server.SetWorkers(1);
     if (!server.Start(o.bind, port)) {
         std::fprintf(stderr, "diduvoz-devicesim: cannot serve on %s port %d%s\n", o.bind.c_str(),
@@ -254,6 +360,8 @@ int RunRack(const Options& o, devsim::ShortReplyShape shape) {
         settings.alarmEvery = o.alarmEvery;
         settings.smartEvery = o.smartEvery;
         settings.recordDir = o.record;
+        settings.pushWhileSubscribed = o.pushWhileSubscribed || o.ignoreUnsubscribe;
+        settings.ignoreUnsubscribe = o.ignoreUnsubscribe;
         settings.alarm = devsim::BuildAlarmMessage();
         settings.smartEvent = [&events](int device, int seq) { return events(device, seq); };
         std::string error;
@@ -386,6 +494,32 @@ int main(int argc, char** argv) {
     app.add_option("--short-delay", o.shortDelay, "delay every short reply by MS milliseconds")
         ->type_name("MS")
         ->transform(Whole(bad, "--short-delay", INT_MIN, INT_MAX));
+    app.add_option("--status", o.statusRules,
+                   "replies of interface NAME get status CODE (repeatable)")
+        ->type_name("NAME=CODE")
+        ->allow_extra_args(false);
+    app.add_option("--delay", o.delayRules,
+                   "replies of interface NAME wait MS milliseconds, instead of\n"
+                   "--short-delay (repeatable)")
+        ->type_name("NAME=MS")
+        ->allow_extra_args(false);
+    app.add_option("--header", o.headerRules,
+                   "replies of interface NAME carry this header field, added or\n"
+                   "replacing one of that name (repeatable)")
+        ->type_name("NAME=FIELD:VALUE")
+        ->allow_extra_args(false);
+    app.add_option("--reply", o.replyRules,
+                   "replies of interface NAME have the bytes of FILE as their body\n"
+                   "(repeatable)")
+        ->type_name("NAME=FILE")
+        ->allow_extra_args(false);
+    app.add_flag("--push-while-subscribed", o.pushWhileSubscribed,
+                 "timed alarms and smart events only between an answered subscribe\n"
+                 "request and an answered UNSUBSCRIBE, per connection");
+    app.add_flag("--ignore-unsubscribe", o.ignoreUnsubscribe,
+                 "as --push-while-subscribed, but pushes go on after UNSUBSCRIBE");
+    app.add_flag("--smart-broken-jpeg", o.smartBrokenJpeg,
+                 "smart events carry cut JPEG pictures (no end marker)");
     app.add_flag("--commands", o.commands, "read commands from standard input (see below)");
     app.add_option("--bind", o.bind, "listen on this loopback address: 127.0.0.1 or ::1")
         ->capture_default_str()
@@ -435,6 +569,10 @@ int main(int argc, char** argv) {
                      "--record\n");
         return 2;
     }
+    if (std::string error; !ReadPathRules(o, error)) {
+        std::fprintf(stderr, "diduvoz-devicesim: %s\n", error.c_str());
+        return 2;
+    }
     devsim::ShortReplyShape shape{};
     if (!ShortShape(o.shape, shape)) {
         std::fprintf(stderr, "diduvoz-devicesim: unknown --short-shape %s\n", o.shape.c_str());
@@ -449,6 +587,8 @@ int main(int argc, char** argv) {
     devsim::CLongPortServer longServer;
     devsim::CShortPortServer shortServer;
     std::pair<int, int> ports{0, 0};
+    longServer.SetPushWhileSubscribed(o.pushWhileSubscribed || o.ignoreUnsubscribe);
+    longServer.SetIgnoreUnsubscribe(o.ignoreUnsubscribe);
     if (!o.noLong) {
         if (!o.serverAddress.empty()) longServer.SetServerAddress(o.serverAddress);
         if (!longServer.Start(std::uint16_t(o.longPort), o.bind)) {
@@ -514,11 +654,11 @@ int main(int argc, char** argv) {
             filePushed = true;
         }
         if (o.alarmEvery > 0 && now >= nextAlarm) {
-            longServer.Push(devsim::BuildAlarmMessage());
+            longServer.PushEvent(devsim::BuildAlarmMessage());
             nextAlarm = now + every(o.alarmEvery);
         }
         if (o.smartEvery > 0 && now >= nextSmart) {
-            longServer.Push(SmartEvent(o, ++seq));
+            longServer.PushEvent(SmartEvent(o, ++seq));
             nextSmart = now + every(o.smartEvery);
         }
     }

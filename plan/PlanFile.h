@@ -1,5 +1,7 @@
 #pragma once
 // Reading a plan file: its lines, the files it includes, and every mistake named with its place.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,15 @@
 #include "plan/Plan.h"
 
 namespace plan {
+
+// Bounds of what a plan can make the console hold.
+inline constexpr std::uint64_t kMaxPlanFileBytes =
+    std::uint64_t{1024} * 1024;                      // each file, includes too
+inline constexpr std::size_t kMaxPlanSteps = 10000;  // includes expanded
+inline constexpr int kMaxIncludeDepth = 8;
+inline constexpr int kMaxRetryAttempts = 100;
+// The runner keeps the newest 1,000 pushed messages: a count above that could never be met.
+inline constexpr long kMaxPushedCount = 1000;
 
 struct PlanError {
     SourcePlace place;
