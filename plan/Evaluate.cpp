@@ -539,9 +539,14 @@ std::optional<std::string> Judge(Compare compare, std::string_view actual,
         if (CompareNumbers(compare, *a, *b)) return std::nullopt;
         return got;
     }
+    if (compare == Compare::Equal || compare == Compare::NotEqual) {
+        // Two numbers are equal as numbers ("4.0" == "4"); anything else as text.
+        auto a = ParseNumber(actual);
+        auto b = a ? ParseNumber(expected) : std::nullopt;
+        bool equal = a && b ? *a == *b : actual == expected;
+        return equal == (compare == Compare::Equal) ? std::nullopt : std::optional(got);
+    }
     switch (compare) {
-    case Compare::Equal: return actual == expected ? std::nullopt : std::optional(got);
-    case Compare::NotEqual: return actual != expected ? std::nullopt : std::optional(got);
     case Compare::Contains:
         return actual.find(expected) != std::string_view::npos ? std::nullopt : std::optional(got);
     case Compare::NotContains:
