@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,11 +49,11 @@ public:
     CSim& operator=(const CSim&) = delete;
 
     // The device options of diduvoz-cli pointing here, the shipped trees as the data.
-    std::vector<std::string> Device() const {
+    std::vector<std::string> Device(const std::string& dataDir) const {
         return {"--ip",         "127.0.0.1",
                 "--short-port", std::to_string(m_short),
                 "--long-port",  std::to_string(m_long),
-                "--data-dir",   DIDUVOZ_SOURCE_DIR};
+                "--data-dir",   dataDir};
     }
     std::string Err() const { return m_process->Err(); }
 
@@ -82,11 +83,24 @@ std::string Failures(const std::string& out) {
     return text;
 }
 
-CliResult RunPlans(const CSim& sim, const std::vector<std::string>& plans,
-                   std::vector<std::string> more = {}) {
+// A copy of the shipped trees: the run keeps its log and pictures in its data folder.
+std::string DataDir(const TestDir& dir) {
+    const std::string data = dir / "data";
+    for (const char* tree : {"protocol_short", "protocol_long"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(data, ec);
+        std::filesystem::copy(std::string(DIDUVOZ_SOURCE_DIR) + "/" + tree, data + "/" + tree,
+                              std::filesystem::copy_options::recursive, ec);
+        EXPECT_FALSE(ec) << tree << ": " << ec.message();
+    }
+    return data;
+}
+
+CliResult RunPlans(const CSim& sim, const std::string& dataDir,
+                   const std::vector<std::string>& plans, std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"run"};
     args.insert(args.end(), plans.begin(), plans.end());
-    const auto device = sim.Device();
+    const auto device = sim.Device(dataDir);
     args.insert(args.end(), device.begin(), device.end());
     args.insert(args.end(), more.begin(), more.end());
     return RunCli(args, {}, kRunMs);
@@ -96,9 +110,10 @@ TEST(RunPlans, ShippedSamplePlansPassAgainstTheSimulator) {
     TestDir dir;
     ASSERT_TRUE(dir.made());
     CSim sim({"--alarm-every", "0.5", "--smart-every", "1", "--push-while-subscribed"});
-    const CliResult r = RunPlans(
-        sim, {DIDUVOZ_SOURCE_DIR "/plans/smoke.plan", DIDUVOZ_SOURCE_DIR "/plans/long.plan"},
-        {"--report-junit", dir / "junit.xml"});
+    const CliResult r =
+        RunPlans(sim, DataDir(dir),
+                 {DIDUVOZ_SOURCE_DIR "/plans/smoke.plan", DIDUVOZ_SOURCE_DIR "/plans/long.plan"},
+                 {"--report-junit", dir / "junit.xml"});
     EXPECT_EQ(r.status, 0) << r.out << r.err << sim.Err();
     pugi::xml_document junit;
     ASSERT_TRUE(junit.load_file((dir / "junit.xml").c_str())) << TestDir::Read(dir / "junit.xml");
@@ -214,13 +229,14 @@ TEST(RunPlans, EveryExpectationKindFailsAgainstASimulatorThatBreaksIt) {
     TestDir dir;
     ASSERT_TRUE(dir.made());
     const std::vector<BreakCase> cases = BreakCases(dir);
+    const std::string data = DataDir(dir);
     std::vector<std::string> plans;
     for (std::size_t i = 0; i < cases.size(); ++i)
         plans.push_back(dir.Write("case" + std::to_string(i) + ".plan",
                                   "plan " + std::string(cases[i].kind) + "\n" + cases[i].steps));
     {
         CSim plain(kPlain);
-        const CliResult r = RunPlans(plain, plans, {"--json"});
+        const CliResult r = RunPlans(plain, data, plans, {"--json"});
         ASSERT_EQ(r.status, 0) << r.out << r.err << plain.Err();
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -238,7 +254,7 @@ TEST(RunPlans, EveryExpectationKindFailsAgainstASimulatorThatBreaksIt) {
         }
         args.insert(args.end(), c.breaks.begin(), c.breaks.end());
         CSim broken(args);
-        const CliResult r = RunPlans(broken, {plans[i]}, {"--json"});
+        const CliResult r = RunPlans(broken, data, {plans[i]}, {"--json"});
         EXPECT_EQ(r.status, 10) << r.out << r.err;
         const std::string failures = Failures(r.out);
         EXPECT_FALSE(failures.empty()) << r.out;
