@@ -1,4 +1,6 @@
 // The command line's driver against the simulator's ports on 127.0.0.1.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -17,6 +19,10 @@ using runner::Verdict;
 struct Recorder : runner::IRunObserver {
     std::vector<runner::StepResult> results;
     std::vector<history::HistoryRecord> records;
+    std::function<void()> onStepStarted;
+    void StepStarted(const runner::PlanRunInfo&, int, const std::string&) override {
+        if (onStepStarted) onStepStarted();
+    }
     void Message(const history::HistoryRecord& record, const std::string&) override {
         records.push_back(record);
     }
@@ -141,9 +147,9 @@ TEST_F(BlockingDriverTest, StopFdEndsTheRunWithinAWait) {
     runner::RunOptions options;
     runner::CPlanRun run({p}, options, catalogue, &recorder);
     runner::CBlockingDriver driver(options.device, dir.path(), stop.Fd());
-    std::thread stopper([&stop] { stop.Signal(); });
+    // Stopped once the wait has begun: a stop before a step starts skips it instead.
+    recorder.onStepStarted = [&stop] { stop.Signal(); };
     const runner::RunSummary summary = driver.Run(run);
-    stopper.join();
     ASSERT_EQ(recorder.results.size(), 2u);
     EXPECT_EQ(recorder.results[0].verdict, Verdict::Error);
     EXPECT_EQ(recorder.results[1].verdict, Verdict::Skip);
