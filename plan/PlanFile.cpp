@@ -5,13 +5,14 @@
 
 #include <cmath>
 #include <cstring>
-#include <system_error>
 #include <filesystem>
 #include <map>
 #include <new>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/Files.h"
@@ -1032,11 +1033,10 @@ bool CPlanReader::ReadLines(const std::string& rawText, const ReadFile& file, Pl
     // The includer's own lines win over an include's; an earlier include over a later one.
     auto merge = [](std::vector<std::pair<std::string, std::string>>& own,
                     std::vector<std::pair<std::string, std::string>>& fromIncludes) {
-        for (auto& entry : fromIncludes) {
-            bool known = false;
-            for (const auto& mine : own) known = known || mine.first == entry.first;
-            if (!known) own.push_back(std::move(entry));
-        }
+        std::set<std::string> known;
+        for (const auto& mine : own) known.insert(mine.first);
+        for (auto& entry : fromIncludes)
+            if (known.insert(entry.first).second) own.push_back(std::move(entry));
     };
     merge(into.defaults, includedDefaults);
     merge(into.namespaces, includedNamespaces);

@@ -83,6 +83,12 @@ std::optional<std::string> SettingProblem(const std::string& key, const std::str
 
 }  // namespace
 
+bool IsDeviceSetting(const std::string& key) {
+    for (const char* setting : kSettings)
+        if (key == setting) return true;
+    return false;
+}
+
 std::string ExpandErrorMessage(const ExpandError& error) {
     if (error.variable.empty()) return "'{{' without a variable name and a closing '}}'";
     return "no variable named '" + error.variable +
@@ -167,6 +173,8 @@ Result<bool, EnvironmentError> LoadEnvironmentFile(const std::string& path, Envi
         if (!IsName(key))
             return fail("expected a name before '=', not '" + key +
                         "' (a letter or _, then letters, digits, _ . -)");
+        if (key == builtin::kServerAddress || key == builtin::kAuthorization)
+            return fail("'" + key + "' is set by the run, never by an environment file");
         for (const char* setting : kSettings)
             if (Lower(key) == setting && key != setting)
                 return fail("write the setting '" + std::string(setting) + "' in lower case");

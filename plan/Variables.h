@@ -42,6 +42,10 @@ struct EnvironmentError {
 };
 std::string EnvironmentErrorMessage(const EnvironmentError& error);
 
+// Whether an environment file's key sets the device (address, ports, user, auth, https, ca_file,
+// reply_timeout) rather than a plan variable.
+bool IsDeviceSetting(const std::string& key);
+
 // Reads path over into (a later file overrides an earlier one).
 Result<bool, EnvironmentError> LoadEnvironmentFile(const std::string& path, Environment& into);
 

@@ -83,6 +83,8 @@ TEST(PlanEnvironment, LaterFilesOverrideEarlierOnes) {
         {"room", "lobby"},         {"short_port", "8081"}, {"user", "operator"},
     };
     EXPECT_EQ(env.values, expected);
+    EXPECT_TRUE(plan::IsDeviceSetting("reply_timeout"));
+    EXPECT_FALSE(plan::IsDeviceSetting("room"));
 
     // A relative certificate file is found beside the file that names it.
     plan::Environment alone;
@@ -115,6 +117,8 @@ TEST(PlanEnvironment, MistakesNameTheLineAndLeaveTheValuesAlone) {
         {"reply_timeout = 5s\n",
          "1: reply_timeout must be a number of seconds from 0.001 to 86400, not '5s'"},
         {"address =\n", "1: address needs a value"},
+        {"authorization = Basic eDp5\n",
+         "1: 'authorization' is set by the run, never by an environment file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
