@@ -1,8 +1,7 @@
 // The command line's driver against the simulator's ports on 127.0.0.1.
-#include <functional>
-
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "devicesim/LongPortServer.h"
@@ -19,14 +18,14 @@ using runner::Verdict;
 struct Recorder : runner::IRunObserver {
     std::vector<runner::StepResult> results;
     std::vector<history::HistoryRecord> records;
-    std::function<void()> onStepStarted;
-    void StepStarted(const runner::PlanRunInfo&, int, const std::string&) override {
-        if (onStepStarted) onStepStarted();
-    }
     void Message(const history::HistoryRecord& record, const std::string&) override {
         records.push_back(record);
     }
     void StepFinished(const runner::StepResult& r) override { results.push_back(r); }
+    void StepStarted(const runner::PlanRunInfo&, int, const std::string&) override {
+        if (onStepStarted) onStepStarted();
+    }
+    std::function<void()> onStepStarted;
 };
 
 plan::Assertion StatusIs(int status) {
@@ -147,7 +146,7 @@ TEST_F(BlockingDriverTest, StopFdEndsTheRunWithinAWait) {
     runner::RunOptions options;
     runner::CPlanRun run({p}, options, catalogue, &recorder);
     runner::CBlockingDriver driver(options.device, dir.path(), stop.Fd());
-    // Stopped once the wait has begun: a stop before a step starts skips it instead.
+    // The stop comes once the wait has begun, as a Ctrl-C would.
     recorder.onStepStarted = [&stop] { stop.Signal(); };
     const runner::RunSummary summary = driver.Run(run);
     ASSERT_EQ(recorder.results.size(), 2u);
