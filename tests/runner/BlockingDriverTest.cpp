@@ -1,6 +1,7 @@
 // The command line's driver against the simulator's ports on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "devicesim/LongPortServer.h"
@@ -21,6 +22,10 @@ struct Recorder : runner::IRunObserver {
         records.push_back(record);
     }
     void StepFinished(const runner::StepResult& r) override { results.push_back(r); }
+    void StepStarted(const runner::PlanRunInfo&, int, const std::string&) override {
+        if (onStepStarted) onStepStarted();
+    }
+    std::function<void()> onStepStarted;
 };
 
 plan::Assertion StatusIs(int status) {
@@ -141,9 +146,9 @@ TEST_F(BlockingDriverTest, StopFdEndsTheRunWithinAWait) {
     runner::RunOptions options;
     runner::CPlanRun run({p}, options, catalogue, &recorder);
     runner::CBlockingDriver driver(options.device, dir.path(), stop.Fd());
-    std::thread stopper([&stop] { stop.Signal(); });
+    // The stop comes once the wait has begun, as a Ctrl-C would.
+    recorder.onStepStarted = [&stop] { stop.Signal(); };
     const runner::RunSummary summary = driver.Run(run);
-    stopper.join();
     ASSERT_EQ(recorder.results.size(), 2u);
     EXPECT_EQ(recorder.results[0].verdict, Verdict::Error);
     EXPECT_EQ(recorder.results[1].verdict, Verdict::Skip);

@@ -421,6 +421,50 @@ TEST_F(PlanRunTest, NoTextHandedOnHoldsThePassword) {
     EXPECT_NE(r.reply.find("echo ********"), std::string::npos) << r.reply;
 }
 
+TEST_F(PlanRunTest, ShortFailuresErrWithTheStatusOfThatFailure) {
+    const auto outcome = [](ExchangeOutcome o) {
+        ExchangeResult r;
+        r.outcome = o;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        plan::StepAction action;
+        const char* interface;
+        ExchangeResult result;
+        runner::ErrorKind error;
+        int exit;
+    };
+    const Case cases[] = {
+        {"a Get that offers no Set", plan::StepAction::Pair, "GetDeviceInfo", ShortReply(200),
+         runner::ErrorKind::NoPair, 7},
+        {"a Get refused", plan::StepAction::Pair, "GetDateAndTime", ShortReply(401),
+         runner::ErrorKind::NoPair, 7},
+        {"no reply", plan::StepAction::Short, "GetDeviceInfo", outcome(ExchangeOutcome::NoReply),
+         runner::ErrorKind::NoWholeReply, 8},
+        {"host refused", plan::StepAction::Short, "GetDeviceInfo",
+         outcome(ExchangeOutcome::HostMismatch), runner::ErrorKind::HostRefused, 4},
+        {"send failed", plan::StepAction::Short, "GetDeviceInfo",
+         outcome(ExchangeOutcome::SendFailed), runner::ErrorKind::SendFailed, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = Recorder();
+        plan::Step step = MakeStep("s", c.action);
+        step.interface = c.interface;
+        Start({step, MakeStep("after")});
+        ASSERT_EQ(run->Next(At(0)).type, Action::Type::Exchange);
+        run->ExchangeDone(At(1), c.result);
+        RunOut(1);
+        ASSERT_EQ(recorder.results.size(), 2u);
+        EXPECT_EQ(recorder.results[0].verdict, Verdict::Error);
+        EXPECT_EQ(recorder.results[0].error, c.error);
+        EXPECT_FALSE(recorder.results[0].failures.empty());
+        EXPECT_EQ(recorder.results[1].verdict, Verdict::Pass);
+        EXPECT_EQ(recorder.summary.exit, c.exit);
+    }
+}
+
 TEST_F(PlanRunTest, UnknownVariableErrsNamingIt) {
     plan::Step step = MakeStep("uses", plan::StepAction::LongInline);
     step.inlineRequest = "POST /{{nope}} HTTP/1.1\r\n\r\n";
