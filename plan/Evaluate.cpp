@@ -27,6 +27,28 @@ constexpr std::size_t kShownBytes = 200;
 constexpr std::uint32_t kMatchLimit = 5'000'000;
 constexpr std::uint32_t kDepthLimit = 100'000;
 constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
+// The match limit counts backtracking only: a repeat that scans to the end of the text and
+// fails, tried from every start, costs the square of the text without touching it. A callout
+// before every item adds up how far the match moved, so that work is bounded too.
+constexpr std::uint64_t kRegexWork = 50'000'000;
+
+struct RegexWork {
+    PCRE2_SIZE start = ~PCRE2_SIZE{0};
+    PCRE2_SIZE last = 0;
+    std::uint64_t spent = 0;
+};
+
+int SpendRegexWork(pcre2_callout_block* block, void* data) {
+    auto* work = static_cast<RegexWork*>(data);
+    if (block->start_match != work->start) {
+        work->start = block->start_match;
+        work->last = block->start_match;
+    }
+    const PCRE2_SIZE at = block->current_position;
+    work->spent += (at > work->last ? at - work->last : work->last - at) + 1;
+    work->last = at;
+    return work->spent > kRegexWork ? PCRE2_ERROR_CALLOUT : 0;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -152,7 +174,8 @@ Result<RegexFind, std::string> FindRegex(const std::string& pattern, std::string
     // Invalid UTF-8 from a device is matched around, never an error.
     std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> compiled(
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &code, &offset, nullptr),
+                      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_AUTO_CALLOUT, &code, &offset,
+                      nullptr),
         &pcre2_code_free);
     if (!compiled)
         return Fail("the regular expression does not compile at offset " + std::to_string(offset) +
@@ -165,11 +188,16 @@ Result<RegexFind, std::string> FindRegex(const std::string& pattern, std::string
     (void)pcre2_set_match_limit(context.get(), kMatchLimit);  // cannot fail on a context
     (void)pcre2_set_depth_limit(context.get(), kDepthLimit);
     (void)pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
+    RegexWork work;
+    (void)pcre2_set_callout(context.get(), &SpendRegexWork, &work);
     static const char kEmpty[] = "";
     const char* text = subject.empty() ? kEmpty : subject.data();
     int rc = pcre2_match(compiled.get(), reinterpret_cast<PCRE2_SPTR>(text), subject.size(), 0, 0,
                          data.get(), context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return RegexFind{};
+    if (rc == PCRE2_ERROR_CALLOUT)
+        return Fail("the regular expression gave up on " + std::to_string(subject.size()) +
+                    " bytes: it would take too long (simplify the expression)");
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
         return Fail("the regular expression gave up on " + std::to_string(subject.size()) +
                     " bytes: " + PcreMessage(rc) + " (simplify the expression)");
@@ -511,9 +539,14 @@ std::optional<std::string> Judge(Compare compare, std::string_view actual,
         if (CompareNumbers(compare, *a, *b)) return std::nullopt;
         return got;
     }
+    if (compare == Compare::Equal || compare == Compare::NotEqual) {
+        // Two numbers are equal as numbers ("4.0" == "4"); anything else as text.
+        auto a = ParseNumber(actual);
+        auto b = a ? ParseNumber(expected) : std::nullopt;
+        bool equal = a && b ? *a == *b : actual == expected;
+        return equal == (compare == Compare::Equal) ? std::nullopt : std::optional(got);
+    }
     switch (compare) {
-    case Compare::Equal: return actual == expected ? std::nullopt : std::optional(got);
-    case Compare::NotEqual: return actual != expected ? std::nullopt : std::optional(got);
     case Compare::Contains:
         return actual.find(expected) != std::string_view::npos ? std::nullopt : std::optional(got);
     case Compare::NotContains:

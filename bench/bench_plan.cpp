@@ -1,0 +1,149 @@
+// Plan runs (21, 22). 21: a plan of N "short GetDeviceInfo" steps, each with "expect status ==
+// 200", run by the runner's blocking driver against the in-process simulator's short port.
+// Anchor: the same N exchanges made one after another with bare libcurl (an easy handle each,
+// Basic auth, POST of the same bytes). 22: peak resident size of a 10,000-step soak run (short
+// steps and a long connection with pushes); anchor: the peak before the run.
+#include <curl/curl.h>
+
+#include <optional>
+
+#include "BenchCommon.h"
+#include "catalogue/Catalogue.h"
+#include "common/DeviceDefaults.h"
+#include "devicesim/ShortPortServer.h"
+#include "shortconn/ShortSession.h"
+
+namespace {
+
+constexpr int kBlock = 25;  // the two sides take turns in blocks of this many
+
+std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+bool BarePost(const std::string& url, const std::string& auth, const std::string& content) {
+    CURL* h = curl_easy_init();
+    if (!h) return false;
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Basic " + auth).c_str());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return rc == CURLE_OK && status == 200;
+}
+
+// A plan of steps short steps, each checking the status.
+std::string ShortPlan(int steps) {
+    std::string text = "plan bench\n";
+    for (int i = 1; i <= steps; ++i)
+        text += "step info " + std::to_string(i) + "\nshort GetDeviceInfo\nexpect status == 200\n";
+    return text;
+}
+
+struct RunFigure {
+    double seconds = 0;
+    int failures = 0;
+};
+
+// The runner's half: the plan run by the blocking driver. Nothing until the runner is built.
+std::optional<RunFigure> RunnerSteps(const std::string& /*planText*/, const std::string& /*ip*/,
+                                     int /*port*/) {
+    return std::nullopt;
+}
+
+std::optional<std::size_t> SoakPeak(int /*steps*/, const std::string& /*ip*/, int /*shortPort*/) {
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int steps = 500;
+    int soak = 10000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--steps") steps = std::max(kBlock, std::atoi(argv[i + 1]));
+        if (option == "--soak") soak = std::max(1, std::atoi(argv[i + 1]));
+    }
+    steps -= steps % kBlock;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    devsim::CShortPortServer server;
+    if (!server.Start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "simulator did not start\n");
+        return 2;
+    }
+    const std::string ip = "127.0.0.1", port = std::to_string(server.Port());
+    bench::TempDir dir;  // no protocol_short: the built-in table only
+    CCatalogue catalogue(dir.path(), device_defaults::kPassword);
+    catalogue.RebuildCatalogue(kLinkShort);
+    CShortSession session;
+    const std::string request = session
+                                    .Click(catalogue, "GetDeviceInfo", ip, port,
+                                           device_defaults::kUser, device_defaults::kPassword)
+                                    .value();
+    const ShortRequestParts parts = SplitRequestText(request).value_or(ShortRequestParts{});
+    const std::string url = "http://" + ip + ":" + port + "/" + parts.path;
+    const std::string content = parts.body + "\r\n\r\n";
+
+    for (int i = 0; i < 5; ++i) (void)BarePost(url, session.m_strAuth, content);  // warm-up
+    RunFigure bare;
+    std::optional<RunFigure> ours = RunFigure{};
+    const std::string block = ShortPlan(kBlock);
+    for (int done = 0; done < steps; done += kBlock) {
+        if (ours) {
+            auto figure = RunnerSteps(block, ip, server.Port());
+            if (figure) {
+                ours->seconds += figure->seconds;
+                ours->failures += figure->failures;
+            } else {
+                ours.reset();
+            }
+        }
+        bare.seconds += bench::TimeIt([&] {
+            for (int i = 0; i < kBlock; ++i)
+                if (!BarePost(url, session.m_strAuth, content)) ++bare.failures;
+        });
+    }
+    const double bareStep = bare.seconds / steps;
+    std::printf("bare libcurl: %d exchanges %.1f ms total, %.3f ms each, %d failed\n", steps,
+                bare.seconds * 1e3, bareStep * 1e3, bare.failures);
+    if (ours) {
+        const double ourStep = ours->seconds / steps;
+        std::printf("runner: %d short steps %.1f ms total, %.3f ms each, %d failed\n", steps,
+                    ours->seconds * 1e3, ourStep * 1e3, ours->failures);
+        const double ratio = ourStep / bareStep;
+        bench::Result(21, "Plan short step x" + std::to_string(steps),
+                      bench::Fmt("%.3f ms/step", ourStep * 1e3),
+                      bench::Fmt("%.3f ms bare libcurl", bareStep * 1e3), ratio, "<= 1.10 x anchor",
+                      ours->failures == 0 && bare.failures == 0 && ratio <= 1.1);
+    } else {
+        std::printf("runner: not built into this benchmark yet\n");
+        bench::Result(21, "Plan short step x" + std::to_string(steps), "(no runner)",
+                      bench::Fmt("%.3f ms bare libcurl", bareStep * 1e3), 0, "<= 1.10 x anchor",
+                      false);
+    }
+
+    const std::size_t before = bench::PeakRss();
+    const auto peak = SoakPeak(soak, ip, server.Port());
+    const double mib = 1024.0 * 1024.0;
+    if (peak) {
+        std::printf("soak: %d steps, peak %.1f MiB (%.1f MiB before)\n", soak, *peak / mib,
+                    before / mib);
+        bench::Result(22, "Plan soak " + std::to_string(soak) + " steps peak",
+                      bench::Fmt("%.1f MiB", *peak / mib),
+                      bench::Fmt("%.1f MiB before", before / mib), *peak / (32 * mib),
+                      "<= 32 MB VmHWM", *peak <= 32 * 1024 * 1024);
+    } else {
+        std::printf("soak: not built into this benchmark yet\n");
+        bench::Result(22, "Plan soak " + std::to_string(soak) + " steps peak", "(no runner)",
+                      bench::Fmt("%.1f MiB before", before / mib), 0, "<= 32 MB VmHWM", false);
+    }
+    server.Stop();
+    curl_global_cleanup();
+    return 0;
+}
