@@ -90,6 +90,18 @@ const char* const kFleetNotes =
     "and a total. long holds all devices on one event-loop thread; short runs\n"
     "their exchanges on 8 worker threads.";
 
+const char* const kRunNotes =
+    "Runs test plans (docs/plans.md) against one device: each step sends a\n"
+    "catalogue interface, a Get->Set pair, a subscription or an inline request\n"
+    "and judges the reply and the pushed messages. One line per step (PASS,\n"
+    "FAIL, ERROR, SKIP) and a summary; --json gives JSON lines instead.\n"
+    "Device settings come from the options, else the --env files (address,\n"
+    "short_port, long_port, user, auth, https, ca_file, reply_timeout), else the\n"
+    "defaults; the password from --password-file (its \"ADDRESS PASSWORD\" or\n"
+    "\"* PASSWORD\" line), else DIDUVOZ_PASSWORD, else the default. Reports\n"
+    "mask the password and credentials. Every interface and subscription the\n"
+    "plans name is checked before anything is sent.";
+
 const std::string kFooter = std::string(R"(Environment:
   DIDUVOZ_PASSWORD    the password (default )") +
                             device_defaults::kPassword +
@@ -161,7 +173,12 @@ Exit status:
      written (full or read-only data folder); each place and reason was
      said at once on standard error ("Received bytes not kept: cannot write
      PATH: REASON; ...", "Picture not kept: ...; the file was removed.").
-     9 replaces 0, 1 and 6; any other status wins over it
+     9 replaces 0, 1 and 6; any other status wins over it; run: a step could
+     not keep its pictures or bytes
+  10 run: a step's expectation did not hold (and no step erred; a step that
+     erred gives the status of its failure above: 3, 4, 5, 6, 7, 8 or 9; a
+     plan or environment file error, or an unknown variable, gives 2)
+  130 run: stopped by SIGINT/SIGTERM before the last step
 )";
 
 // A command's options are shown under their own heading, laid out as the settings are.
@@ -186,6 +203,8 @@ struct CCommandLine {
     CLI::App* fleet = nullptr;
     CLI::App* fleetLong = nullptr;
     CLI::App* fleetShort = nullptr;
+    CLI::App* runCmd = nullptr;
+    CLI::Option_group* runOptions = nullptr;
     CLI::App* help = nullptr;
     // Each command's options, declared on the program so that they may also stand before the
     // command word; one given with another command is reported afterwards.
@@ -350,6 +369,32 @@ struct CCommandLine {
         fleetShort = fleet->add_subcommand("short", "");
         fleetShort->add_option("NAME", names)->type_name("");
 
+        runCmd = app.add_subcommand("run", kRunNotes);
+        runCmd->add_option("PLAN", o.plans, "plan files, run in this order")->type_name("");
+        runOptions = app.add_option_group("Options of run");
+        runOptions
+            ->add_option("--env", o.envFiles, "an environment file; repeatable, a later one wins")
+            ->type_name("F");
+        runOptions
+            ->add_option("--var", o.vars,
+                         "a plan variable NAME=VALUE over the --env files; repeatable")
+            ->type_name("NAME=VALUE");
+        runOptions->add_option("--report-junit", o.reportJunit, "write a JUnit XML report to F")
+            ->type_name("F");
+        runOptions->add_option("--report-tap", o.reportTap, "write a TAP version 13 report to F")
+            ->type_name("F");
+        runOptions->add_option("--report-json", o.reportJson, "write the JSON lines to F")
+            ->type_name("F");
+        runOptions->add_flag("--bail", o.bail, "stop after the first step that fails or errs");
+        runOptions
+            ->add_option("--step", o.stepPatterns,
+                         "run only the steps whose name matches the glob PATTERN (* and\n"
+                         "?, letter case ignored); repeatable")
+            ->type_name("PATTERN");
+        runOptions->add_option("--repeat", o.repeat, "run the whole list of plans N times")
+            ->type_name("N")
+            ->transform(Takes(reason, "--repeat", "a positive whole number", IsCount));
+
         help = app.add_subcommand("help", "show this help");
         help->allow_extras();
         // The settings' own help flag serves every command.
@@ -357,16 +402,17 @@ struct CCommandLine {
             sub->set_help_flag();
             sub->group("");
         }
-        for (CLI::App* sub : {list, shortCmd, longCmd, fleet, help}) {
+        for (CLI::App* sub : {list, shortCmd, longCmd, fleet, runCmd, help}) {
             sub->set_help_flag();
             sub->group("Commands");
         }
-        for (CLI::App* group : {listOptions, shortOptions, longOptions}) group->set_help_flag();
+        for (CLI::App* group : {listOptions, shortOptions, longOptions, runOptions})
+            group->set_help_flag();
     }
 
     CLI::Option* Find(const std::string& option) {
         if (CLI::Option* own = app.get_option_no_throw(option)) return own;
-        for (CLI::App* group : {listOptions, shortOptions, longOptions})
+        for (CLI::App* group : {listOptions, shortOptions, longOptions, runOptions})
             if (CLI::Option* theirs = group->get_option_no_throw(option)) return theirs;
         return nullptr;
     }
@@ -374,13 +420,16 @@ struct CCommandLine {
     // The command an option given on the line belongs to when it is not the one given; the
     // long and short options serve fleet's modes as well.
     CLI::App* MisplacedCommand(const std::string& option) {
-        const std::tuple<CLI::App*, CLI::App*, CLI::App*> owners[] = {
-            {listOptions, list, nullptr},
-            {shortOptions, shortCmd, fleetShort},
-            {longOptions, longCmd, fleetLong}};
-        for (const auto& [group, command, fleetMode] : owners) {
+        // The short connection's settings serve run as well.
+        const std::tuple<CLI::App*, CLI::App*, CLI::App*, CLI::App*> owners[] = {
+            {listOptions, list, nullptr, nullptr},
+            {shortOptions, shortCmd, fleetShort, runCmd},
+            {longOptions, longCmd, fleetLong, nullptr},
+            {runOptions, runCmd, nullptr, nullptr}};
+        for (const auto& [group, command, fleetMode, also] : owners) {
             const CLI::Option* given = group->get_option_no_throw(option);
-            if (given && given->count() > 0 && !*command && !(fleetMode && *fleetMode))
+            if (given && given->count() > 0 && !*command && !(fleetMode && *fleetMode) &&
+                !(also && *also))
                 return command;
         }
         return nullptr;
@@ -463,7 +512,7 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
             error = "Unknown option: " + OptionOf(arg);
             return false;
         }
-    const bool given = *line.list || *line.shortCmd || *line.longCmd || *line.fleet;
+    const bool given = *line.list || *line.shortCmd || *line.longCmd || *line.fleet || *line.runCmd;
     if (!given || !line.strays.empty()) {
         error = line.strays.empty() ? "No command given (list, short or long)"
                                     : "Unknown command: " + line.strays.front();
@@ -485,8 +534,8 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
                 error = "fleet takes addresses, ports and users from DEVICES";
                 return false;
             }
-    } else if (line.Given("--password-file")) {
-        error = "--password-file goes with fleet";
+    } else if (line.Given("--password-file") && !*line.runCmd) {
+        error = "--password-file goes with fleet or run";
         return false;
     }
 
@@ -508,6 +557,31 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
     } else if (*line.longCmd) {
         o.command = CliCommand::Long;
         if (!TakeLongNames(line.names, "long", o, error)) return false;
+    } else if (*line.runCmd) {
+        o.command = CliCommand::Run;
+        if (o.plans.empty()) {
+            error = "run takes at least one plan file";
+            return false;
+        }
+        for (const char* option : {"--pair", "--pair-edit", "--request-file"})
+            if (const CLI::Option* opt = line.Find(option); opt && opt->count() > 0) {
+                error = std::string(option) + " is an option of the short command";
+                return false;
+            }
+        if ((!o.caFile.empty() || o.insecure) && !o.https && !line.Given("--env")) {
+            error = "--ca and --insecure go with --https";
+            return false;
+        }
+        for (const std::string& v : o.vars)
+            if (v.find('=') == std::string::npos || v.front() == '=') {
+                error = "--var takes NAME=VALUE, not \"" + v + "\"";
+                return false;
+            }
+        for (const char* setting : {"--ip", "--user", "--long-port", "--short-port"})
+            if (line.Given(setting)) o.givenSettings.emplace_back(setting);
+        for (const char* setting : {"--auth", "--https", "--ca", "--reply-timeout"})
+            if (const CLI::Option* opt = line.Find(setting); opt && opt->count() > 0)
+                o.givenSettings.emplace_back(setting);
     } else {
         o.command = CliCommand::Fleet;
         if (line.fleetWords.size() != 1 || (!*line.fleetLong && !*line.fleetShort)) {
@@ -554,7 +628,10 @@ bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv,
         return true;
     }
     if (!Judge(line, words, o, error)) return false;
-    if (passwordEnv) o.password = passwordEnv;
+    if (passwordEnv) {
+        o.password = passwordEnv;
+        o.passwordFromEnv = true;
+    }
     return true;
 }
 

@@ -20,9 +20,11 @@ enum CliExit : int {
     kExitNoPair = 7,        // short --pair: no paired request offered, or --pair-edit failed
     kExitNoWholeReply = 8,  // short: sent, but the reply broke off or none came in time
     kExitNotKept = 9,       // long: received bytes or pictures could not be written to disk
+    kExitAssertionFailed = 10,  // run: a step's expectation did not hold, and no step erred
+    kExitStopped = 130,         // run: stopped by SIGINT/SIGTERM before its end
 };
 
-enum class CliCommand { None, Help, Version, List, Short, Long, Fleet };
+enum class CliCommand { None, Help, Version, List, Short, Long, Fleet, Run };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -62,7 +64,19 @@ struct CliOptions {
     // fleet DEVICES long|short: the long or short options above apply to every device.
     std::string fleetDevicesFile;
     bool fleetLong = true;
-    std::string passwordFile;  // empty: DIDUVOZ_PASSWORD, else the default
+    std::string passwordFile;      // empty: DIDUVOZ_PASSWORD, else the default
+    bool passwordFromEnv = false;  // DIDUVOZ_PASSWORD was set
+
+    // run PLAN...
+    std::vector<std::string> plans;
+    std::vector<std::string> envFiles;  // in order: a later file overrides an earlier one
+    std::vector<std::string> vars;      // NAME=VALUE, over the environment files
+    std::string reportJunit, reportTap, reportJson;
+    bool bail = false;
+    std::vector<std::string> stepPatterns;
+    long repeat = 1;
+    // Device settings given on the command line: they win over an environment file's.
+    std::vector<std::string> givenSettings;
 };
 
 // args without the program name. passwordEnv: DIDUVOZ_PASSWORD, or nullptr when unset.

@@ -10,6 +10,7 @@
 #include "ListCommand.h"
 #include "LongCommand.h"
 #include "Printer.h"
+#include "RunCommand.h"
 #include "ShortCommand.h"
 #include "Version.h"
 #include "catalogue/DataFolder.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     case CliCommand::Short: return RunShort(options, dataDir, printer);
     case CliCommand::Long: return RunLong(options, dataDir, printer);
     case CliCommand::Fleet: return RunFleet(options, dataDir, printer);
+    case CliCommand::Run: return RunPlans(options, dataDir, printer);
     default: return kExitUsage;
     }
 }

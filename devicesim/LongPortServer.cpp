@@ -174,18 +174,19 @@ void CLongPortServer::ServeClient(Client& client) {
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         while (std::optional<std::string> request = TakeRequest(pending)) {
             const std::string reply = ReplyTo(*request);
-            {
-                std::lock_guard<std::mutex> write(client.writeMutex);
-                SendAll(client.fd, reply.data(), reply.size());
-                client.subscribed =
-                    SubscribedAfter(client.subscribed, *request, m_ignoreUnsubscribe.load());
-            }
-            // Counted once answered: whoever waited for it may push at once.
+            // Counted before its reply goes, as the console may look as soon as the reply is in;
+            // the write lock is held from the count on, so a push made by whoever waited for the
+            // request still lands after the reply.
+            std::lock_guard<std::mutex> write(client.writeMutex);
+            const bool subscribed =
+                SubscribedAfter(client.subscribed, *request, m_ignoreUnsubscribe.load());
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(std::move(*request));
             }
             m_changed.notify_all();
+            SendAll(client.fd, reply.data(), reply.size());
+            client.subscribed = subscribed;
         }
     }
     {

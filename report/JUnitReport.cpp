@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 
+#include "common/NotKept.h"
 #include "common/TimeStamp.h"
 
 namespace report {
 
 namespace {
 
-std::string SystemWords(int error) {
-    return error != 0 ? std::strerror(error) : "an unknown error";
-}
+std::string SystemWords(int error) { return NotKeptReason(error); }
 
 // ISO 8601 local time without a zone, the form JUnit readers parse.
 std::string JUnitTimeStamp(std::chrono::system_clock::time_point when) {
@@ -40,7 +37,7 @@ CJUnitReport::~CJUnitReport() {
     }
 }
 
-void CJUnitReport::Tell(ReportError error) {
+void CJUnitReport::Tell(const ReportError& error) {
     m_error = error;
     if (m_onError) m_onError(error);
 }
@@ -65,25 +62,31 @@ void CJUnitReport::PlanStarted(const runner::PlanRunInfo& plan) {
 
 CJUnitReport::Suite& CJUnitReport::SuiteFor(const std::string& plan, int repetition) {
     if (repetition > 1) m_repeated = true;
-    for (auto it = m_suites.rbegin(); it != m_suites.rend(); ++it)
-        if (it->plan == plan && it->repetition == repetition) return *it;
-    Suite suite;
-    suite.plan = plan;
-    suite.repetition = repetition;
-    m_suites.push_back(std::move(suite));
-    return m_suites.back();
+    const auto [it, added] = m_suiteIndex.try_emplace({plan, repetition}, m_suites.size());
+    if (added) {
+        Suite suite;
+        suite.plan = plan;
+        suite.repetition = repetition;
+        m_suites.push_back(std::move(suite));
+    }
+    return m_suites[it->second];
 }
 
+// CI readers want names: a plan or step without one is named by where it stands.
 std::string CJUnitReport::SuiteName(const Suite& suite) const {
-    if (!m_repeated) return suite.plan;
-    return suite.plan + " #" + std::to_string(suite.repetition);
+    std::string plan = !suite.plan.empty()       ? suite.plan
+                       : !suite.planFile.empty() ? suite.planFile
+                                                 : std::string("plan");
+    if (!m_repeated) return plan;
+    return plan + " #" + std::to_string(suite.repetition);
 }
 
 std::string CJUnitReport::CaseXml(const runner::StepResult& result, const Suite& suite) const {
     const std::string name = SuiteName(suite);
-    std::string xml = "    <testcase classname=\"" + Text(name, true) + "\" name=\"" +
-                      Text(result.step, true) + "\" time=\"" +
-                      SecondsText(result.duration.count()) + "\"";
+    std::string xml =
+        "    <testcase classname=\"" + Text(name, true) + "\" name=\"" +
+        Text(result.step.empty() ? "step " + std::to_string(result.index) : result.step, true) +
+        "\" time=\"" + SecondsText(result.duration.count()) + "\"";
     if (!result.place.file.empty()) xml += " file=\"" + Text(result.place.file, true) + "\"";
     if (result.place.line > 0) xml += " line=\"" + std::to_string(result.place.line) + "\"";
     xml += ">\n";
@@ -189,7 +192,7 @@ Result<void, ReportError> CJUnitReport::WriteFile(const runner::RunSummary& summ
         "\" failures=\"" + std::to_string(summary.failed) + "\" errors=\"" +
         std::to_string(summary.errors) + "\" skipped=\"" + std::to_string(summary.skipped) +
         "\" time=\"" + SecondsText(summary.duration.count()) + "\">\n");
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (const Suite& suite : m_suites) {
         std::string head = "  <testsuite name=\"" + Text(SuiteName(suite), true) + "\" tests=\"" +
                            std::to_string(suite.tests) + "\" failures=\"" +

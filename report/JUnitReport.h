@@ -5,8 +5,10 @@
 // holds only the suites' counts in memory.
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Result.h"
@@ -58,7 +60,7 @@ private:
     std::string Text(std::string_view text, bool attribute) const;
     std::string CaseXml(const runner::StepResult& result, const Suite& suite) const;
     Result<void, ReportError> WriteFile(const runner::RunSummary& summary);
-    void Tell(ReportError error);
+    void Tell(const ReportError& error);
 
     std::string m_path;
     std::string m_spoolPath;
@@ -67,6 +69,8 @@ private:
     std::function<void(const ReportError&)> m_onError;
     std::optional<ReportError> m_error;
     std::vector<Suite> m_suites;
+    // (plan, repetition) to its suite: a soak run has thousands.
+    std::map<std::pair<std::string, int>, std::size_t> m_suiteIndex;
     bool m_repeated = false;  // some plan runs more than once: suites are named "PLAN #k"
     std::FILE* m_spool = nullptr;
     long m_spoolSize = 0;

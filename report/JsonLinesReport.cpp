@@ -1,5 +1,8 @@
 #include "report/JsonLinesReport.h"
 
+#include <cerrno>
+
+#include "common/NotKept.h"
 #include "history/JsonLine.h"
 #include "report/ReportText.h"
 
@@ -83,6 +86,36 @@ void CJsonLinesReport::RunFinished(const runner::RunSummary& summary) {
         {"duration-ms", summary.duration.count()},
     };
     if (m_out) m_out(line);
+}
+
+CJsonLinesFile::CJsonLinesFile(std::string path, std::vector<std::string> secrets)
+    : CJsonLinesReport([this](const nlohmann::ordered_json& line) { Write(line); },
+                       std::move(secrets)),
+      m_path(std::move(path)) {}
+
+CJsonLinesFile::~CJsonLinesFile() {
+    // Every line was flushed as it was written, and a failure then was reported.
+    if (m_file) (void)std::fclose(m_file);
+}
+
+void CJsonLinesFile::Write(const nlohmann::ordered_json& line) {
+    if (m_error) return;
+    errno = 0;
+    std::string text;
+    try {
+        text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    } catch (const std::exception&) {
+        // Only allocation can throw here: the line is lost, the error says so.
+        m_error = ReportError{m_path, "a line could not be composed"};
+        if (m_onError) m_onError(*m_error);
+        return;
+    }
+    if (!m_file) m_file = std::fopen(m_path.c_str(), "wb");
+    if (!m_file || std::fwrite(text.data(), 1, text.size(), m_file) != text.size() ||
+        std::fflush(m_file) != 0) {
+        m_error = ReportError{m_path, NotKeptReason(errno != 0 ? errno : EIO)};
+        if (m_onError) m_onError(*m_error);
+    }
 }
 
 }  // namespace report

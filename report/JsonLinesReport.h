@@ -2,6 +2,7 @@
 // The run as JSON lines: every message in the field vocabulary diduvoz-cli --json prints
 // (history::JsonLine) with "plan", "step" and "text" added, a line per finished step and one at
 // the end. The caller decides where the lines go (standard output, a file).
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/ReportText.h"
 #include "runner/StepResult.h"
 
 namespace report {
@@ -32,6 +34,30 @@ private:
     std::vector<std::string> m_secrets;
     std::optional<std::string> m_plan;  // none between plans
     std::optional<std::string> m_step;  // none between steps (a message pushed meanwhile)
+};
+
+// The same lines into a file (--report-json FILE), flushed line by line; a file that cannot be
+// opened or written is reported, once.
+class CJsonLinesFile : public CJsonLinesReport {
+public:
+    explicit CJsonLinesFile(std::string path, std::vector<std::string> secrets = {});
+    ~CJsonLinesFile() override;
+    CJsonLinesFile(const CJsonLinesFile&) = delete;
+    CJsonLinesFile& operator=(const CJsonLinesFile&) = delete;
+
+    void SetErrorHandler(std::function<void(const ReportError&)> handler) {
+        m_onError = std::move(handler);
+    }
+    const std::optional<ReportError>& Error() const { return m_error; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    void Write(const nlohmann::ordered_json& line);
+
+    std::string m_path;
+    std::function<void(const ReportError&)> m_onError;
+    std::optional<ReportError> m_error;
+    std::FILE* m_file = nullptr;
 };
 
 }  // namespace report

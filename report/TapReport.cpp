@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "common/NotKept.h"
 
 namespace report {
 
@@ -23,7 +24,7 @@ void CTapReport::Write(const std::string& text) {
     if (!m_file || std::fwrite(text.data(), 1, text.size(), m_file) != text.size() ||
         std::fflush(m_file) != 0) {
         const int error = errno != 0 ? errno : EIO;
-        m_error = ReportError{m_path, std::strerror(error)};
+        m_error = ReportError{m_path, NotKeptReason(error)};
         if (m_onError) m_onError(*m_error);
     }
 }

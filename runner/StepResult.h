@@ -17,6 +17,23 @@ enum class Verdict {
 };
 const char* VerdictName(Verdict verdict);  // "pass", "fail", "error", "skip"
 
+// Why a step erred; each has the exit status diduvoz-cli gives that failure elsewhere.
+enum class ErrorKind {
+    None,
+    Plan,          // an unknown variable, a request that cannot be composed: 2
+    UnknownName,   // no such interface or subscription: 3
+    HostRefused,   // the Host line differs from the device address: 4
+    SendFailed,    // connect or send failed: 5
+    DeviceClosed,  // the device closed the long connection while a reply was awaited: 6
+    NoPair,        // a pair step whose Get offered no Set: 7
+    NoWholeReply,  // no reply, or one broken off, within the time: 8
+    NotKept,       // received bytes or pictures could not be written: 9
+    Stopped,       // a stop signal ended the run: 130
+};
+int ExitStatusOf(ErrorKind kind);
+// Every expectation held, but some did not: diduvoz-cli's status for a failed step.
+inline constexpr int kExitAssertionFailedStatus = 10;
+
 struct StepResult {
     std::string plan;      // the plan's name
     std::string planFile;  // as given
@@ -25,6 +42,7 @@ struct StepResult {
     std::string step;      // its name
     plan::SourcePlace place;
     Verdict verdict = Verdict::Pass;
+    ErrorKind error = ErrorKind::None;  // Verdict::Error: why
     // One line per expectation that did not hold, or the error; empty when it passed.
     std::vector<std::string> failures;
     int attempts = 1;

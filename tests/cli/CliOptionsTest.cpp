@@ -99,8 +99,8 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
          "--until-events is an option of the long command (fleet DEVICES long)"},
         {{"fleet", "rack.txt", "long", "X", "--short"}, "--short is an option of the list command"},
         {{"fleet", "rack.txt", "short", "X", "--insecure"}, "--ca and --insecure go with --https"},
-        {{"short", "X", "--password-file", "pw"}, "--password-file goes with fleet"},
-        {{"--password-file=pw", "long", "X"}, "--password-file goes with fleet"},
+        {{"short", "X", "--password-file", "pw"}, "--password-file goes with fleet or run"},
+        {{"--password-file=pw", "long", "X"}, "--password-file goes with fleet or run"},
         {{"fleet", "rack.txt", "long", "X", "--password-file"}, "--password-file needs a value"},
     };
     for (const auto& c : cases) {

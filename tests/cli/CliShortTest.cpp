@@ -51,18 +51,45 @@ TEST(CliHelp, DocumentsEveryOptionAndExitStatus) {
     const CliResult r = RunCli({"--help"});
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.err.empty());
-    for (const char* word : {"list",           "short",        "long",
-                             "--short",        "--long",       "--request-file",
-                             "--pair",         "--pair-edit",  "--for",
-                             "--until-events", "--reply-wait", "--full",
-                             "--ip",           "--user",       "--long-port",
-                             "--short-port",   "--data-dir",   "--json",
-                             "--raw",          "--version",    "DIDUVOZ_PASSWORD",
-                             "192.168.226.64", "580297",       "--reply-timeout"})
+    for (const char* word : {"list",
+                             "short",
+                             "long",
+                             "--short",
+                             "--long",
+                             "--request-file",
+                             "--pair",
+                             "--pair-edit",
+                             "--for",
+                             "--until-events",
+                             "--reply-wait",
+                             "--full",
+                             "--ip",
+                             "--user",
+                             "--long-port",
+                             "--short-port",
+                             "--data-dir",
+                             "--json",
+                             "--raw",
+                             "--version",
+                             "DIDUVOZ_PASSWORD",
+                             "192.168.226.64",
+                             "580297",
+                             "--reply-timeout",
+                             "run",
+                             "--env",
+                             "--var",
+                             "--report-junit",
+                             "--report-tap",
+                             "--report-json",
+                             "--bail",
+                             "--step",
+                             "--repeat"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     for (int status = 0; status <= 8; ++status)
         EXPECT_NE(r.out.find("\n  " + std::to_string(status) + "  "), std::string::npos)
             << "exit status " << status;
+    for (const char* status : {"\n  9  ", "\n  10 run", "\n  130 run"})
+        EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 
 TEST(CliHelp, VersionFromTheBuild) {

@@ -48,6 +48,8 @@ std::vector<JUnitCase> JUnitCases() {
     hostile.reply = report_test::HostileReply();
     hostile.pushed = {report_test::HostileReply(), "POST /SendAlarmStatus HTTP/1.1\r\n\r\n<a/>"};
     hostile.attempts = 3;
+    runner::StepResult unnamed = Step("", 1, 1, "", Verdict::Pass);
+    unnamed.planFile = "cam7.plan";
     return {
         {"all pass",
          MakeRun({Step("smoke", 1, 1, "GetDeviceInfo", Verdict::Pass),
@@ -68,6 +70,7 @@ std::vector<JUnitCase> JUnitCases() {
                   Step("a", 2, 1, "x", Verdict::Pass), Step("b", 2, 1, "y", Verdict::Pass)}),
          {"a #1", "b #1", "a #2", "b #2"}},
         {"empty run", MakeRun({}), {}},
+        {"no names", MakeRun({unnamed}), {"cam7.plan"}},
     };
 }
 

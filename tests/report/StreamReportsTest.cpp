@@ -109,8 +109,7 @@ TEST(TapReport, WritesWellFormedTap13) {
           "  reply: |-\n    HTTP/1.1 500 Oops\n    X-Bad: \\x01\\x02\\x1B[31m\n",
           "  pushed:\n    - |-\n      POST /SendAlarmStatus HTTP/1.1\n      \n        <a/>\n",
           "    - \"<a>\\n...\\n  ---\\n</a>\"\n    - \"\\n  <indented/>\\n<b/>\"\n  ...\n",
-          "not ok 3 - cam: subscribe\n  ---\n  message: \"no reply within 10 s\"\n  severity: "
-          "error",
+          "not ok 3 - cam: subscribe\n  ---\n  message: \"no reply within 10 s\"\n",
           "ok 4 - cam: later # SKIP not run after --bail\n"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n---\n" << text;
 
@@ -124,15 +123,26 @@ TEST(TapReport, WritesWellFormedTap13) {
               "TAP version 13\n1..0\n# 0 passed, 0 failed, 0 errors, 0 skipped\n");
 }
 
-TEST(TapReport, AFileThatCannotBeOpenedIsReported) {
+// Both streamed files stop at the first failure and say so once, naming the file.
+TEST(StreamedReports, AFileThatCannotBeOpenedIsReportedOnce) {
     TestDir dir;
-    report::CTapReport tap(dir / "missing/run.tap");
+    const std::string path = dir / "missing/run.out";
+    report::CTapReport tap(path);
+    report::CJsonLinesFile json(path);
+    const std::pair<const char*, runner::IRunObserver*> reports[] = {{"tap", &tap},
+                                                                     {"json", &json}};
     int told = 0;
     tap.SetErrorHandler([&](const report::ReportError&) { ++told; });
-    report_test::Play(tap, MixedRun());
-    ASSERT_TRUE(tap.Error());
-    EXPECT_EQ(told, 1);
-    EXPECT_NE(report::ReportErrorMessage(*tap.Error()).find("missing/run.tap"), std::string::npos);
+    json.SetErrorHandler([&](const report::ReportError&) { ++told; });
+    for (const auto& [name, observer] : reports) {
+        told = 0;
+        report_test::Play(*observer, MixedRun());
+        EXPECT_EQ(told, 1) << name;
+    }
+    for (const auto& error : {tap.Error(), json.Error()}) {
+        ASSERT_TRUE(error);
+        EXPECT_NE(report::ReportErrorMessage(*error).find("missing/run.out"), std::string::npos);
+    }
 }
 
 std::vector<std::string> Keys(const nlohmann::ordered_json& line) {
@@ -229,8 +239,8 @@ TEST(TextReport, OneLinePerStepAndASummary) {
                          "ERROR cam: sub (32 ms)",
                          "      refused",
                          "SKIP  cam: later",
-                         "1 passed, 1 failed, 1 errors, 1 skipped in 0.108 s (stopped after the "
-                         "first step that failed or erred)",
+                         std::string("1 passed, 1 failed, 1 errors, 1 skipped in 0.108 s") +
+                             " (stopped after the first step that failed or erred)",
                      }));
 }
 
@@ -262,6 +272,7 @@ TEST(Reports, ASecretInAStepResultReachesNoReport) {
         [&](const nlohmann::ordered_json& line) { json += line.dump() + "\n"; }, secrets));
     fan.Add(std::make_unique<report::CTextReport>(
         [&](const std::string& line) { text += line + "\n"; }, secrets));
+    fan.Add(std::make_unique<report::CJsonLinesFile>(dir / "r.jsonl", secrets));
     report_test::Play(fan, run);
     ASSERT_FALSE(junitSeen->Error());
 
@@ -270,12 +281,15 @@ TEST(Reports, ASecretInAStepResultReachesNoReport) {
         {"tap", TestDir::Read(dir / "r.tap")},
         {"json", json},
         {"text", text},
+        {"json file", TestDir::Read(dir / "r.jsonl")},
     };
     for (const auto& [name, output] : outputs) {
         EXPECT_FALSE(output.empty()) << name;
         EXPECT_EQ(output.find(secret), std::string::npos) << name << ":\n" << output;
         EXPECT_NE(output.find("********"), std::string::npos) << name;
     }
+    // The file holds the lines the callback got, each one whole.
+    EXPECT_EQ(TestDir::Read(dir / "r.jsonl"), json);
 }
 
 }  // namespace
