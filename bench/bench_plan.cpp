@@ -5,12 +5,19 @@
 // steps and a long connection with pushes); anchor: the peak before the run.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "BenchCommon.h"
 #include "catalogue/Catalogue.h"
 #include "common/DeviceDefaults.h"
 #include "devicesim/ShortPortServer.h"
+#include "devicesim/LongPortServer.h"
+#include "devicesim/SmartEventBuilder.h"
+#include "plan/PlanFile.h"
+#include "runner/BlockingDriver.h"
+#include "runner/PlanRun.h"
 #include "shortconn/ShortSession.h"
 
 namespace {
@@ -50,14 +57,42 @@ struct RunFigure {
     int failures = 0;
 };
 
-// The runner's half: the plan run by the blocking driver. Nothing until the runner is built.
-std::optional<RunFigure> RunnerSteps(const std::string& /*planText*/, const std::string& /*ip*/,
-                                     int /*port*/) {
-    return std::nullopt;
+// Counts the steps that did not pass; reports nothing.
+struct Tally : runner::IRunObserver {
+    int failures = 0;
+    void StepFinished(const runner::StepResult& result) override {
+        if (result.verdict != runner::Verdict::Pass) ++failures;
+    }
+};
+
+runner::DeviceSettings Device(const std::string& ip, int shortPort, int longPort) {
+    runner::DeviceSettings device;
+    device.address = ip;
+    device.shortPort = std::to_string(shortPort);
+    device.longPort = std::to_string(longPort);
+    device.replyTimeout = std::chrono::milliseconds(10000);
+    return device;
 }
 
-std::optional<std::size_t> SoakPeak(int /*steps*/, const std::string& /*ip*/, int /*shortPort*/) {
-    return std::nullopt;
+// The plan text run by the blocking driver, as diduvoz-cli run does it; only the run is timed.
+std::optional<RunFigure> RunPlan(const std::string& planText, const CCatalogue& catalogue,
+                                 const runner::DeviceSettings& device, const std::string& dataDir) {
+    auto parsed = plan::ParsePlanText(planText, "bench.plan", dataDir);
+    if (!parsed) {
+        std::fprintf(stderr, "bench plan: %s\n", plan::PlanErrorMessage(parsed.error()).c_str());
+        return std::nullopt;
+    }
+    runner::RunOptions options;
+    options.device = device;
+    options.steadyAnchor = runner::Clock::now();
+    options.wallAnchor = std::chrono::system_clock::now();
+    Tally tally;
+    runner::CPlanRun run({std::move(parsed).value()}, options, catalogue, &tally);
+    runner::CBlockingDriver driver(device, dataDir);
+    RunFigure figure;
+    figure.seconds = bench::TimeIt([&] { (void)driver.Run(run); });
+    figure.failures = tally.failures;
+    return figure;
 }
 
 }  // namespace
@@ -96,7 +131,7 @@ int main(int argc, char** argv) {
     const std::string block = ShortPlan(kBlock);
     for (int done = 0; done < steps; done += kBlock) {
         if (ours) {
-            auto figure = RunnerSteps(block, ip, server.Port());
+            auto figure = RunPlan(block, catalogue, Device(ip, server.Port(), 0), dir.path());
             if (figure) {
                 ours->seconds += figure->seconds;
                 ours->failures += figure->failures;
@@ -122,14 +157,42 @@ int main(int argc, char** argv) {
                       bench::Fmt("%.3f ms bare libcurl", bareStep * 1e3), ratio, "<= 1.10 x anchor",
                       ours->failures == 0 && bare.failures == 0 && ratio <= 1.1);
     } else {
-        std::printf("runner: not built into this benchmark yet\n");
-        bench::Result(21, "Plan short step x" + std::to_string(steps), "(no runner)",
+        std::printf("runner: the plan did not run\n");
+        bench::Result(21, "Plan short step x" + std::to_string(steps), "(no run)",
                       bench::Fmt("%.3f ms bare libcurl", bareStep * 1e3), 0, "<= 1.10 x anchor",
                       false);
     }
 
+    // The soak: a long connection the simulator pushes alarms on all along, and short steps.
     const std::size_t before = bench::PeakRss();
-    const auto peak = SoakPeak(soak, ip, server.Port());
+    std::optional<std::size_t> peak;
+    devsim::CLongPortServer longServer;
+    if (longServer.Start(0)) {
+        std::atomic<bool> pushing{true};
+        std::thread pusher([&] {
+            if (!longServer.WaitForConnections(1, 60000)) return;
+            for (int n = 0; pushing; ++n) {
+                (void)longServer.Push(devsim::BuildAlarmMessage(1 + n % 4));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::string text = "plan soak\nstep connect\nconnect\n";
+        for (int i = 1; i < soak; ++i) {
+            text +=
+                "step info " + std::to_string(i) + "\nshort GetDeviceInfo\nexpect status == 200\n";
+            if (i % 1000 == 0) text += "expect pushed path /SendAlarmStatus within 10 s\n";
+        }
+        auto figure =
+            RunPlan(text, catalogue, Device(ip, server.Port(), longServer.Port()), dir.path());
+        pushing = false;
+        pusher.join();
+        longServer.Stop();
+        if (figure) {
+            peak = bench::PeakRss();
+            std::printf("soak: %d steps in %.1f s, %d not passed\n", soak, figure->seconds,
+                        figure->failures);
+        }
+    }
     const double mib = 1024.0 * 1024.0;
     if (peak) {
         std::printf("soak: %d steps, peak %.1f MiB (%.1f MiB before)\n", soak, *peak / mib,
@@ -139,8 +202,8 @@ int main(int argc, char** argv) {
                       bench::Fmt("%.1f MiB before", before / mib), *peak / (32 * mib),
                       "<= 32 MB VmHWM", *peak <= 32 * 1024 * 1024);
     } else {
-        std::printf("soak: not built into this benchmark yet\n");
-        bench::Result(22, "Plan soak " + std::to_string(soak) + " steps peak", "(no runner)",
+        std::printf("soak: the plan did not run\n");
+        bench::Result(22, "Plan soak " + std::to_string(soak) + " steps peak", "(no run)",
                       bench::Fmt("%.1f MiB before", before / mib), 0, "<= 32 MB VmHWM", false);
     }
     server.Stop();

@@ -29,13 +29,17 @@ constexpr std::uint32_t kDepthLimit = 100'000;
 constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
 // The match limit counts backtracking only: a repeat that scans to the end of the text and
 // fails, tried from every start, costs the square of the text without touching it. A callout
-// before every item adds up how far the match moved, so that work is bounded too.
-constexpr std::uint64_t kRegexWork = 50'000'000;
+// before every item adds up how far the match moved, so that work is bounded too: a few hundred
+// passes over the text, never more than a fixed ceiling.
+constexpr std::uint64_t kRegexWorkBase = 1'000'000;
+constexpr std::uint64_t kRegexWorkPerByte = 256;
+constexpr std::uint64_t kRegexWorkCeiling = 50'000'000;
 
 struct RegexWork {
     PCRE2_SIZE start = ~PCRE2_SIZE{0};
     PCRE2_SIZE last = 0;
     std::uint64_t spent = 0;
+    std::uint64_t budget = 0;
 };
 
 int SpendRegexWork(pcre2_callout_block* block, void* data) {
@@ -47,7 +51,7 @@ int SpendRegexWork(pcre2_callout_block* block, void* data) {
     const PCRE2_SIZE at = block->current_position;
     work->spent += (at > work->last ? at - work->last : work->last - at) + 1;
     work->last = at;
-    return work->spent > kRegexWork ? PCRE2_ERROR_CALLOUT : 0;
+    return work->spent > work->budget ? PCRE2_ERROR_CALLOUT : 0;
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -189,6 +193,8 @@ Result<RegexFind, std::string> FindRegex(const std::string& pattern, std::string
     (void)pcre2_set_depth_limit(context.get(), kDepthLimit);
     (void)pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
     RegexWork work;
+    work.budget = std::min<std::uint64_t>(
+        kRegexWorkCeiling, kRegexWorkBase + kRegexWorkPerByte * std::uint64_t{subject.size()});
     (void)pcre2_set_callout(context.get(), &SpendRegexWork, &work);
     static const char kEmpty[] = "";
     const char* text = subject.empty() ? kEmpty : subject.data();
