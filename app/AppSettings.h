@@ -5,6 +5,14 @@
 
 #include "common/DeviceDefaults.h"
 
+// How the short connection reaches the device, as remembered between runs; the insecure switch
+// never is, so that verification is off only by a choice made in this run.
+struct TransportSettings {
+    int authScheme = 0;  // in AuthScheme's order: Basic, Digest, Auto
+    bool https = false;
+    QString caFile;  // empty: the system's store
+};
+
 struct AppSettings {
     QString ip = QString::fromUtf8(device_defaults::kAddress);
     QString user = QString::fromUtf8(device_defaults::kUser);
@@ -18,6 +26,7 @@ struct AppSettings {
     // Names of the options the command line gave ("ip", "data-dir", ...; "password" for
     // DIDUVOZ_PASSWORD): remembered values never replace these.
     QStringList given;
+    TransportSettings transport;
     bool remember = true;  // false: --no-remember, nothing is read from or written to the store
     QString configFile;    // the remembered settings' file; empty = the user's default one
 };

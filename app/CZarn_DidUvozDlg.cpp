@@ -26,6 +26,7 @@
 #include "common/PortNumber.h"
 #include "longconn/Subscription.h"
 #include "shortconn/Charset.h"
+#include "shortconn/RequestCheck.h"
 
 namespace {
 const char* const kCaption = "VuzEzuzOzod";
@@ -68,6 +69,18 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     // Controls first: their order of creation is the order Tab walks them.
     BuildControls(this, m_seam);
     m_editor = new CRequestEditor(this, m_seam, Panes(), m_middle, m_right);
+    auto credentialsChanged = [this] {
+        return m_exchanges.Session().CredentialsChanged(FieldBytes(m_userEdit),
+                                                        FieldBytes(m_passwordEdit));
+    };
+    m_editor->SetCheckContexts(
+        [this, credentialsChanged] {
+            const bool shortKind = m_shortRadio->isChecked();
+            return RequestCheckContext{shortKind, shortKind && credentialsChanged()};
+        },
+        [credentialsChanged] {
+            return RequestCheckContext{true, credentialsChanged()};
+        });
     BuildHistory();
     m_status = new CStatusBarView(this, m_top, m_transport->insecureNote);
     auto* menus = new CMainMenus(
@@ -100,6 +113,8 @@ void CZarn_DidUvozDlg::ConnectSignals() {
     connect(m_ipEdit, &QLineEdit::textChanged, this, [this] { OnIpChanged(); });
     for (QLineEdit* edit : {m_userEdit, m_passwordEdit, m_longPortEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { OnSettingChanged(); });
+    for (QLineEdit* edit : {m_userEdit, m_passwordEdit})
+        connect(edit, &QLineEdit::textChanged, m_editor, &CRequestEditor::CheckPanes);
     connect(m_editor->SaveAsInterfaceAction(), &QAction::triggered, this,
             [this] { SaveRequestAsInterface(); });
     connect(m_status, &CStatusBarView::connectTriggered, this, [this] {
@@ -202,6 +217,9 @@ void CZarn_DidUvozDlg::OnSelectLinkMode(int nLinkMode) {
     RebuildCatalogue();  // reads the controls first and writes them back last
     m_shortSendButton->setEnabled(nLinkMode == kLinkShort);
     m_longSendButton->setEnabled(nLinkMode == kLinkLong);
+    // The panes stay as they are; only the short kind sends an offered pair.
+    m_pairSendButton->setEnabled(nLinkMode == kLinkShort && m_pairRequestEdit->isEnabled());
+    m_editor->CheckPanes();
 }
 
 void CZarn_DidUvozDlg::OnModuleSelected() {
@@ -225,6 +243,7 @@ void CZarn_DidUvozDlg::OnClickInterface() {
             m_catalogue, DisplayToLocal(itemText), FieldBytes(m_ipEdit),
             FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
         SetPaneBytes(m_requestEdit, click.value_or(std::string()));
+        m_editor->CheckPanes();  // the credentials are the fields' again
         if (!click) m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(click.error())));
         return;
     }
@@ -301,7 +320,7 @@ bool CZarn_DidUvozDlg::Refuse(const std::optional<std::string>& refusal) {
 }
 
 void CZarn_DidUvozDlg::OnPairSend() {
-    if (IsBusy()) return;
+    if (IsBusy() || m_nLinkMode != kLinkShort) return;
     if (m_exchanges.Session().m_strPairPath.empty()) {
         m_seam->ShowMessage(this, Q(kMsgSelectInterface));
         return;
@@ -363,6 +382,10 @@ void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool
         return;
     }
     m_session.Write(PaneBytes(m_requestEdit), FieldBytes(m_passwordEdit));
+}
+
+std::optional<TransportSettings> CZarn_DidUvozDlg::TransportToRemember() const {
+    return m_transport->Remembered();
 }
 
 // Forwarder: the session ends a connect under way and the connection.

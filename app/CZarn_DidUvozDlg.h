@@ -84,6 +84,7 @@ private:
     QWidget* PreferencesWindow() override { return this; }
     RememberedFields FieldsToRemember() const override { return Fields(); }
     QString PasswordText() const override { return Password(); }
+    std::optional<TransportSettings> TransportToRemember() const override;
     QLineEdit* AddressField() override { return m_ipEdit; }
     QCheckBox* RememberPasswordBox() override { return m_rememberPasswordCheck; }
 

@@ -262,6 +262,7 @@ void CDlgControls::ShowSettings(const AppSettings& settings) {
     m_ipEdit->setText(settings.ip);
     m_longPortEdit->setText(settings.longPort);
     m_shortPortEdit->setText(settings.shortPort);
+    m_transport->Restore(settings.transport);
 }
 
 RememberedFields CDlgControls::Fields() const {

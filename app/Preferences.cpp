@@ -137,6 +137,7 @@ void CPreferences::Save() {
     if (!m_store || !m_dialog) return;
     const RememberedFields now = m_target->FieldsToRemember();
     m_store->SaveFields(m_started, now);
+    if (const auto transport = m_target->TransportToRemember()) m_store->SaveTransport(*transport);
     AddRecentAddress(now.ip);
     m_store->SetGeometry(m_dialog->saveGeometry());
     for (QSplitter* splitter : m_dialog->findChildren<QSplitter*>())

@@ -1,6 +1,7 @@
 #pragma once
 // What CPreferences reads and restores in the window it keeps settings for.
 #include <QString>
+#include <optional>
 
 #include "SettingsStore.h"
 
@@ -15,6 +16,8 @@ public:
     virtual QWidget* PreferencesWindow() = 0;
     virtual RememberedFields FieldsToRemember() const = 0;
     virtual QString PasswordText() const = 0;
+    // How the short connection reaches the device; nothing for a window without those controls.
+    virtual std::optional<TransportSettings> TransportToRemember() const { return std::nullopt; }
     // Offered the recent addresses; locking it after an edit makes its text a recent one.
     virtual QLineEdit* AddressField() = 0;
     virtual QCheckBox* RememberPasswordBox() = 0;

@@ -55,6 +55,17 @@ CRequestEditor::CRequestEditor(QWidget* window, IUiSeam* seam, const QList<QPlai
     window->addAction(m_saveAsInterfaceAction);
 }
 
+void CRequestEditor::SetCheckContexts(std::function<RequestCheckContext()> request,
+                                      std::function<RequestCheckContext()> pairRequest) {
+    m_requestTools->SetCheckContext(std::move(request));
+    m_pairRequestTools->SetCheckContext(std::move(pairRequest));
+}
+
+void CRequestEditor::CheckPanes() {
+    m_requestTools->CheckNow();
+    m_pairRequestTools->CheckNow();
+}
+
 void CRequestEditor::SetFontPointSize(double points) {
     m_fontPointSize = std::clamp(points, kMinPointSize, kMaxPointSize);
     for (QPlainTextEdit* pane : m_panes) {
@@ -75,7 +86,18 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
     // Only folders are offered: the short kind's built-in modules have none.
     const std::vector<std::string> folders = ScanModules(catalogue.TreeDir(kind));
     for (const std::string& folder : folders) form.modules << LocalToDisplay(folder);
-    if (form.modules.contains(module)) form.module = module;
+    // A built-in module has no folder yet: named here, saving makes one.
+    form.module = module;
+    const std::string request = PaneBytes(m_panes.at(0));
+    if (form.shortKind) {
+        if (const std::optional<std::string> path = RequestPath(request)) {
+            const InterfaceSaveChoice suggested = ShortChoiceForPath(*path);
+            form.name = LocalToDisplay(suggested.name);
+            form.channel = suggested.channel;
+            if (const API_INTERFACE* known = catalogue.FindByName(suggested.name))
+                form.pairName = LocalToDisplay(known->strPairName);
+        }
+    }
     form.describe = [dataDir, kind](const InterfaceSaveAnswer& answer) {
         const auto target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
         if (!target)
@@ -94,7 +116,7 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
     const InterfaceFileTarget& target = composed.value();
     // The body only: the console composes a short request's headers itself, and a long one's
     // from the file when it is chosen.
-    const std::string body = RequestBody(PaneBytes(m_panes.at(0)));
+    const std::string body = RequestBody(request);
     if (kind == kLinkLong && body.empty()) {
         m_seam->ShowMessage(m_window, QStringLiteral("The request has no body to save: an empty "
                                                      "file gives no subscription request."));

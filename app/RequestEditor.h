@@ -4,10 +4,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
 class CCatalogue;
+struct RequestCheckContext;
 class CRequestPaneTools;
 class IUiSeam;
 class QAction;
@@ -27,6 +29,10 @@ public:
     double FontPointSize() const { return m_fontPointSize; }
     void SetFontPointSize(double points);
     QAction* SaveAsInterfaceAction() const { return m_saveAsInterfaceAction; }
+    // How each request pane will be sent, for its check; CheckPanes when that changes.
+    void SetCheckContexts(std::function<RequestCheckContext()> request,
+                          std::function<RequestCheckContext()> pairRequest);
+    void CheckPanes();
 
     // Where a saved interface is listed: its module and its row.
     struct Saved {

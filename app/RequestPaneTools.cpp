@@ -144,14 +144,25 @@ bool CRequestPaneTools::Coloured() const { return m_highlighter->document() != n
 void CRequestPaneTools::CheckNow() {
     m_checkTimer->stop();
     const std::string bytes = PaneBytes(m_pane);
-    const RequestCheckResult result = CheckRequest(bytes);
+    const RequestCheckResult result =
+        CheckRequest(bytes, m_context ? m_context() : RequestCheckContext{});
     m_checkLabel->setText(LocalToDisplay(RequestCheckLine(bytes, result)));
     m_fixButton->setVisible(result.lengthFixable);
+    // Problems stand out in the theme's own warning colours (those of a tooltip), so they read
+    // on light and dark alike.
+    const bool warn = !result.problems.empty();
+    m_checkLabel->setAutoFillBackground(warn);
+    m_checkLabel->setBackgroundRole(warn ? QPalette::ToolTipBase : QPalette::Window);
+    m_checkLabel->setForegroundRole(warn ? QPalette::ToolTipText : QPalette::WindowText);
+    QFont font = m_checkLabel->font();
+    font.setBold(warn);
+    m_checkLabel->setFont(font);
 }
 
 bool CRequestPaneTools::FixLength() {
     // Checked afresh: the pane may have changed since the line was shown.
-    const RequestCheckResult result = CheckRequest(PaneBytes(m_pane));
+    const RequestCheckResult result =
+        CheckRequest(PaneBytes(m_pane), m_context ? m_context() : RequestCheckContext{});
     if (!result.lengthFixable) {
         CheckNow();
         return false;

@@ -4,6 +4,7 @@
 // redo on Ctrl+Shift+Z. The pane's text changes only by the user's hand: typing, Fix, Replace.
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "shortconn/RequestCheck.h"
 
@@ -27,6 +28,11 @@ public:
 
     // The check now, instead of after the typing pause.
     void CheckNow();
+    // What the check is told of the way the pane will be sent, asked at each check; the window
+    // calls CheckNow when that changes.
+    void SetCheckContext(std::function<RequestCheckContext()> context) {
+        m_context = std::move(context);
+    }
     // Rewrites the stale Content-Length value in the pane (one undo step); false when the
     // request holds none to fix.
     bool FixLength();
@@ -59,4 +65,5 @@ private:
     QLineEdit* m_findEdit;
     QLineEdit* m_replaceEdit;
     QWidget* m_replaceRow;
+    std::function<RequestCheckContext()> m_context;
 };

@@ -1,6 +1,8 @@
 #include "SettingsStore.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <iterator>
 #include <QSettings>
 
 #include "common/PortNumber.h"
@@ -10,6 +12,10 @@ const char* const kRecent = "device/recentAddresses";
 const char* const kRememberPassword = "device/rememberPassword";
 const char* const kGeometry = "window/geometry";
 const char* const kDataDir = "dataFolder";
+const char* const kAuthScheme = "shortConnection/authentication";
+const char* const kHttps = "shortConnection/https";
+const char* const kCaFile = "shortConnection/caFile";
+const char* const kSchemes[] = {"Basic", "Digest", "Auto"};  // TransportSettings::authScheme
 
 struct Field {
     const char* option;  // as AppSettings::given names it
@@ -66,7 +72,27 @@ QStringList CSettingsStore::ApplyTo(AppSettings& settings) const {
                            "data folder is used.")
                            .arg(folder, FileName());
     }
+    const int scheme = int(std::find(std::begin(kSchemes), std::end(kSchemes),
+                                     m_settings->value(S(kAuthScheme)).toString()) -
+                           std::begin(kSchemes));
+    if (scheme < int(std::size(kSchemes))) settings.transport.authScheme = scheme;
+    settings.transport.https = m_settings->value(S(kHttps), false).toBool();
+    const QString caFile = m_settings->value(S(kCaFile)).toString();
+    if (caFile.isEmpty() || QFileInfo(caFile).isFile())
+        settings.transport.caFile = caFile;
+    else
+        refused << QStringLiteral(
+                       "The remembered CA file %1 (in %2) is gone; the system's certificate "
+                       "store is used.")
+                       .arg(caFile, FileName());
     return refused;
+}
+
+void CSettingsStore::SaveTransport(const TransportSettings& transport) {
+    if (transport.authScheme >= 0 && transport.authScheme < int(std::size(kSchemes)))
+        m_settings->setValue(S(kAuthScheme), S(kSchemes[transport.authScheme]));
+    m_settings->setValue(S(kHttps), transport.https);
+    m_settings->setValue(S(kCaFile), transport.caFile);
 }
 
 void CSettingsStore::SaveFields(const AppSettings& started, const RememberedFields& now) {

@@ -39,6 +39,7 @@ public:
     // A field still holding what the command line gave keeps the value remembered before: an
     // option is for one run. The data folder has no field, so a given --data-dir is kept.
     void SaveFields(const AppSettings& started, const RememberedFields& now);
+    void SaveTransport(const TransportSettings& transport);
 
     QStringList RecentAddresses() const;  // most recent first
     void AddRecentAddress(const QString& address);

@@ -55,6 +55,18 @@ void CShortTransportControls::ApplyTo(CShortConnection& connection) const {
     connection.insecure = httpsCheck->isChecked() && insecureCheck->isChecked();
 }
 
+TransportSettings CShortTransportControls::Remembered() const {
+    return {authCombo->currentIndex(), httpsCheck->isChecked(), QString::fromStdString(m_caFile)};
+}
+
+void CShortTransportControls::Restore(const TransportSettings& settings) {
+    if (settings.authScheme >= 0 && settings.authScheme < authCombo->count())
+        authCombo->setCurrentIndex(settings.authScheme);
+    httpsCheck->setChecked(settings.https);
+    m_caFile = settings.caFile.toStdString();
+    UpdateNotes();
+}
+
 std::vector<QWidget*> CShortTransportControls::HttpsRow() const {
     return {httpsCheck, caButton, caLabel, insecureCheck};
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "AppSettings.h"
+
 class CShortConnection;
 class IUiSeam;
 class QCheckBox;
@@ -21,6 +23,9 @@ public:
     // Scheme, HTTPS, CA file and the insecure switch as the controls stand.
     void ApplyTo(CShortConnection& connection) const;
     const std::string& CaFile() const { return m_caFile; }
+    // What is kept between runs, and its return; the insecure switch is neither.
+    TransportSettings Remembered() const;
+    void Restore(const TransportSettings& settings);
     // The HTTPS controls in their order on a row.
     std::vector<QWidget*> HttpsRow() const;
 

@@ -9,6 +9,10 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+namespace {
+const QString kCancelling = QStringLiteral("Cancelling\u2026");
+}  // namespace
+
 CStatusBarView::CStatusBarView(QWidget* window, QVBoxLayout* top, QWidget* insecureNote)
     : QObject(window) {
     m_connectAction = new QAction(QStringLiteral("Connect"), window);
@@ -86,14 +90,16 @@ void CStatusBarView::EnableActions(bool connect, bool disconnect) {
 }
 
 void CStatusBarView::ShowBusy(bool busy) {
-    if (busy) m_statusBar->clearMessage();
+    // A cancel may arrive after the work ended but before its end was reported; that end then
+    // is no "Cancelled", and nothing else would take the note down.
+    if (busy || m_statusBar->currentMessage() == kCancelling) m_statusBar->clearMessage();
     m_busyIndicator->setVisible(busy);
     m_cancelButton->setEnabled(busy);
 }
 
 void CStatusBarView::ShowCancelling() {
     m_cancelButton->setEnabled(false);
-    m_statusBar->showMessage(QStringLiteral("Cancelling\u2026"));
+    m_statusBar->showMessage(kCancelling);
 }
 
 void CStatusBarView::ShowMessage(const QString& text) { m_statusBar->showMessage(text); }

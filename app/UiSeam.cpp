@@ -73,9 +73,12 @@ std::optional<InterfaceSaveAnswer> CQtUiSeam::AskInterfaceSave(QWidget* parent,
     module->setAccessibleName(QStringLiteral("Module"));
     auto* name = new QLineEdit(&dialog);
     name->setAccessibleName(QStringLiteral("Interface name"));
+    name->setText(form.name);
     auto* pair = new QLineEdit(&dialog);
     pair->setAccessibleName(QStringLiteral("Paired interface"));
+    pair->setText(form.pairName);
     auto* channel = new QCheckBox(QStringLiteral("Addresses a channel"), &dialog);
+    channel->setChecked(form.channel);
     auto* preview = new QLabel(&dialog);
     preview->setAccessibleName(QStringLiteral("File name"));
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -21,6 +21,10 @@ struct InterfaceSaveForm {
     bool shortKind = true;  // only the short kind has paired names and channels
     QStringList modules;
     QString module;
+    // The rest of the form as it opens: the request's own interface where the pane names one.
+    QString name;
+    QString pairName;
+    bool channel = false;
     struct Preview {
         QString text;
         bool ok = false;

@@ -153,3 +153,18 @@ Result<void, InterfaceSaveError> WriteInterfaceFile(const InterfaceFileTarget& t
         return failed("Cannot write " + path + ": " + ErrnoText(written.error));
     return {};
 }
+
+InterfaceSaveChoice ShortChoiceForPath(const std::string& path) {
+    InterfaceSaveChoice choice;
+    choice.name = path;
+    auto endsWith = [&](const std::string& tail) {
+        return choice.name.size() > tail.size() &&
+               choice.name.compare(choice.name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (choice.name == "PtzControl/1/Up") choice.name = "PtzControl/1";
+    if (endsWith("/1")) {
+        choice.name.resize(choice.name.size() - 2);
+        choice.channel = true;
+    }
+    return choice;
+}

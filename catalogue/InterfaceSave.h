@@ -36,6 +36,12 @@ inline const std::string& InterfaceSaveMessage(const InterfaceSaveError& error) 
     return error.text;
 }
 
+// The short-kind choice whose click composes a request to path again (path as on the request
+// line, without its leading "/"): a trailing "/1" is the channel flag, and "PtzControl/1/Up" is
+// how the PtzControl interface goes out. A path no name gives is offered as it stands, for the
+// form's preview to refuse. The module and pair are left to the caller.
+InterfaceSaveChoice ShortChoiceForPath(const std::string& path);
+
 // Added to the file's name while it is written.
 inline constexpr char kInterfaceTempSuffix[] = ".part";
 

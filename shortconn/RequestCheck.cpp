@@ -2,7 +2,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cctype>
+
+#include "Charset.h"
+#include "ShortConnection.h"
 
 namespace {
 const char* const kNoProblems = "No problems found";
@@ -99,6 +103,29 @@ bool OnlySpace(std::string_view s) {
 std::string FirstLine(const std::string& request) {
     return request.substr(0, request.find_first_of("\r\n"));
 }
+
+// pugixml reports a tag left open at the next token it finds, which may be lines further on;
+// the fault is where the tag's own text ends.
+std::size_t BackOverLineBreaks(std::string_view body, std::size_t offset) {
+    offset = std::min(offset, body.size());
+    std::size_t at = offset;
+    while (at > 0 && std::isspace(static_cast<unsigned char>(body[at - 1])) != 0) --at;
+    const bool broke = body.substr(at, offset - at).find_first_of("\r\n") != std::string::npos;
+    return broke ? at : offset;
+}
+
+// What the short exchange puts on the wire in place of the pane's Content-Length.
+std::string ClientLengthNote(const std::string& request) {
+    const auto parts = SplitRequestText(AnsiToUtf8(request));
+    if (!parts) return {};
+    const std::size_t body = parts.value().body.size();
+    return "The client sends its own Content-Length: " + std::to_string(body + 4) + " (" +
+           std::to_string(body) + " body bytes and CR LF CR LF)";
+}
+
+const char* const kCredentialsChanged =
+    "The user name or password changed after the interface was clicked: this request sends the "
+    "old ones; click the interface to use the new ones";
 }  // namespace
 
 RequestSplit SplitRequestHead(const std::string& request) {
@@ -116,13 +143,22 @@ RequestSplit SplitRequestHead(const std::string& request) {
     return split;
 }
 
+std::optional<std::string> RequestPath(const std::string& request) {
+    const std::string line = FirstLine(request);
+    if (!ParsesAsRequestLine(line)) return std::nullopt;
+    const std::size_t begin = line.find(' ') + 1;
+    std::string target = line.substr(begin, line.find(' ', begin) - begin);
+    if (!target.empty() && target.front() == '/') target.erase(0, 1);
+    return target;
+}
+
 std::string RequestBody(const std::string& request) {
     if (!ParsesAsRequestLine(FirstLine(request))) return request;
     const RequestSplit split = SplitRequestHead(request);
     return split.bodyBegin == std::string::npos ? std::string() : request.substr(split.bodyBegin);
 }
 
-RequestCheckResult CheckRequest(const std::string& request) {
+RequestCheckResult CheckRequest(const std::string& request, const RequestCheckContext& context) {
     RequestCheckResult out;
     if (request.empty()) return out;
     auto problem = [&](std::string text) { out.problems.push_back(std::move(text)); };
@@ -151,7 +187,8 @@ RequestCheckResult CheckRequest(const std::string& request) {
             if (colon == std::string_view::npos) continue;
             const std::string_view name = line.substr(0, colon);
             if (SameName(name, "Host")) ++hosts;
-            if (!SameName(name, "Content-Length") || ++lengths > 1) continue;
+            if (context.clientWritesLength || !SameName(name, "Content-Length") || ++lengths > 1)
+                continue;
             const std::string_view raw = line.substr(colon + 1);
             const std::string_view value = Trim(raw);
             const bool digits = !value.empty() && value.size() <= 18 &&
@@ -184,23 +221,27 @@ RequestCheckResult CheckRequest(const std::string& request) {
             doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_declaration,
                             pugi::encoding_utf8);
         if (!parsed) {
-            const auto [line, column] =
-                LineAndColumn(request, bodyBegin + std::size_t(parsed.offset));
+            const std::size_t at = BackOverLineBreaks(body, std::size_t(parsed.offset));
+            const auto [line, column] = LineAndColumn(request, bodyBegin + at);
             problem("XML error at line " + std::to_string(line + 1) + ", column " +
                     std::to_string(column + 1) + ": " + parsed.description());
         }
     }
+    if (context.credentialsChanged) problem(kCredentialsChanged);
+    if (context.clientWritesLength)
+        if (std::string note = ClientLengthNote(request); !note.empty())
+            out.notes.push_back(std::move(note));
     return out;
 }
 
 std::string RequestCheckLine(const std::string& request, const RequestCheckResult& result) {
     if (request.empty()) return {};
-    if (result.problems.empty()) return kNoProblems;
-    std::string line;
-    for (const std::string& p : result.problems) {
-        if (!line.empty()) line += "; ";
-        line += p;
-    }
+    std::string line = result.problems.empty() ? kNoProblems : "";
+    for (const auto* list : {&result.problems, &result.notes})
+        for (const std::string& p : *list) {
+            if (!line.empty()) line += "; ";
+            line += p;
+        }
     return line;
 }
 

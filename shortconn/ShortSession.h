@@ -63,6 +63,12 @@ public:
                                                 const std::string& user,
                                                 const std::string& password);
 
+    // Whether user or password (local set) differ from those the last click recorded, which the
+    // panes carry and the exchanges send; false before any click.
+    bool CredentialsChanged(const std::string& user, const std::string& password) const {
+        return !m_strAuth.empty() && (m_shortConn.user != user || m_shortConn.password != password);
+    }
+
     // "Short connect send" after the caller locked the settings and closed the long
     // connection. requestLocal: pane 1008's text in the local set.
     ShortSendResult ShortSend(const CCatalogue& catalogue, const std::string& ip,

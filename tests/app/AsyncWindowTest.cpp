@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "app/StatusBarView.h"
 #include "devicesim/LongPortServer.h"
 #include "tests/CannedReplyServer.h"
 #include "tests/FullQueuePeer.h"
@@ -196,4 +198,37 @@ TEST_F(AsyncWindowTest, AWriteThatFailsShowsSendFailed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seam.messages.empty(); }, 10000));
     EXPECT_EQ(seam.messages, std::vector<std::string>{"Send fail"});
     EXPECT_EQ(StateText(), "Send failed");
+}
+
+// A cancel can land after the work ended but before its end is reported (Esc pressed as a
+// timeout happens): that end is then no "Cancelled", and "Cancelling…" must not outlive it.
+// Each row is an order in which the window's reports arrive.
+TEST(StatusBarViewTest, CancellingNeverOutlivesTheBusySpell) {
+    enum Step { Busy, Cancel, Idle, Cancelled };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        QString message;
+    } rows[] = {
+        {"cancel after the end, reported as a timeout", {Busy, Cancel, Idle}, QString()},
+        {"cancelled: busy ends, then the report", {Busy, Cancel, Idle, Cancelled}, "Cancelled"},
+        {"cancelled: the report, then busy ends", {Busy, Cancel, Cancelled, Idle}, "Cancelled"},
+        {"still cancelling while busy", {Busy, Cancel}, QString::fromUtf8("Cancelling\u2026")},
+        {"a new spell starts clean", {Busy, Cancelled, Idle, Busy}, QString()},
+    };
+    for (const auto& row : rows) {
+        QWidget window;
+        auto* top = new QVBoxLayout(&window);
+        auto* note = new QLabel(&window);
+        CStatusBarView view(&window, top, note);
+        for (Step step : row.steps) {
+            if (step == Busy) view.ShowBusy(true);
+            if (step == Cancel) view.ShowCancelling();
+            if (step == Idle) view.ShowBusy(false);
+            if (step == Cancelled) view.ShowMessage(QStringLiteral("Cancelled"));
+        }
+        EXPECT_EQ(window.findChild<QStatusBar*>(QStringLiteral("statusBar"))->currentMessage(),
+                  row.message)
+            << row.name;
+    }
 }

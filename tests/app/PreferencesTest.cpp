@@ -1,9 +1,12 @@
 // Remembered settings across two windows: a store in a temporary folder, a keyring of our own.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCompleter>
+#include <QLabel>
 #include <QSettings>
 #include <QSplitter>
 #include <QStringListModel>
+#include <filesystem>
 #include <optional>
 
 #include "WindowFixture.h"
@@ -117,6 +120,35 @@ TEST_F(PreferencesTest, WhatOneWindowLeavesTheNextOneShows) {
     // Only the fields and the layout: the kind and the module start as always.
     EXPECT_TRUE(Find<QRadioButton>("longRadio")->isChecked());
     EXPECT_EQ(Combo()->currentIndex(), -1);
+}
+
+TEST_F(PreferencesTest, ShortTransportIsRememberedButNeverTheInsecureSwitch) {
+    const std::string ca = dir.Write("certs/device-ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    seam.nextCaFile = QString::fromStdString(ca);
+    Start(FromCommandLine({}));
+    Find<QComboBox>("authCombo")->setCurrentIndex(1);
+    Find<QCheckBox>("httpsCheck")->setChecked(true);
+    Click(Button("caFileButton"));
+    Find<QCheckBox>("insecureCheck")->setChecked(true);
+    Close();
+
+    Start(FromCommandLine({}));
+    EXPECT_EQ(Find<QComboBox>("authCombo")->currentText(), Q("Digest"));
+    EXPECT_TRUE(Find<QCheckBox>("httpsCheck")->isChecked());
+    EXPECT_EQ(Find<QLabel>("caFileLabel")->text(), Q("device-ca.pem"));
+    EXPECT_FALSE(Find<QCheckBox>("insecureCheck")->isChecked());
+    EXPECT_FALSE(Find<QLabel>("insecureNote")->isVisibleTo(dlg.get()));
+    EXPECT_TRUE(seam.messages.empty());
+    Close();
+
+    // A CA file gone since is said and left out; the rest stays.
+    std::filesystem::remove(ca);
+    Start(FromCommandLine({}));
+    EXPECT_EQ(Find<QLabel>("caFileLabel")->text(), Q("system store"));
+    EXPECT_TRUE(Find<QCheckBox>("httpsCheck")->isChecked());
+    ASSERT_EQ(seam.messages.size(), 1u);
+    EXPECT_NE(seam.messages.front().find("device-ca.pem"), std::string::npos)
+        << seam.messages.front();
 }
 
 TEST_F(PreferencesTest, RecentAddressesAreOfferedInTheAddressField) {

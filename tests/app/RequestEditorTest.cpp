@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <filesystem>
 
 #include "catalogue/Catalogue.h"
 
@@ -41,35 +42,113 @@ struct LineRow {
     std::string request;
     std::string line;
     bool fix;
+    std::string pairLine;  // the pair is sent by the short exchange, which writes its own length
 };
+
+// What the check line adds for a pane the short exchange sends.
+std::string Sent(std::size_t body) {
+    return "The client sends its own Content-Length: " + std::to_string(body + 4) + " (" +
+           std::to_string(body) + " body bytes and CR LF CR LF)";
+}
 
 TEST_F(RequestEditorTest, CheckLineNamesEachProblem) {
     const std::string n = std::to_string(kBody.size());
     const LineRow rows[] = {
-        {"sound", Request("Content-Length: " + n + "\r\n", kBody), "No problems found", false},
+        {"sound", Request("Content-Length: " + n + "\r\n", kBody), "No problems found", false,
+         "No problems found; " + Sent(kBody.size())},
         {"stale length", Request("Content-Length: 44\r\n", kBody),
-         "Content-Length 44, body " + n + " bytes", true},
+         "Content-Length 44, body " + n + " bytes", true,
+         "No problems found; " + Sent(kBody.size())},
         {"mistyped end tag", Request("", "<a><b></c></a>"),
-         "XML error at line 4, column 9: Start-end tags mismatch", false},
-        {"no Host", "POST /x HTTP/1.1\r\n\r\n", "No Host header", false},
+         "XML error at line 4, column 9: Start-end tags mismatch", false,
+         "XML error at line 4, column 9: Start-end tags mismatch; " + Sent(14)},
+        {"no Host", "POST /x HTTP/1.1\r\n\r\n", "No Host header", false,
+         "No Host header; " + Sent(0)},
         {"two Hosts", "POST /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
-         "Host header appears 2 times", false},
-        {"request line", "POST /x\r\nHost: a\r\n\r\n", "The request line does not parse", false},
-        {"empty pane", "", "", false},
+         "Host header appears 2 times", false, "Host header appears 2 times; " + Sent(0)},
+        {"request line", "POST /x\r\nHost: a\r\n\r\n", "The request line does not parse", false,
+         "The request line does not parse"},
+        {"empty pane", "", "", false, ""},
     };
     for (const char* pane : {"requestEdit", "pairRequestEdit"}) {
         const std::string prefix = pane == std::string("requestEdit") ? "request" : "pairRequest";
         const std::string label = prefix + "CheckLabel";
         EXPECT_EQ(CheckLabel(label.c_str())->accessibleName(), "Request check");
+        const bool pair = prefix == "pairRequest";
         for (const LineRow& row : rows) {
             SetPaneBytes(Pane(pane), row.request);
-            EXPECT_TRUE(WaitForCheck(label.c_str(), row.line))
+            EXPECT_TRUE(WaitForCheck(label.c_str(), pair ? row.pairLine : row.line))
                 << pane << ": " << row.name << ": "
                 << CheckLabel(label.c_str())->text().toStdString();
-            EXPECT_EQ(Button((prefix + "FixButton").c_str())->isVisibleTo(dlg.get()), row.fix)
+            EXPECT_EQ(Button((prefix + "FixButton").c_str())->isVisibleTo(dlg.get()),
+                      row.fix && !pair)
                 << pane << ": " << row.name;
         }
     }
+}
+
+TEST_F(RequestEditorTest, ShortKindCheckSaysWhatGoesOutAndWhenCredentialsChanged) {
+    const std::string body = "<video><fps>25</fps></video>";
+    dir.Write("protocol_short/Video/SetVideo_1.xml", body);
+    Edit("userEdit")->setText("admin");
+    Edit("passwordEdit")->setText("old");
+    ClickRadio("shortRadio");
+    ChooseModule("Video");
+    ClickRow("SetVideo");
+    const std::string composed = PaneText("requestEdit");
+    ASSERT_NE(composed.find("Content-Length: " + std::to_string(body.size())), std::string::npos);
+    const std::string fine = "No problems found; " + Sent(body.size());
+    EXPECT_TRUE(WaitForCheck("requestCheckLabel", fine))
+        << CheckLabel("requestCheckLabel")->text().toStdString();
+
+    // Typing in the body leaves the pane's length stale: still no problem on this connection.
+    SetPaneBytes(Pane("requestEdit"), composed + "<x/>");
+    EXPECT_TRUE(WaitForCheck("requestCheckLabel", "No problems found; " + Sent(body.size() + 4)));
+    EXPECT_FALSE(Button("requestFixButton")->isVisibleTo(dlg.get()));
+
+    const std::string changed =
+        "The user name or password changed after the interface was clicked: this request sends "
+        "the old ones; click the interface to use the new ones; " +
+        Sent(body.size() + 4);
+    struct Row {
+        const char* name;
+        const char* user;
+        const char* password;
+        bool warned;
+    };
+    const Row rows[] = {
+        {"password changed", "admin", "new", true},
+        {"user changed", "root", "old", true},
+        {"both back as clicked", "admin", "old", false},
+    };
+    for (const Row& row : rows) {
+        Edit("userEdit")->setText(row.user);
+        Edit("passwordEdit")->setText(row.password);
+        EXPECT_TRUE(
+            WaitForCheck("requestCheckLabel",
+                         row.warned ? changed : "No problems found; " + Sent(body.size() + 4)))
+            << row.name << ": " << CheckLabel("requestCheckLabel")->text().toStdString();
+        // A warning stands out in the theme's own colours.
+        EXPECT_EQ(CheckLabel("requestCheckLabel")->foregroundRole(),
+                  row.warned ? QPalette::ToolTipText : QPalette::WindowText)
+            << row.name;
+        EXPECT_EQ(CheckLabel("requestCheckLabel")->font().bold(), row.warned) << row.name;
+    }
+    // The pane keeps the old Authorization until the interface is clicked again.
+    Edit("passwordEdit")->setText("new");
+    EXPECT_EQ(PaneText("requestEdit"), composed + "<x/>");
+    ClickRow("SetVideo");
+    EXPECT_NE(PaneText("requestEdit"), composed);
+    EXPECT_TRUE(WaitForCheck("requestCheckLabel", fine))
+        << CheckLabel("requestCheckLabel")->text().toStdString();
+
+    // The long connection writes the pane as it stands: its length counts again.
+    ClickRadio("longRadio");
+    SetPaneBytes(Pane("requestEdit"), composed + "<x/>");
+    EXPECT_TRUE(WaitForCheck("requestCheckLabel", "Content-Length " + std::to_string(body.size()) +
+                                                      ", body " + std::to_string(body.size() + 4) +
+                                                      " bytes"))
+        << CheckLabel("requestCheckLabel")->text().toStdString();
 }
 
 TEST_F(RequestEditorTest, CheckLineFollowsTyping) {
@@ -160,6 +239,53 @@ TEST_F(RequestEditorTest, SaveAsInterfaceWritesTheBodyUnderTheRulesName) {
     EXPECT_TRUE(seam.saveForms.front().modules.contains("Video"));
     EXPECT_TRUE(seam.saveForms.front().shortKind);
     EXPECT_FALSE(seam.saveForms.back().shortKind);
+}
+
+// The form opens on the current module, even a built-in one with no folder yet, and on the name,
+// pair and channel whose click composes the pane's path again.
+TEST_F(RequestEditorTest, SaveAsInterfaceOffersTheCurrentModuleAndTheRequestsOwnPath) {
+    dir.Write("protocol_short/Video/SetVideo_1.xml", "<v/>");
+    const struct {
+        const char* module;
+        const char* row;
+        const char* path;  // the pane's request line holds it
+        InterfaceSaveAnswer offered;
+    } rows[] = {
+        {"PTZ", "PtzControl", "/PtzControl/1/Up", {"PTZ", "PtzControl", "", true}},
+        {"System",
+         "GetDateAndTime",
+         "/GetDateAndTime",
+         {"System", "GetDateAndTime", "SetDateAndTime", false}},
+        {"Video", "SetVideo", "/SetVideo/1", {"Video", "SetVideo", "", true}},
+    };
+    ClickRadio("shortRadio");
+    for (const auto& row : rows) {
+        ChooseModule(row.module);
+        ClickRow(row.row);
+        ASSERT_EQ(PaneText("requestEdit").rfind(std::string("POST ") + row.path + " HTTP/1.1", 0),
+                  0u)
+            << row.row;
+        seam.nextSave.reset();  // the user looks and cancels
+        Find<QAction>("saveAsInterfaceAction")->trigger();
+        ASSERT_FALSE(seam.saveForms.empty());
+        const InterfaceSaveForm& form = seam.saveForms.back();
+        EXPECT_EQ(form.module, row.offered.module) << row.row;
+        EXPECT_EQ(form.name, row.offered.name) << row.row;
+        EXPECT_EQ(form.pairName, row.offered.pairName) << row.row;
+        EXPECT_EQ(form.channel, row.offered.channel) << row.row;
+        // What it offers is a file name the trees accept.
+        EXPECT_TRUE(form.describe({form.module, form.name, form.pairName, form.channel}).ok)
+            << row.row;
+    }
+    // Saved as offered, the new file's click goes to the same path.
+    seam.nextSave = InterfaceSaveAnswer{"PTZ", "PtzControl", "", true};
+    ChooseModule("PTZ");
+    ClickRow("PtzControl");
+    Find<QAction>("saveAsInterfaceAction")->trigger();
+    ASSERT_TRUE(seam.messages.empty()) << seam.messages.front();
+    EXPECT_TRUE(std::filesystem::exists(dir / "protocol_short/PTZ/PtzControl_1.xml"));
+    ClickRow("PtzControl");
+    EXPECT_EQ(PaneText("requestEdit").rfind("POST /PtzControl/1/Up HTTP/1.1", 0), 0u);
 }
 
 TEST_F(RequestEditorTest, SaveAsInterfaceAsksBeforeReplacingAndRefusesWhatNoFileNameHolds) {

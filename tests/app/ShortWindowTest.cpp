@@ -84,6 +84,28 @@ TEST_F(ShortWindowTest, GetWithPairOffersTheSetAndSendWritesIt) {
     EXPECT_NE(PaneText("pairResponseEdit").find("200 OK"), std::string::npos);
 }
 
+// The switch leaves the panes as they are, but the long kind never sends the short kind's pair.
+TEST_F(ShortWindowTest, AnOfferedPairIsSendableOnlyInTheShortKind) {
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    ClickButton("shortSendButton");
+    ASSERT_TRUE(Button("pairSendButton")->isEnabled());
+    const std::string pair = PaneText("pairRequestEdit");
+    const std::size_t sent = server.RequestCount();
+
+    ClickRadio("longRadio");
+    EXPECT_FALSE(Button("pairSendButton")->isEnabled());
+    EXPECT_EQ(PaneText("pairRequestEdit"), pair);
+    dlg->OnPairSend();  // as a default-button press would
+    EXPECT_FALSE(dlg->IsBusy());
+    EXPECT_EQ(server.RequestCount(), sent);
+
+    ClickRadio("shortRadio");
+    EXPECT_TRUE(Button("pairSendButton")->isEnabled());
+    ClickButton("pairSendButton");
+    EXPECT_EQ(server.RequestCount(), sent + 1);
+}
+
 TEST_F(ShortWindowTest, NonAsciiReplyIsShownAsText) {
     ChooseModule("System");
     ClickRow("GetDeviceInfo");

@@ -53,6 +53,16 @@ TEST(RequestCheck, ProblemsOfEachKind) {
         {"mismatched end tag, line counted from the top",
          WithLength(23, "<a>\r\n  <b>x</c>\r\n</a>\r\n"),
          {"XML error at line 6, column 9: Start-end tags mismatch"}},
+        // The parser finds these faults only at the next token, a line or more further on.
+        {"start tag left open: at its own line's end",
+         WithLength(15, "<a>\r\n<b\r\n</a>\r\n"),
+         {"XML error at line 6, column 3: Error parsing start element tag"}},
+        {"end tag left open: at its own line's end",
+         WithLength(20, "<a>\r\n<b>x</b\r\n</a>\r\n"),
+         {"XML error at line 6, column 8: Error parsing end element tag"}},
+        {"root left open at the end of the text: at the last line's end",
+         WithLength(11, "<a>\r\n<b/>\r\n"),
+         {"XML error at line 6, column 5: Start-end tags mismatch"}},
         {"CR CR LF counts as one line break",
          "POST /x HTTP/1.1\r\r\nHost: a\r\r\n\r\n<a>\r\r\n<b></a>",
          {"XML error at line 5, column 6: Start-end tags mismatch"}},
@@ -79,6 +89,58 @@ TEST(RequestCheck, LineSaysFineOrJoinsProblems) {
     const std::string bad = "POST /x HTTP/1.1\r\n\r\n<a>";
     EXPECT_EQ(RequestCheckLine(bad, CheckRequest(bad)),
               "No Host header; XML error at line 3, column 3: Start-end tags mismatch");
+}
+
+struct ContextRow {
+    const char* name;
+    std::string request;
+    RequestCheckContext context;
+    std::string line;
+};
+
+TEST(RequestCheck, SaysHowTheShortExchangeSendsThePane) {
+    const std::string changed =
+        "The user name or password changed after the interface was clicked: this request sends "
+        "the old ones; click the interface to use the new ones";
+    const std::string n = std::to_string(kBody.size());
+    const std::string sent =
+        "The client sends its own Content-Length: " + std::to_string(kBody.size() + 4) + " (" + n +
+        " body bytes and CR LF CR LF)";
+    const ContextRow rows[] = {
+        {"long kind: a stale length is a problem",
+         WithLength(403),
+         {},
+         "Content-Length 403, body " + n + " bytes"},
+        {"short kind: the pane's length is not, the sent one is said",
+         WithLength(403),
+         {true, false},
+         "No problems found; " + sent},
+        {"short kind: a length that is no number or twice does not matter either",
+         kHead + "Content-Length: x\r\nContent-Length: 9\r\n\r\n" + kBody,
+         {true, false},
+         "No problems found; " + sent},
+        {"short kind without a blank line: the whole text is the body",
+         "POST /x HTTP/1.1\r\nHost: a",
+         {true, false},
+         "No blank line ends the headers; The client sends its own Content-Length: 29 (25 body "
+         "bytes and CR LF CR LF)"},
+        {"short kind without a request line: nothing goes out, nothing said",
+         kBody,
+         {true, false},
+         "The request line does not parse"},
+        {"changed credentials come after the request's own problems",
+         "POST /x HTTP/1.1\r\n\r\n",
+         {true, true},
+         "No Host header; " + changed +
+             "; The client sends its own Content-Length: 4 (0 body "
+             "bytes and CR LF CR LF)"},
+    };
+    for (const ContextRow& row : rows) {
+        const RequestCheckResult result = CheckRequest(row.request, row.context);
+        EXPECT_EQ(RequestCheckLine(row.request, result), row.line) << row.name;
+        EXPECT_EQ(result.lengthFixable, !row.context.clientWritesLength && !result.problems.empty())
+            << row.name;
+    }
 }
 
 struct FixRow {
