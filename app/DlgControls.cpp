@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -53,6 +54,8 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
         edit->setReadOnly(readOnly);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Tab walks on to the next control; Ctrl+Tab types a tab in a request pane.
+        edit->setTabChangesFocus(true);
         // Qt's default tab stop is 80 px, several times a device's indent.
         edit->setTabStopDistance(4 * edit->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
         return edit;
@@ -77,8 +80,10 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
     m_changePortButton = button("changePortButton", kLockedPort);
     m_longRadio = new QRadioButton(QStringLiteral("Long connect"), dialog);
     m_longRadio->setObjectName(QStringLiteral("longRadio"));
+    m_longRadio->setAccessibleName(m_longRadio->text());
     m_shortRadio = new QRadioButton(QStringLiteral("Short connect"), dialog);
     m_shortRadio->setObjectName(QStringLiteral("shortRadio"));
+    m_shortRadio->setAccessibleName(m_shortRadio->text());
     m_moduleCombo = new QComboBox(dialog);
     m_moduleCombo->setObjectName(QStringLiteral("moduleCombo"));
     m_moduleCombo->setAccessibleName(QStringLiteral("Modules"));
@@ -123,7 +128,6 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
     m_rememberPasswordCheck->setObjectName(QStringLiteral("rememberPasswordCheck"));
     m_rememberPasswordCheck->setAccessibleName(QStringLiteral("Remember password"));
     m_rememberPasswordCheck->setEnabled(false);
-    QWidget::setTabOrder(m_passwordEdit, m_rememberPasswordCheck);
     m_interfaceList->setColumnCount(1);
     m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
     m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -250,6 +254,51 @@ void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
     dialog->addAction(m_clearHistoryAction);
     QObject::connect(m_clearHistoryAction, &QAction::triggered, history,
                      [history] { history->ClearHistory(); });
+}
+
+void CDlgControls::SetKeyboardPath(QDialog* dialog, const QList<QWidget*>& requestTools,
+                                   const QList<QWidget*>& pairTools) {
+    // Rows top to bottom, each left to right; the columns one after another, each top to
+    // bottom, so that a pane's buttons come right after it.
+    QList<QWidget*> chain{m_ipEdit,
+                          m_userEdit,
+                          m_passwordEdit,
+                          m_rememberPasswordCheck,
+                          m_transport->authCombo,
+                          m_changeIdentityButton,
+                          m_longPortEdit,
+                          m_shortPortEdit,
+                          m_changePortButton};
+    for (QWidget* w : m_transport->HttpsRow())
+        if (w->focusPolicy() & Qt::TabFocus) chain << w;
+    chain << m_longRadio << m_shortRadio << m_moduleCombo << m_interfaceList << m_requestEdit;
+    chain << requestTools;
+    chain << m_selectProtocolButton << m_longSendButton << m_shortSendButton << m_responseEdit
+          << m_pairRequestEdit;
+    chain << pairTools;
+    chain << m_pairSendButton << m_pairResponseEdit;
+    for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+    auto* send = new QShortcut(dialog);
+    send->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    send->setWhatsThis(QStringLiteral(
+        "Send: the send button of the connection kind in use; in the paired request pane, Send"));
+    QObject::connect(send, &QShortcut::activated, dialog, [this] { SendFromKeyboard(); });
+}
+
+void CDlgControls::SendFromKeyboard() {
+    QPushButton* button = m_shortRadio->isChecked() ? m_shortSendButton : m_longSendButton;
+    if (m_pairRequestEdit->hasFocus()) button = m_pairSendButton;
+    // A disabled button says why nothing goes: the wrong kind, or an exchange under way.
+    if (button->isEnabled()) button->click();
+}
+
+void CDlgControls::FocusFirstField() {
+    // Locked settings leave the module box as the first thing to work with.
+    if (m_ipEdit->isEnabled())
+        m_ipEdit->setFocus();
+    else
+        m_moduleCombo->setFocus();
 }
 
 QList<QPlainTextEdit*> CDlgControls::Panes() const {

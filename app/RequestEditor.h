@@ -26,6 +26,9 @@ public:
     // The point size of every pane; Ctrl+plus / Ctrl+minus step it.
     double FontPointSize() const { return m_fontPointSize; }
     void SetFontPointSize(double points);
+    // The find bar's and check line's controls under each request pane, in Tab order.
+    const QList<QWidget*>& RequestTabWidgets() const;
+    const QList<QWidget*>& PairTabWidgets() const;
     QAction* SaveAsInterfaceAction() const { return m_saveAsInterfaceAction; }
 
     // Where a saved interface is listed: its module and its row.
