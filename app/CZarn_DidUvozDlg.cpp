@@ -71,7 +71,7 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     BuildControls(this, m_seam);
     m_editor = new CRequestEditor(this, m_seam, Panes(), m_middle, m_right);
     BuildHistory();
-    m_status = new CStatusBarView(this, m_top, m_transport->insecureNote);
+    m_status = new CStatusBarView(this, m_top, m_portRow, m_transport->insecureNote);
     auto* menus = new CMainMenus(
         this, m_seam, QString::fromStdString(m_dataDir),
         {m_saveMessageAction, m_editor->SaveAsInterfaceAction(), m_status->ConnectAction(),

@@ -73,6 +73,7 @@ public:
 
 protected:
     QVBoxLayout* m_top = nullptr;
+    QHBoxLayout* m_portRow = nullptr;  // the ports; the Connection tool bar ends it
     QHBoxLayout* m_columns = nullptr;
     QVBoxLayout* m_middle = nullptr;
     QVBoxLayout* m_right = nullptr;

@@ -42,9 +42,10 @@ protected:
 // Every control that Tab can reach, in its place, whether shown and enabled now or not.
 TEST_F(KeyboardTest, TabOrderRunsRowByRowThenColumnByColumn) {
     const std::vector<std::string> expected = {
-        "IP", "username", "password", "Remember password", "Authentication",
-        "Change IP/username/password", "Long port", "Short port", "Change Port", "HTTPS",
-        "CA file\u2026", "Skip certificate verification (insecure)",
+        // the settings: address, ports, then how the console logs in and reaches the device
+        "IP", "username", "password", "Change IP/username/password", "Long port", "Short port",
+        "Change Port", "Remember password", "Authentication", "HTTPS", "CA file\u2026",
+        "Skip certificate verification (insecure)",
         // the left column
         "Long connect", "Short connect", "Modules", "Interface Name",
         // the middle column: the pane, its find bar and check line, its buttons, the reply
@@ -69,22 +70,12 @@ TEST_F(KeyboardTest, TabWalksTheShownControlsAndLeavesThePanes) {
     ClickButton("changePortButton");
     ClickRadio("shortRadio");
     Edit("ipEdit")->setFocus();
-    const std::vector<std::string> expected = {"IP",
-                                               "username",
-                                               "password",
-                                               "Authentication",
-                                               "Change OK",
-                                               "Long port",
-                                               "Short port",
-                                               "Change OK",
-                                               "HTTPS",
-                                               "Short connect",
-                                               "Modules",
-                                               "Interface Name",
-                                               "Request",
-                                               "Select Protocol",
-                                               "Short connect send",
-                                               "Command response results:"};
+    // clang-format off
+    const std::vector<std::string> expected = {
+        "IP", "username", "password", "Change OK", "Long port", "Short port", "Change OK",
+        "Authentication", "HTTPS", "Short connect", "Modules", "Interface Name", "Request",
+        "Select Protocol", "Short connect send", "Command response results:"};
+    // clang-format on
     std::vector<std::string> walked{NameOf(QApplication::focusWidget())};
     while (walked.size() < expected.size()) {
         Tab();
