@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "ShortTransportControls.h"
 #include "StatusBarView.h"
 #include "UiSeam.h"
+#include "WindowFit.h"
 #include "common/PortNumber.h"
 #include "longconn/Subscription.h"
 #include "shortconn/Charset.h"
@@ -66,7 +68,7 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    // Controls first: their order of creation is the order Tab walks them.
+    // Tab's order is set once all are built: SetKeyboardPath.
     BuildControls(this, m_seam);
     m_editor = new CRequestEditor(this, m_seam, Panes(), m_middle, m_right);
     auto credentialsChanged = [this] {
@@ -82,16 +84,20 @@ void CZarn_DidUvozDlg::BuildWidgets() {
             return RequestCheckContext{true, credentialsChanged()};
         });
     BuildHistory();
-    m_status = new CStatusBarView(this, m_top, m_transport->insecureNote);
+    m_status = new CStatusBarView(this, m_top, m_portRow, m_transport->insecureNote);
     auto* menus = new CMainMenus(
         this, m_seam, QString::fromStdString(m_dataDir),
         {m_saveMessageAction, m_editor->SaveAsInterfaceAction(), m_status->ConnectAction(),
          m_status->DisconnectAction(), m_clearHistoryAction});
     m_top->setMenuBar(menus->Bar());
+    SetKeyboardPath(this, m_editor->RequestTabWidgets(), m_editor->PairTabWidgets());
 
-    // Roughly the template's 895 x 462 dialog units, scaled to the font in use.
+    // Roughly the template's 895 x 462 dialog units, scaled to the font in use, within the screen.
     const QFontMetrics fm = fontMetrics();
-    resize(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
+    const QSize wanted(fm.averageCharWidth() * 895 / 4, fm.height() * 462 / 8);
+    const QRect area = screen()->availableGeometry();
+    resize(FirstWindowSize(wanted, minimumSizeHint(), area.size()));
+    move(FirstWindowPosition(size(), area));
 
     ConnectSignals();
 }
@@ -174,6 +180,7 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     m_shortSendButton->setEnabled(false);
     m_longSendButton->setEnabled(true);
     UpdateData(false);
+    FocusFirstField();
 }
 
 void CZarn_DidUvozDlg::OnDestroy() {

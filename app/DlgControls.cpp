@@ -14,9 +14,11 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "HistoryPane.h"
 #include "PaneText.h"
@@ -24,6 +26,21 @@
 
 namespace {
 QString Q(const char* text) { return QString::fromUtf8(text); }
+
+// The field is never narrower than sample or its own text (up to 40 characters' worth), so
+// what it holds is seen whole, a password's dots too.
+void FitWidthToText(QLineEdit* edit, const QString& sample) {
+    auto fit = [edit, sample] {
+        const QFontMetrics fm = edit->fontMetrics();
+        // What the field draws around its text: its size hint is 17 "x" wide plus that.
+        const int chrome = edit->sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+        const int text =
+            std::min(fm.horizontalAdvance(edit->displayText()), 40 * fm.averageCharWidth());
+        edit->setMinimumWidth(chrome + std::max(fm.horizontalAdvance(sample), text) + 2);
+    };
+    fit();
+    QObject::connect(edit, &QLineEdit::textChanged, edit, fit);
+}
 
 QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy) {
     auto* label = new QLabel(Q(text), parent);
@@ -53,6 +70,10 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
         edit->setReadOnly(readOnly);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Tab walks on to the next control; Ctrl+Tab types a tab in a request pane.
+        edit->setTabChangesFocus(true);
+        // Two lines at the least: a small screen's window still shows every pane.
+        edit->setMinimumHeight(2 * edit->fontMetrics().lineSpacing() + 2 * edit->frameWidth() + 8);
         // Qt's default tab stop is 80 px, several times a device's indent.
         edit->setTabStopDistance(4 * edit->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
         return edit;
@@ -77,8 +98,10 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
     m_changePortButton = button("changePortButton", kLockedPort);
     m_longRadio = new QRadioButton(QStringLiteral("Long connect"), dialog);
     m_longRadio->setObjectName(QStringLiteral("longRadio"));
+    m_longRadio->setAccessibleName(m_longRadio->text());
     m_shortRadio = new QRadioButton(QStringLiteral("Short connect"), dialog);
     m_shortRadio->setObjectName(QStringLiteral("shortRadio"));
+    m_shortRadio->setAccessibleName(m_shortRadio->text());
     m_moduleCombo = new QComboBox(dialog);
     m_moduleCombo->setObjectName(QStringLiteral("moduleCombo"));
     m_moduleCombo->setAccessibleName(QStringLiteral("Modules"));
@@ -123,7 +146,6 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
     m_rememberPasswordCheck->setObjectName(QStringLiteral("rememberPasswordCheck"));
     m_rememberPasswordCheck->setAccessibleName(QStringLiteral("Remember password"));
     m_rememberPasswordCheck->setEnabled(false);
-    QWidget::setTabOrder(m_passwordEdit, m_rememberPasswordCheck);
     m_interfaceList->setColumnCount(1);
     m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
     m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -140,6 +162,8 @@ void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
     auto label = [dialog](const char* text, QWidget* buddy) {
         return BuddyLabel(dialog, text, buddy);
     };
+    // Three short rows rather than two long ones: the window's minimum width must fit a small
+    // screen, or one at scale 2. Each Change button ends the row of the fields it unlocks.
     auto* identityRow = new QHBoxLayout;
     identityRow->addWidget(label("Please enter the IP and Port:", m_ipEdit));
     identityRow->addWidget(m_ipEdit, 2);
@@ -149,37 +173,45 @@ void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
     identityRow->addSpacing(8);
     identityRow->addWidget(label("password", m_passwordEdit));
     identityRow->addWidget(m_passwordEdit, 1);
-    identityRow->addWidget(m_rememberPasswordCheck);
-    m_transport = std::make_unique<CShortTransportControls>(dialog, seam);
-    identityRow->addSpacing(8);
-    identityRow->addWidget(label("Authentication", m_transport->authCombo));
-    identityRow->addWidget(m_transport->authCombo);
     identityRow->addSpacing(16);
     identityRow->addWidget(m_changeIdentityButton);
     identityRow->addStretch(3);
+    FitWidthToText(m_ipEdit, QStringLiteral("255.255.255.255"));
+    FitWidthToText(m_userEdit, QStringLiteral("administrator"));
+    FitWidthToText(m_passwordEdit, QString(12, QChar(0x25CF)));
 
     auto* separator = new QFrame(dialog);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Sunken);
 
-    auto* portRow = new QHBoxLayout;
-    portRow->addWidget(label("Long port", m_longPortEdit));
-    portRow->addWidget(m_longPortEdit);
-    portRow->addSpacing(8);
-    portRow->addWidget(label("Short port", m_shortPortEdit));
-    portRow->addWidget(m_shortPortEdit);
-    portRow->addSpacing(8);
-    portRow->addWidget(m_changePortButton);
-    portRow->addSpacing(16);
-    for (QWidget* w : m_transport->HttpsRow()) portRow->addWidget(w);
-    portRow->addStretch(1);
+    m_portRow = new QHBoxLayout;
+    m_portRow->addWidget(label("Long port", m_longPortEdit));
+    m_portRow->addWidget(m_longPortEdit);
+    m_portRow->addSpacing(8);
+    m_portRow->addWidget(label("Short port", m_shortPortEdit));
+    m_portRow->addWidget(m_shortPortEdit);
+    m_portRow->addSpacing(8);
+    m_portRow->addWidget(m_changePortButton);
+    m_portRow->addStretch(1);  // the Connection tool bar goes last
     const int portWidth = dialog->fontMetrics().horizontalAdvance(QStringLiteral("0000000"));
     m_longPortEdit->setFixedWidth(portWidth);
     m_shortPortEdit->setFixedWidth(portWidth);
 
+    // How the console reaches and logs in to the device.
+    m_transport = std::make_unique<CShortTransportControls>(dialog, seam);
+    auto* transportRow = new QHBoxLayout;
+    transportRow->addWidget(m_rememberPasswordCheck);
+    transportRow->addSpacing(16);
+    transportRow->addWidget(label("Authentication", m_transport->authCombo));
+    transportRow->addWidget(m_transport->authCombo);
+    transportRow->addSpacing(16);
+    for (QWidget* w : m_transport->HttpsRow()) transportRow->addWidget(w);
+    transportRow->addStretch(1);
+
     m_top->addLayout(identityRow);
     m_top->addWidget(separator);
-    m_top->addLayout(portRow);
+    m_top->addLayout(m_portRow);
+    m_top->addLayout(transportRow);
 }
 
 void CDlgControls::BuildColumns(QDialog* dialog) {
@@ -234,8 +266,9 @@ void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
     split->setChildrenCollapsible(false);
     split->addWidget(upper);
     split->addWidget(history);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    // Even shares: the inspector shows a message's lines and headers, not a glimpse of them.
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
     m_top->addWidget(split, 1);
 
     m_saveMessageAction = new QAction(QStringLiteral("Save selected message"), dialog);
@@ -250,6 +283,51 @@ void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
     dialog->addAction(m_clearHistoryAction);
     QObject::connect(m_clearHistoryAction, &QAction::triggered, history,
                      [history] { history->ClearHistory(); });
+}
+
+void CDlgControls::SetKeyboardPath(QDialog* dialog, const QList<QWidget*>& requestTools,
+                                   const QList<QWidget*>& pairTools) {
+    // Rows top to bottom, each left to right; the columns one after another, each top to
+    // bottom, so that a pane's buttons come right after it.
+    QList<QWidget*> chain{m_ipEdit,
+                          m_userEdit,
+                          m_passwordEdit,
+                          m_changeIdentityButton,
+                          m_longPortEdit,
+                          m_shortPortEdit,
+                          m_changePortButton,
+                          m_rememberPasswordCheck,
+                          m_transport->authCombo};
+    for (QWidget* w : m_transport->HttpsRow())
+        if (w->focusPolicy() & Qt::TabFocus) chain << w;
+    chain << m_longRadio << m_shortRadio << m_moduleCombo << m_interfaceList << m_requestEdit;
+    chain << requestTools;
+    chain << m_selectProtocolButton << m_longSendButton << m_shortSendButton << m_responseEdit
+          << m_pairRequestEdit;
+    chain << pairTools;
+    chain << m_pairSendButton << m_pairResponseEdit;
+    for (qsizetype i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+    auto* send = new QShortcut(dialog);
+    send->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    send->setWhatsThis(QStringLiteral(
+        "Send: the send button of the connection kind in use; in the paired request pane, Send"));
+    QObject::connect(send, &QShortcut::activated, dialog, [this] { SendFromKeyboard(); });
+}
+
+void CDlgControls::SendFromKeyboard() {
+    QPushButton* button = m_shortRadio->isChecked() ? m_shortSendButton : m_longSendButton;
+    if (m_pairRequestEdit->hasFocus()) button = m_pairSendButton;
+    // A disabled button says why nothing goes: the wrong kind, or an exchange under way.
+    if (button->isEnabled()) button->click();
+}
+
+void CDlgControls::FocusFirstField() {
+    // Locked settings leave the module box as the first thing to work with.
+    if (m_ipEdit->isEnabled())
+        m_ipEdit->setFocus();
+    else
+        m_moduleCombo->setFocus();
 }
 
 QList<QPlainTextEdit*> CDlgControls::Panes() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The main window's controls and their layout, held as a designer form's class holds them: the
-// dialog inherits it and wires the controls to its handlers. Built in the order Tab walks them.
+// dialog inherits it and wires the controls to its handlers.
 #include <QList>
 #include <QString>
 #include <memory>
@@ -44,6 +44,13 @@ public:
     // The columns above, the history below, in a splitter the user resizes; with the actions
     // that save a message of the history and clear it.
     void AddHistory(QDialog* dialog, CHistoryPane* history);
+    // Tab walks the window top to bottom and left to right: the settings rows, then each column
+    // (the request tools after their pane); the history's come after. Ctrl+Enter sends.
+    void SetKeyboardPath(QDialog* dialog, const QList<QWidget*>& requestTools,
+                         const QList<QWidget*>& pairTools);
+    // Ctrl+Enter: the pair's Send in its pane, elsewhere the send button of the kind in use.
+    void SendFromKeyboard();
+    void FocusFirstField();  // the address when it is open to edit, else the module box
     QList<QPlainTextEdit*> Panes() const;            // the request and response panes, both pairs
     void ShowSettings(const AppSettings& settings);  // into the five fields below
     RememberedFields Fields() const;
@@ -66,6 +73,7 @@ public:
 
 protected:
     QVBoxLayout* m_top = nullptr;
+    QHBoxLayout* m_portRow = nullptr;  // the ports; the Connection tool bar ends it
     QHBoxLayout* m_columns = nullptr;
     QVBoxLayout* m_middle = nullptr;
     QVBoxLayout* m_right = nullptr;

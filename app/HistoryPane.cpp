@@ -239,6 +239,7 @@ void CHistoryPane::BuildWidgets() {
             [this](QListWidgetItem* item) { ShowPicture(item); });
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
+    find->setWhatsThis(QStringLiteral("Find in the history's message"));
     connect(find, &QShortcut::activated, this, [this] {
         m_findEdit->setFocus();
         m_findEdit->selectAll();
@@ -408,6 +409,10 @@ void CHistoryPane::ShowPicture(QListWidgetItem* item) {
         m_pictureWindow = new QLabel(this, Qt::Window);
         m_pictureWindow->setObjectName(QStringLiteral("pictureWindow"));
         m_pictureWindow->setAccessibleName(QStringLiteral("Picture"));
+        // A window of its own: the keys that close one, as a viewer's do.
+        auto* close = new QShortcut(m_pictureWindow);
+        close->setKeys({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+        connect(close, &QShortcut::activated, m_pictureWindow, &QWidget::close);
     }
     const QString path = item->data(Qt::UserRole).toString();
     m_pictureWindow->setPixmap(QPixmap(path));

@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 
 #include "AboutText.h"
 #include "UiSeam.h"
@@ -58,18 +59,49 @@ void CMainMenus::OnOpenDataFolder() {
             QStringLiteral("No file manager could show the data folder %1.").arg(m_dataDir));
 }
 
+QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
+    QList<ShortcutRow> rows;
+    auto add = [&rows](const QString& keys, const QString& what) {
+        for (ShortcutRow& row : rows) {
+            if (row.keys != keys) continue;
+            // The same key on each of two panes says it once; another use of it is added.
+            if (!row.what.contains(what)) row.what += QStringLiteral("; ") + what;
+            return;
+        }
+        rows.append({keys, what});
+    };
+    auto keysText = [](const QList<QKeySequence>& keys) {
+        QStringList texts;
+        for (const QKeySequence& k : keys) texts << k.toString(QKeySequence::NativeText);
+        return texts.join(QStringLiteral(", "));
+    };
+    for (const QAction* a : m_window->actions())
+        if (!a->shortcuts().isEmpty())
+            add(keysText(a->shortcuts()), QString(a->text()).remove(QLatin1Char('&')));
+    for (const QShortcut* s : m_window->findChildren<QShortcut*>())
+        if (!s->whatsThis().isEmpty()) add(keysText(s->keys()), s->whatsThis());
+    // The keys Qt's own widgets give, which no object of ours carries.
+    add(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText),
+        QStringLiteral("Undo in a request pane"));
+    add(QStringLiteral("Tab, Shift+Tab"), QStringLiteral("Next, previous control"));
+    add(QStringLiteral("Alt+F, Alt+C, Alt+H"),
+        QStringLiteral("Open the File, Connection, Help menu"));
+    add(QStringLiteral("Enter"), QStringLiteral("Never sends: press a send button or Ctrl+Enter"));
+    add(QStringLiteral("Esc"),
+        QStringLiteral("Cancels an exchange under way; never closes the window"));
+    add(QStringLiteral("Esc, Ctrl+W"), QStringLiteral("Close a picture's window"));
+    return rows;
+}
+
 QString CMainMenus::ShortcutsText() const {
-    QStringList lines;
-    for (const QAction* a : m_window->actions()) {
-        if (a->shortcut().isEmpty()) continue;
-        lines << QStringLiteral("%1\t%2").arg(a->shortcut().toString(QKeySequence::NativeText),
-                                              QString(a->text()).remove(QLatin1Char('&')));
-    }
-    lines << QStringLiteral("Tab, Shift+Tab\tNext, previous control")
-          << QStringLiteral("Alt+F, Alt+C, Alt+H\tOpen the File, Connection, Help menu")
-          << QStringLiteral("Enter\tNever sends: press a send button")
-          << QStringLiteral("Esc\tCancels an exchange under way; never closes the window");
-    return QStringLiteral("Keyboard shortcuts\n\n") + lines.join(QLatin1Char('\n'));
+    // A table: the box's font is proportional, so tabs or spaces would not line the columns up.
+    QString html = QStringLiteral("<p><b>Keyboard shortcuts</b></p><table cellspacing=\"2\">");
+    for (const ShortcutRow& row : ShortcutRows())
+        html += QStringLiteral(
+                    "<tr><td style=\"padding-right:16px\"><nobr>%1</nobr></td>"
+                    "<td>%2</td></tr>")
+                    .arg(row.keys.toHtmlEscaped(), row.what.toHtmlEscaped());
+    return html + QStringLiteral("</table>");
 }
 
 void CMainMenus::OnShowShortcuts() { m_seam->ShowMessage(m_window, ShortcutsText()); }

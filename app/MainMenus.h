@@ -24,7 +24,14 @@ public:
     CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Shared& shared);
 
     QMenuBar* Bar() const { return m_bar; }
-    QString ShortcutsText() const;  // every shortcut of the window, one a line
+    struct ShortcutRow {
+        QString keys;
+        QString what;
+    };
+    // Every shortcut of the window: its actions', its shortcut objects' (by their whatsThis) and
+    // the keys Qt's widgets give.
+    QList<ShortcutRow> ShortcutRows() const;
+    QString ShortcutsText() const;  // the rows as a two-column table
     void OnOpenDataFolder();
     void OnShowShortcuts();
     void OnAbout();

@@ -43,8 +43,10 @@ CRequestEditor::CRequestEditor(QWidget* window, IUiSeam* seam, const QList<QPlai
     auto* bigger = new QShortcut(window);
     bigger->setKeys(
         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    bigger->setWhatsThis(QStringLiteral("Larger text in every pane"));
     connect(bigger, &QShortcut::activated, this, [this] { SetFontPointSize(m_fontPointSize + 1); });
     auto* smaller = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), window);
+    smaller->setWhatsThis(QStringLiteral("Smaller text in every pane"));
     connect(smaller, &QShortcut::activated, this,
             [this] { SetFontPointSize(m_fontPointSize - 1); });
 
@@ -64,6 +66,14 @@ void CRequestEditor::SetCheckContexts(std::function<RequestCheckContext()> reque
 void CRequestEditor::CheckPanes() {
     m_requestTools->CheckNow();
     m_pairRequestTools->CheckNow();
+}
+
+const QList<QWidget*>& CRequestEditor::RequestTabWidgets() const {
+    return m_requestTools->TabWidgets();
+}
+
+const QList<QWidget*>& CRequestEditor::PairTabWidgets() const {
+    return m_pairRequestTools->TabWidgets();
 }
 
 void CRequestEditor::SetFontPointSize(double points) {

@@ -28,6 +28,9 @@ public:
     // The point size of every pane; Ctrl+plus / Ctrl+minus step it.
     double FontPointSize() const { return m_fontPointSize; }
     void SetFontPointSize(double points);
+    // The find bar's and check line's controls under each request pane, in Tab order.
+    const QList<QWidget*>& RequestTabWidgets() const;
+    const QList<QWidget*>& PairTabWidgets() const;
     QAction* SaveAsInterfaceAction() const { return m_saveAsInterfaceAction; }
     // How each request pane will be sent, for its check; CheckPanes when that changes.
     void SetCheckContexts(std::function<RequestCheckContext()> request,

@@ -41,6 +41,9 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     m_checkLabel->setObjectName(namePrefix + QStringLiteral("CheckLabel"));
     m_checkLabel->setAccessibleName(QStringLiteral("Request check"));
     m_checkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long message wraps within the column and never asks for a wider one.
+    m_checkLabel->setWordWrap(true);
+    m_checkLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_fixButton->setToolTip(QStringLiteral("Set Content-Length to the body's byte count"));
     m_fixButton->hide();
     auto* checkLayout = new QHBoxLayout(m_checkRow);
@@ -79,6 +82,7 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     barLayout->addLayout(findRow);
     barLayout->addWidget(m_replaceRow);
     m_findBar->hide();
+    m_tabWidgets = {m_findEdit, next, close, m_replaceEdit, replace, replaceAll, m_fixButton};
 
     // Before the highlighter's own handler, so that it never reads a line too long to colour.
     connect(pane->document(), &QTextDocument::contentsChange, this,
@@ -92,7 +96,11 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     connect(m_checkTimer, &QTimer::timeout, this, [this] { CheckNow(); });
     connect(pane->document(), &QTextDocument::contentsChanged, m_checkTimer,
             qOverload<>(&QTimer::start));
-    connect(m_fixButton, &QPushButton::clicked, this, [this] { FixLength(); });
+    // Back to the pane: the user was typing there and goes on.
+    connect(m_fixButton, &QPushButton::clicked, this, [this] {
+        FixLength();
+        m_pane->setFocus();
+    });
     connect(next, &QPushButton::clicked, this, [this] { FindNext(); });
     connect(m_findEdit, &QLineEdit::returnPressed, this, [this] { FindNext(); });
     connect(replace, &QPushButton::clicked, this, [this] { ReplaceOne(); });
@@ -102,19 +110,29 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
         m_pane->setFocus();
     });
 
-    auto shortcut = [this](QWidget* on, const QKeySequence& keys, auto slot) {
+    // whatsThis: the line Help -> Keyboard shortcuts shows for it.
+    auto shortcut = [this](QWidget* on, const QKeySequence& keys, const char* whatsThis,
+                           auto slot) {
         auto* s = new QShortcut(keys, on);
         s->setContext(Qt::WidgetWithChildrenShortcut);
+        s->setWhatsThis(QString::fromUtf8(whatsThis));
         connect(s, &QShortcut::activated, this, slot);
     };
-    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ShowFind(false); });
-    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_H), [this] { ShowFind(true); });
-    shortcut(m_findBar, QKeySequence(Qt::CTRL | Qt::Key_F), [this] { ShowFind(false); });
-    shortcut(m_findBar, QKeySequence(Qt::CTRL | Qt::Key_H), [this] { ShowFind(true); });
+    const char* const findText = "Find in a request pane";
+    const char* const replaceText = "Find and replace in a request pane";
+    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_F), findText, [this] { ShowFind(false); });
+    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_H), replaceText, [this] { ShowFind(true); });
+    shortcut(m_findBar, QKeySequence(Qt::CTRL | Qt::Key_F), findText, [this] { ShowFind(false); });
+    shortcut(m_findBar, QKeySequence(Qt::CTRL | Qt::Key_H), replaceText,
+             [this] { ShowFind(true); });
     // Not every platform's key scheme gives redo this key; the pane takes it first where it does.
-    shortcut(pane, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { m_pane->redo(); });
+    shortcut(pane, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "Redo in a request pane",
+             [this] { m_pane->redo(); });
+    // Tab leaves the pane; an interface file may still want a tab typed.
+    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_Tab), "Type a tab in a request pane",
+             [this] { m_pane->textCursor().insertText(QStringLiteral("\t")); });
     // Esc closes the bar; in the pane it stays the window's (it never closes the window).
-    shortcut(m_findBar, QKeySequence(Qt::Key_Escape), [this] {
+    shortcut(m_findBar, QKeySequence(Qt::Key_Escape), "Close the find bar", [this] {
         m_findBar->hide();
         m_pane->setFocus();
     });

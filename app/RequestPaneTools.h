@@ -2,6 +2,7 @@
 // What a request pane has beyond its text: colours, the check line under it (updated shortly
 // after the user stops typing, with a Fix for a stale Content-Length), a find/replace bar, and
 // redo on Ctrl+Shift+Z. The pane's text changes only by the user's hand: typing, Fix, Replace.
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -25,6 +26,8 @@ public:
 
     QWidget* CheckRow() const { return m_checkRow; }
     QWidget* FindBar() const { return m_findBar; }
+    // The bar's and the check line's controls in the order Tab walks them.
+    const QList<QWidget*>& TabWidgets() const { return m_tabWidgets; }
 
     // The check now, instead of after the typing pause.
     void CheckNow();
@@ -66,4 +69,5 @@ private:
     QLineEdit* m_replaceEdit;
     QWidget* m_replaceRow;
     std::function<RequestCheckContext()> m_context;
+    QList<QWidget*> m_tabWidgets;
 };

@@ -13,7 +13,8 @@ namespace {
 const QString kCancelling = QStringLiteral("Cancelling\u2026");
 }  // namespace
 
-CStatusBarView::CStatusBarView(QWidget* window, QVBoxLayout* top, QWidget* insecureNote)
+CStatusBarView::CStatusBarView(QWidget* window, QVBoxLayout* top, QBoxLayout* toolBarRow,
+                               QWidget* insecureNote)
     : QObject(window) {
     m_connectAction = new QAction(QStringLiteral("Connect"), window);
     m_connectAction->setObjectName(QStringLiteral("connectAction"));
@@ -32,7 +33,7 @@ CStatusBarView::CStatusBarView(QWidget* window, QVBoxLayout* top, QWidget* insec
     m_connectionToolBar->setAccessibleName(QStringLiteral("Connection"));
     m_connectionToolBar->addAction(m_connectAction);
     m_connectionToolBar->addAction(m_disconnectAction);
-    top->insertWidget(0, m_connectionToolBar);
+    toolBarRow->addWidget(m_connectionToolBar);
 
     m_statusBar = new QStatusBar(window);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));

@@ -6,6 +6,7 @@
 #include <string>
 
 class QAction;
+class QBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -18,8 +19,10 @@ class QWidget;
 class CStatusBarView : public QObject {
     Q_OBJECT
 public:
-    // The tool bar goes first into top, the status bar last; insecureNote beside the state.
-    CStatusBarView(QWidget* window, QVBoxLayout* top, QWidget* insecureNote);
+    // The tool bar goes at the end of toolBarRow, the status bar last into top; insecureNote
+    // beside the state.
+    CStatusBarView(QWidget* window, QVBoxLayout* top, QBoxLayout* toolBarRow,
+                   QWidget* insecureNote);
 
     QAction* ConnectAction() const { return m_connectAction; }
     QAction* DisconnectAction() const { return m_disconnectAction; }

@@ -49,7 +49,8 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
 
     dlg->findChild<QAction*>(Q("shortcutsAction"))->trigger();
     ASSERT_EQ(seam.messages.size(), 1u);
-    EXPECT_NE(seam.messages[0].find("Ctrl+Q\tQuit"), std::string::npos) << seam.messages[0];
+    EXPECT_NE(seam.messages[0].find("<nobr>Ctrl+Q</nobr></td><td>Quit</td>"), std::string::npos)
+        << seam.messages[0];
 }
 
 TEST_F(WindowTest, AboutNamesTheVersions) {
