@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/StatusBarView.h"
@@ -219,8 +220,10 @@ TEST(StatusBarViewTest, CancellingNeverOutlivesTheBusySpell) {
     for (const auto& row : rows) {
         QWidget window;
         auto* top = new QVBoxLayout(&window);
+        auto* toolRow = new QHBoxLayout;
+        top->addLayout(toolRow);
         auto* note = new QLabel(&window);
-        CStatusBarView view(&window, top, note);
+        CStatusBarView view(&window, top, toolRow, note);
         for (Step step : row.steps) {
             if (step == Busy) view.ShowBusy(true);
             if (step == Cancel) view.ShowCancelling();
