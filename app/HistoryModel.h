@@ -51,7 +51,7 @@ private:
     // The kind, then the text in the row's description or its message's first bytes.
     bool Matches(const history::HistoryRecord& record, std::size_t index) const;
     bool BytesHold(std::size_t index) const;
-    static constexpr std::uint64_t kTextSearchLimit = 256 * 1024;
+    static constexpr std::uint64_t kTextSearchLimit = std::uint64_t{256} * 1024;
     bool Filtering() const { return m_kind != AllKinds || !m_text.isEmpty(); }
 
     history::CMessageHistory& m_history;
