@@ -285,7 +285,7 @@ void CZarn_DidUvozDlg::OnShortSend() {
     // Before libcurl, which would only say "Send fail".
     if (Refuse(port_number::Refusal("short", FieldBytes(m_shortPortEdit)))) return;
     LockSettings();
-    Disconnect();
+    m_session.CloseForShortExchange();
     ClearPane(m_pairRequestEdit);
     if (!m_exchanges.Session().m_strPath.empty()) {
         ClearPane(m_pairResponseEdit);
@@ -299,7 +299,8 @@ void CZarn_DidUvozDlg::OnShortSend() {
 
 void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendResult& result) {
     if (!ReportExchange(result.outcome, result.note)) return;
-    SetPaneBytes(m_responseEdit, result.displayReply);
+    SetPaneBytes(m_responseEdit,
+                 ResponsePaneText(result.outcome, result.displayReply, result.note));
     if (result.offerPair) {
         EnablePairPanes(true);
         SetPaneBytes(m_pairRequestEdit, result.pairRequestText);
@@ -345,7 +346,7 @@ void CZarn_DidUvozDlg::OnPairSendDone(const PairSendResult& result) {
         if (!shown.empty() && shown.back() != '\n') shown += "\r\n";
         shown += result.note;
     }
-    SetPaneBytes(m_pairResponseEdit, shown);
+    SetPaneBytes(m_pairResponseEdit, ResponsePaneText(result.outcome, shown, result.note));
 }
 
 void CZarn_DidUvozDlg::OnLongSend() {

@@ -1,6 +1,7 @@
 #include "HistoryModel.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 using history::HistoryRecord;
 using history::Kind;
@@ -47,7 +48,8 @@ QString CHistoryModel::Describe(const HistoryRecord& r) {
 QVariant CHistoryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::TextAlignmentRole &&
-        (index.column() == SizeColumn || index.column() == PicturesColumn))
+        (index.column() == SizeColumn || index.column() == PicturesColumn ||
+         index.column() == LatencyColumn))
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const std::optional<HistoryRecord> r = m_history.Row(HistoryIndex(index.row()));
@@ -62,18 +64,20 @@ QVariant CHistoryModel::data(const QModelIndex& index, int role) const {
     case KindColumn: return Describe(*r);
     case SizeColumn: return note ? QVariant() : QVariant(QString::number(r->size));
     case PicturesColumn: return r->kind == Kind::SmartEvent ? QVariant(r->pictures) : QVariant();
+    case LatencyColumn:
+        return r->latencyMs >= 0 ? QVariant(QStringLiteral("%1 ms").arg(r->latencyMs)) : QVariant();
     default: return {};
     }
 }
 
 QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const names[] = {"Time", "Direction", "Connection",
-                                        "Kind", "Size",      "Pictures"};
+    static const char* const names[] = {"Time", "Direction", "Connection", "Kind",
+                                        "Size", "Pictures",  "Latency"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
 }
 
-bool CHistoryModel::Matches(const HistoryRecord& r) const {
+bool CHistoryModel::Matches(const HistoryRecord& r, std::size_t index) const {
     bool kindOk = true;
     switch (m_kind) {
     case AllKinds: break;
@@ -84,7 +88,20 @@ bool CHistoryModel::Matches(const HistoryRecord& r) const {
     case Notes: kindOk = r.kind == Kind::Note || r.kind == Kind::Closed; break;
     }
     if (!kindOk) return false;
-    return m_text.isEmpty() || Describe(r).contains(m_text, Qt::CaseInsensitive);
+    return m_text.isEmpty() || Describe(r).contains(m_text, Qt::CaseInsensitive) ||
+           BytesHold(index);
+}
+
+bool CHistoryModel::BytesHold(std::size_t index) const {
+    // Only a message's start is searched: a filter over thousands of rows of pictures must
+    // not read gigabytes.
+    const std::optional<std::string> bytes = m_history.ReadBytes(index, kTextSearchLimit);
+    if (!bytes || m_needle.empty()) return false;
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::search(bytes->begin(), bytes->end(), m_needle.begin(), m_needle.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != bytes->end();
 }
 
 bool CHistoryModel::Refresh() {
@@ -98,7 +115,7 @@ bool CHistoryModel::Refresh() {
     }
     std::vector<std::uint32_t> added;
     for (std::size_t i = m_seen; i < count; ++i)
-        if (const auto r = m_history.Row(i); r && Matches(*r))
+        if (const auto r = m_history.Row(i); r && Matches(*r, i))
             added.push_back(static_cast<std::uint32_t>(i));
     m_seen = count;
     if (added.empty()) return false;
@@ -113,11 +130,14 @@ void CHistoryModel::SetFilter(KindFilter kind, const QString& text) {
     beginResetModel();
     m_kind = kind;
     m_text = text;
+    m_needle.clear();
+    for (char c : text.toUtf8().toStdString())
+        m_needle += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     m_visible.clear();
     m_seen = m_history.Count();
     if (Filtering())
         for (std::size_t i = 0; i < m_seen; ++i)
-            if (const auto r = m_history.Row(i); r && Matches(*r))
+            if (const auto r = m_history.Row(i); r && Matches(*r, i))
                 m_visible.push_back(static_cast<std::uint32_t>(i));
     endResetModel();
 }
@@ -128,4 +148,11 @@ void CHistoryModel::Clear() {
     m_seen = 0;
     m_visible.clear();
     endResetModel();
+}
+
+int CHistoryModel::RowOf(std::size_t historyIndex) const {
+    if (!Filtering()) return historyIndex < m_seen ? static_cast<int>(historyIndex) : -1;
+    const auto at = std::lower_bound(m_visible.begin(), m_visible.end(), historyIndex);
+    if (at == m_visible.end() || *at != historyIndex) return -1;
+    return static_cast<int>(at - m_visible.begin());
 }

@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "history/MessageHistory.h"
@@ -18,6 +19,7 @@ public:
         KindColumn,
         SizeColumn,
         PicturesColumn,
+        LatencyColumn,  // a reply's time after its request went out
         ColumnCount
     };
     // The kind filter's choices, in the order the filter box lists them.
@@ -37,21 +39,26 @@ public:
     void SetFilter(KindFilter kind, const QString& text);
     void Clear();  // empties the history too
 
-    // The history's index of a visible row.
+    // The history's index of a visible row, and the visible row of a history index (-1: none).
     std::size_t HistoryIndex(int row) const;
+    int RowOf(std::size_t historyIndex) const;
     history::CMessageHistory& History() { return m_history; }
 
     // "reply 200", "pushed /SendAlarmStatus", "smart event VFD", a note's text, ...
     static QString Describe(const history::HistoryRecord& record);
 
 private:
-    bool Matches(const history::HistoryRecord& record) const;
+    // The kind, then the text in the row's description or its message's first bytes.
+    bool Matches(const history::HistoryRecord& record, std::size_t index) const;
+    bool BytesHold(std::size_t index) const;
+    static constexpr std::uint64_t kTextSearchLimit = std::uint64_t{256} * 1024;
     bool Filtering() const { return m_kind != AllKinds || !m_text.isEmpty(); }
 
     history::CMessageHistory& m_history;
     std::size_t m_seen = 0;  // history rows looked at
     KindFilter m_kind = AllKinds;
     QString m_text;
+    std::string m_needle;  // m_text in UTF-8, ASCII letters in lower case
     // Visible history indexes while a filter is set; without one every row is visible.
     std::vector<std::uint32_t> m_visible;
 };

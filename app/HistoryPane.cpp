@@ -248,18 +248,36 @@ void CHistoryPane::BuildWidgets() {
 
 void CHistoryPane::Refresh() {
     QScrollBar* bar = m_table->verticalScrollBar();
-    // Follow new rows only while the user is at the end (or has not scrolled at all).
+    // Follow new rows only while the user is at the end and has no row chosen: a chosen row
+    // stays where it is, so a click never lands on a row that moved under the pointer.
     const bool atEnd = bar->value() >= bar->maximum();
-    if (m_model->Refresh() && atEnd) m_table->scrollToBottom();
+    const bool chosen = m_table->selectionModel()->hasSelection();
+    if (m_model->Refresh() && atEnd && !chosen) m_table->scrollToBottom();
 }
 
 void CHistoryPane::ApplyFilter() {
+    const std::size_t shown = m_shown;
     m_model->SetFilter(static_cast<CHistoryModel::KindFilter>(m_kindFilter->currentIndex()),
                        m_textFilter->text());
-    ShowRow(kNoRow);
+    // The row shown stays chosen when the new filter keeps it; otherwise the list follows the
+    // newest rows again.
+    const int row = shown == kNoRow ? -1 : m_model->RowOf(shown);
+    if (row < 0) {
+        ShowRow(kNoRow);
+        m_table->scrollToBottom();
+        return;
+    }
+    const QModelIndex index = m_model->index(row, 0);
+    m_table->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->scrollTo(index);
 }
 
 void CHistoryPane::ClearHistory() {
+    const QString question =
+        QStringLiteral("Clear the history of %1 rows? The files on disk are kept.")
+            .arg(m_history.Count());
+    if (m_history.Count() == 0 || !m_seam->AskYesNo(this, question)) return;
     m_model->Clear();
     ShowRow(kNoRow);
 }
@@ -388,7 +406,8 @@ bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
     std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
     const bool opened = out.is_open();
     errno = 0;
-    m_history.ExportJsonLines(out, selectedOnly ? &rows : nullptr);
+    // Each message's text as diduvoz-cli --json gives it; sent requests are masked in the spool.
+    m_history.ExportJsonLines(out, selectedOnly ? &rows : nullptr, true);
     out.flush();
     int error = errno;
     out.close();

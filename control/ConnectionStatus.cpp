@@ -11,6 +11,7 @@ std::string LinkStateText(const LinkStatus& status, long long quietSeconds) {
     }
     case LinkState::ClosedByDevice: return "Closed by the device at " + status.at;
     case LinkState::ClosedBySettings: return "Closed after a settings change";
+    case LinkState::ClosedForShort: return "Closed for a short exchange";
     case LinkState::SendFailed: return "Send failed";
     }
     return {};

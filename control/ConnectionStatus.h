@@ -10,6 +10,7 @@ enum class LinkState {
     Connected,
     ClosedByDevice,
     ClosedBySettings,
+    ClosedForShort,  // "Short connect send" closes the long connection first
     SendFailed
 };
 
@@ -21,7 +22,7 @@ struct LinkStatus {
 
 // "Disconnected", "Connecting to ip:port", "Connected to ip:port since hh:mm:ss" (then
 // " — quiet for N s" when quietSeconds >= 0), "Closed by the device at hh:mm:ss", "Closed
-// after a settings change", "Send failed".
+// after a settings change", "Closed for a short exchange", "Send failed".
 std::string LinkStateText(const LinkStatus& status, long long quietSeconds = -1);
 
 // "Received 3 messages, 1200 bytes; 2 pictures saved; last byte 5 s ago" (no last byte: "no

@@ -1,5 +1,6 @@
 #include "HistoryRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "codec/Base64.h"
@@ -10,10 +11,15 @@ using history::HistoryRecord;
 using history::Kind;
 using history::Store;
 
-HistoryRecord::TimePoint CHistoryRecorder::Now() {
-    return std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now());
+namespace {
+constexpr std::size_t kLongPendingLimit = 256;
 }
+
+HistoryRecord::TimePoint CHistoryRecorder::Ms(Clock::time_point when) {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(when);
+}
+
+HistoryRecord::TimePoint CHistoryRecorder::Now() { return Ms(Clock::now()); }
 
 void CHistoryRecorder::Received(const FramedMessage& message, bool smartEvent) {
     FlushSmartEvent();
@@ -30,6 +36,11 @@ void CHistoryRecorder::Received(const FramedMessage& message, bool smartEvent) {
     if (message.kind == FramedMessage::Reply) {
         r.kind = Kind::Reply;
         r.status = StartLineStatus(message.bytes);
+        const std::lock_guard<std::mutex> lock(m_longMutex);
+        if (!m_longPending.empty()) {
+            r.latencyMs = std::max<std::int64_t>(0, (r.time - m_longPending.front()).count());
+            m_longPending.pop_front();
+        }
     } else {
         r.kind = smartEvent ? Kind::SmartEvent : Kind::Pushed;
         r.path = StartLinePath(message.bytes);
@@ -57,6 +68,10 @@ void CHistoryRecorder::FlushSmartEvent() {
 
 void CHistoryRecorder::Note(const std::string& text, Kind kind) {
     FlushSmartEvent();
+    if (kind == Kind::Closed) {
+        const std::lock_guard<std::mutex> lock(m_longMutex);
+        m_longPending.clear();  // no reply comes for them now
+    }
     HistoryRecord r;
     r.time = Now();
     r.direction = Direction::Received;
@@ -66,9 +81,20 @@ void CHistoryRecorder::Note(const std::string& text, Kind kind) {
     m_history.Append(r);
 }
 
-void CHistoryRecorder::Sent(Connection connection, Kind kind, std::string_view bytes) {
+void CHistoryRecorder::Happened(Connection connection, const std::string& text) {
     HistoryRecord r;
     r.time = Now();
+    r.direction = Direction::Received;
+    r.connection = connection;
+    r.kind = Kind::Note;
+    r.note = text;
+    m_history.Append(r);
+}
+
+void CHistoryRecorder::Sent(Connection connection, Kind kind, std::string_view bytes,
+                            std::optional<Clock::time_point> when, std::uint64_t wireSize) {
+    HistoryRecord r;
+    r.time = when ? Ms(*when) : Now();
     r.direction = Direction::Sent;
     r.connection = connection;
     r.kind = kind;
@@ -76,12 +102,17 @@ void CHistoryRecorder::Sent(Connection connection, Kind kind, std::string_view b
     if (connection == Connection::Short) {
         const std::lock_guard<std::mutex> lock(m_shortMutex);
         m_shortPath = r.path;
+    } else {
+        const std::lock_guard<std::mutex> lock(m_longMutex);
+        if (m_longPending.size() == kLongPendingLimit) m_longPending.pop_front();
+        m_longPending.push_back(r.time);
     }
-    AppendSpooled(r, bytes);
+    AppendSpooled(r, bytes, wireSize);
 }
 
-void CHistoryRecorder::AppendSpooled(HistoryRecord& r, std::string_view bytes) {
-    r.size = bytes.size();
+void CHistoryRecorder::AppendSpooled(HistoryRecord& r, std::string_view bytes,
+                                     std::uint64_t wireSize) {
+    r.size = std::max<std::uint64_t>(bytes.size(), wireSize);
     int error = 0;
     if (const auto place = m_history.AppendSpool(bytes, &error)) {
         r.store = Store::Spool;
@@ -109,9 +140,12 @@ void CHistoryRecorder::ReportNotKept(const NotKept& failure) {
     if (showNote) showNote(r.note);
 }
 
-void CHistoryRecorder::ShortReply(Kind kind, std::string_view bytes) {
+void CHistoryRecorder::ShortReply(Kind kind, std::string_view bytes,
+                                  std::optional<Clock::time_point> when,
+                                  std::optional<std::chrono::milliseconds> latency) {
     HistoryRecord r;
-    r.time = Now();
+    r.time = when ? Ms(*when) : Now();
+    if (latency) r.latencyMs = std::max<std::int64_t>(0, latency->count());
     r.direction = Direction::Received;
     r.connection = Connection::Short;
     r.kind = kind;

@@ -54,6 +54,11 @@ void CLongSession::OnConnectDone(unsigned serial, CLongConnection::ConnectResult
     m_connecting = false;
     emit connectingChanged(false);
     using R = CLongConnection::ConnectResult;
+    // A connect refused before trying (no user, a bad port) is said in its box alone.
+    if (result == R::Cancelled)
+        m_recorder.Happened(history::Connection::Long, "Connect to " + m_address + " cancelled");
+    else if (result == R::ConnectFailed || result == R::SocketFailed)
+        m_recorder.Happened(history::Connection::Long, "Connect to " + m_address + " failed");
     SetState(result == R::Ok ? LinkState::Connected : LinkState::Disconnected);
     // A device that closed at once was seen closing before this report came.
     if (result == R::Ok && m_long.IsDisconnected()) SetState(LinkState::ClosedByDevice);
@@ -66,6 +71,8 @@ void CLongSession::CancelConnect() {
 
 void CLongSession::AbandonConnect() {
     if (!m_connecting) return;
+    if (!m_closed)
+        m_recorder.Happened(history::Connection::Long, "Connect to " + m_address + " abandoned");
     ++m_connectSerial;
     m_runner.Cancel();
     m_runner.Join();
@@ -73,18 +80,18 @@ void CLongSession::AbandonConnect() {
     if (!m_closed) emit connectingChanged(false);
 }
 
-void CLongSession::Disconnect() {
+void CLongSession::Disconnect() { CloseAs(LinkState::Disconnected); }
+
+void CLongSession::CloseForSettingsChange() { CloseAs(LinkState::ClosedBySettings); }
+
+void CLongSession::CloseForShortExchange() { CloseAs(LinkState::ClosedForShort); }
+
+void CLongSession::CloseAs(LinkState closed) {
     // A connect under way must end before the connection may be touched from here.
     AbandonConnect();
     m_long.Disconnect();
     if (m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting)
-        SetState(LinkState::Disconnected);
-}
-
-void CLongSession::CloseForSettingsChange() {
-    const bool open = m_link.state == LinkState::Connected || m_link.state == LinkState::Connecting;
-    Disconnect();
-    if (open) SetState(LinkState::ClosedBySettings);
+        SetState(closed);
 }
 
 void CLongSession::Write(std::string bytes, const std::string& password) {
@@ -111,12 +118,34 @@ void CLongSession::Write(std::string bytes, const std::string& password) {
 }
 
 void CLongSession::SetState(LinkState state) {
+    RecordChange(m_link.state, state);
     m_link.state = state;
     if (state == LinkState::Connecting || state == LinkState::Connected) m_link.address = m_address;
     if (state == LinkState::Connected) m_connectedAt = std::chrono::steady_clock::now();
     if (state == LinkState::Connected || state == LinkState::ClosedByDevice)
         m_link.at = CurrentTimeText();
     emit stateChanged(state);
+}
+
+void CLongSession::RecordChange(LinkState from, LinkState to) {
+    if (from == to || m_closed) return;
+    switch (to) {
+    case LinkState::Connected:
+        m_recorder.Happened(history::Connection::Long, "Connected to " + m_address);
+        break;
+    case LinkState::Disconnected:
+        // A failed connect has its row already (from Connecting, through OnConnectDone).
+        if (from == LinkState::Connected)
+            m_recorder.Happened(history::Connection::Long, "Disconnected");
+        break;
+    case LinkState::ClosedBySettings:
+    case LinkState::ClosedForShort:
+    case LinkState::SendFailed:
+        m_recorder.Happened(history::Connection::Long, LinkStateText({to, {}, {}}));
+        break;
+    case LinkState::Connecting:
+    case LinkState::ClosedByDevice: break;  // the device's close has its own row
+    }
 }
 
 std::string CLongSession::StateText() const {

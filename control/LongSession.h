@@ -51,6 +51,8 @@ public:
     void Disconnect();
     // Disconnect, remembering that a settings change closed an open connection.
     void CloseForSettingsChange();
+    // Disconnect, remembering that a short exchange closed an open connection.
+    void CloseForShortExchange();
     // Ends everything: no report follows. Safe to call twice.
     void Close();
 
@@ -82,6 +84,8 @@ private:
     void PostToPane(std::string text, bool replace);
     void DrainPane();
     void SetState(LinkState state);
+    void CloseAs(LinkState closed);  // Disconnect, then closed when something was open
+    void RecordChange(LinkState from, LinkState to);  // a history row for what the user must know
     void OnConnectDone(unsigned serial, CLongConnection::ConnectResult result, bool thenSend);
     void AbandonConnect();
 

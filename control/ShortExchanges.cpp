@@ -104,11 +104,26 @@ void CShortExchanges::Record(history::Kind kind, const std::string& requestUtf8,
     m_recorder.MaskPassword(m_password);
     const history::Kind replyKind =
         kind == history::Kind::PairRequest ? history::Kind::PairReply : history::Kind::Reply;
+    // Each attempt's request as it went out, stamped when it left; an attempt that sent nothing
+    // (a refused handshake, a cancel before the connection) has no row.
+    auto attempt = [&](const WireRecord& wire, const std::string& reply) {
+        if (wire.Sent())
+            m_recorder.Sent(history::Connection::Short, kind, wire.bytes, wire.sentAt,
+                            wire.sentBytes);
+        else if (!reply.empty())  // a reply came, so something went: the pane's text
+            m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
+        if (reply.empty()) return;
+        std::optional<std::chrono::milliseconds> latency;
+        if (wire.sentAt && wire.repliedAt)
+            latency = std::chrono::duration_cast<std::chrono::milliseconds>(*wire.repliedAt -
+                                                                            *wire.sentAt);
+        m_recorder.ShortReply(replyKind, reply, wire.repliedAt, latency);
+    };
     // The refused attempt without credentials went out too: both attempts are kept.
-    for (const ExchangeAttempt& attempt : exchange.earlierAttempts) {
-        m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
-        if (!attempt.fullReply.empty()) m_recorder.ShortReply(replyKind, attempt.fullReply);
-    }
-    m_recorder.Sent(history::Connection::Short, kind, requestUtf8);
-    if (!exchange.fullReply.empty()) m_recorder.ShortReply(replyKind, exchange.fullReply);
+    for (const ExchangeAttempt& earlier : exchange.earlierAttempts)
+        attempt(earlier.wire, earlier.fullReply);
+    attempt(exchange.wire, exchange.fullReply);
+    // How it ended when not with a whole reply: a timeout, a cancel, a refused handshake.
+    const std::string ended = ExchangeMessage(exchange);
+    if (!ended.empty()) m_recorder.Happened(history::Connection::Short, ended);
 }

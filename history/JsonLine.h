@@ -11,8 +11,9 @@
 namespace history {
 
 // "kind", "time", "direction", "connection", then what the kind has: "length" (a message's bytes
-// on the wire), "path", "status" (replies), "smart-type" and "pictures" (smart events), "note"
-// (notes and the device's close). Keys stay in that order; callers may add "text" and their own.
+// on the wire), "path", "status" and "latency-ms" (replies; the latter when known), "smart-type"
+// and "pictures" (smart events), "note" (notes and the device's close). Keys stay in that order;
+// callers may add "text" and their own.
 nlohmann::ordered_json JsonLine(const HistoryRecord& record);
 
 // The status of a reply's start line ("HTTP/1.1 200 OK" -> 200), 0 when it has none; the path

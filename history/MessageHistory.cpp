@@ -300,6 +300,8 @@ std::size_t CMessageHistory::Append(const HistoryRecord& record) {
     row.offset = record.offset;
     row.length = record.length;
     row.status = record.status;
+    row.latencyMs = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(record.latencyMs, -1, std::numeric_limits<std::int32_t>::max()));
     row.pictures = static_cast<std::uint16_t>(
         std::min<unsigned>(record.pictures, std::numeric_limits<std::uint16_t>::max()));
     row.direction = record.direction;
@@ -340,6 +342,7 @@ HistoryRecord CMessageHistory::Expand(const Packed& row) const {
     r.connection = row.connection;
     r.kind = row.kind;
     r.status = row.status;
+    r.latencyMs = row.latencyMs;
     if (row.path != kNoText) r.path = m_strings[row.path];
     if (row.detail != kNoText)
         (row.kind == Kind::SmartEvent ? r.smartType : r.note) = m_strings[row.detail];
@@ -361,7 +364,8 @@ const std::string& CMessageHistory::FileOf(Store store) const {
     return store == Store::Log ? m_logPath : m_spoolPath;
 }
 
-std::optional<std::string> CMessageHistory::ReadBytes(std::size_t index) const {
+std::optional<std::string> CMessageHistory::ReadBytes(std::size_t index,
+                                                      std::uint64_t limit) const {
     Store store = Store::None;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -370,7 +374,7 @@ std::optional<std::string> CMessageHistory::ReadBytes(std::size_t index) const {
         if (index >= m_rows.size()) return std::nullopt;
         store = m_rows[index].store;
         offset = m_rows[index].offset;
-        length = m_rows[index].length;
+        length = std::min(m_rows[index].length, limit);
     }
     if (store == Store::None) return std::nullopt;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return std::nullopt;
@@ -414,7 +418,10 @@ nlohmann::ordered_json JsonLine(const HistoryRecord& record) {
     const bool note = r.kind == Kind::Note || r.kind == Kind::Closed;
     if (!note) line["length"] = r.size;
     if (!r.path.empty()) line["path"] = r.path;
-    if (r.kind == Kind::Reply || r.kind == Kind::PairReply) line["status"] = r.status;
+    if (r.kind == Kind::Reply || r.kind == Kind::PairReply) {
+        line["status"] = r.status;
+        if (r.latencyMs >= 0) line["latency-ms"] = r.latencyMs;
+    }
     if (r.kind == Kind::SmartEvent) {
         line["smart-type"] = r.smartType;
         line["pictures"] = r.pictures;

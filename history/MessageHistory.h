@@ -81,6 +81,8 @@ struct HistoryRecord {
     std::string note;        // a note's text
     std::uint64_t size = 0;  // bytes of the message as it went over the wire
     unsigned pictures = 0;   // pictures saved for a smart event
+    // A reply's time after its request went out, in ms; -1 when that is not known.
+    std::int64_t latencyMs = -1;
     Store store = Store::None;
     std::uint64_t offset = 0;  // where its bytes lie in the store
     std::uint64_t length = 0;  // how many lie there (a masked request may differ from size)
@@ -120,8 +122,8 @@ public:
     void Clear();
 
     // The row's exact bytes, read back from its store; none for a row that has none, or when the
-    // file no longer holds them.
-    std::optional<std::string> ReadBytes(std::size_t index) const;
+    // file no longer holds them. limit: at most this many of its first bytes.
+    std::optional<std::string> ReadBytes(std::size_t index, std::uint64_t limit = UINT64_MAX) const;
 
     // One JSON object per line for each of the rows (all of them when rows is null), with the
     // field names diduvoz-cli --json uses; withText adds each message's bytes as "text".
@@ -130,7 +132,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
-    // 48 bytes a row; strings are indexes into m_strings.
+    // 56 bytes a row; strings are indexes into m_strings.
     struct Packed {
         std::int64_t timeMs;
         std::uint64_t size;
@@ -139,6 +141,7 @@ private:
         std::uint32_t path;
         std::uint32_t detail;  // smart type or note text
         std::int32_t status;
+        std::int32_t latencyMs;
         std::uint16_t pictures;
         Direction direction;
         Connection connection;

@@ -63,6 +63,7 @@ struct Collected {
     bool challenged = false;    // an earlier request of this transfer got a challenge
     int staleAnswers = 0;       // Digest answers refused as stale
     bool staleLoop = false;     // we ended the transfer for that
+    WireRecord wire;            // the last request written
 
     void NewResponse() {
         headers.clear();
@@ -152,6 +153,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     // A new status line starts a new response (after a 100 Continue): keep only the last.
     if (line.rfind("HTTP/", 0) == 0) {
         c->NewResponse();
+        c->wire.repliedAt = WireRecord::Clock::now();
         const std::size_t space = line.find(' ');
         if (space != std::string::npos) c->status = std::strtol(line.c_str() + space, nullptr, 10);
     }
@@ -172,8 +174,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
-// Tells the requests of one transfer apart and counts the body bytes of the last one written.
-// The Authorization value passes through here and is not kept.
+void KeepSent(WireRecord& wire, const char* data, std::size_t size) {
+    wire.sentBytes += size;
+    const std::size_t room = kSentKeepLimit - std::min(kSentKeepLimit, wire.bytes.size());
+    wire.bytes.append(data, std::min(size, room));
+}
+
+// Tells the requests of one transfer apart, counts the body bytes of the last one written and
+// keeps its bytes as they went out, for the history (which masks them).
 int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
     auto* c = static_cast<Collected*>(user);
     if (!c) return 0;
@@ -184,8 +192,12 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
         c->NewResponse();
         const std::string head(data, size);
         c->digestAnswer = head.find("\r\nAuthorization: Digest ") != std::string::npos;
+        c->wire = WireRecord{};
+        c->wire.sentAt = WireRecord::Clock::now();
+        KeepSent(c->wire, data, size);
     } else if (type == CURLINFO_DATA_OUT) {
         c->bodyOut += size;
+        KeepSent(c->wire, data, size);
     }
     return 0;
 }
@@ -464,9 +476,9 @@ ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const 
     ExchangeResult second = Attempt(transfer, answer);
     if (second.outcome == ExchangeOutcome::SendFailed && second.failure.empty())
         second.failure = kMsgChallengeThenClose;
-    second.earlierAttempts.insert(
-        second.earlierAttempts.begin(),
-        {AuthScheme::None, first.outcome, first.status, std::move(first.fullReply)});
+    second.earlierAttempts.insert(second.earlierAttempts.begin(),
+                                  {AuthScheme::None, first.outcome, first.status,
+                                   std::move(first.fullReply), std::move(first.wire)});
     return done(std::move(second));
 }
 
@@ -553,6 +565,7 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    result.wire = std::move(got.wire);
     // Whatever came of a cancelled exchange is dropped: it was abandoned, not answered.
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
         result.outcome = ExchangeOutcome::Cancelled;

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP POST per exchange with Basic authorization (libcurl).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,6 +80,21 @@ Result<ExchangeUrl, ExchangeOutcome> SplitExchangeUrl(const std::string& address
 // Cap on the body bytes kept from a reply.
 constexpr std::size_t kShortBodyLimit = 10240;
 
+// Cap on the bytes of a sent request kept for the history; what went out beyond is counted.
+constexpr std::size_t kSentKeepLimit = 4u << 20;
+
+// The last request of an attempt as it went out: its head and body as libcurl wrote them
+// (credentials included: mask before keeping), when its head left and when its reply's status
+// line came. No head went out: nothing was sent.
+struct WireRecord {
+    using Clock = std::chrono::system_clock;
+    std::string bytes;            // at most kSentKeepLimit
+    std::uint64_t sentBytes = 0;  // all of them
+    std::optional<Clock::time_point> sentAt;
+    std::optional<Clock::time_point> repliedAt;
+    bool Sent() const { return sentAt.has_value(); }
+};
+
 // An attempt that an exchange made before the one it reports (the request sent without
 // credentials that the device refused with its challenge).
 struct ExchangeAttempt {
@@ -86,6 +102,7 @@ struct ExchangeAttempt {
     ExchangeOutcome outcome = ExchangeOutcome::SendFailed;
     long status = 0;
     std::string fullReply;
+    WireRecord wire;
 };
 
 // What one exchange gave: how it ended, and what came back.
@@ -117,6 +134,8 @@ struct ExchangeResult {
     std::string failure;
     // StaleLoop: the Digest answers the device refused as stale.
     int staleAnswers = 0;
+    // The reported attempt's request as it went out, and its times.
+    WireRecord wire;
 
     // A whole reply with status 200.
     bool Ok() const { return outcome == ExchangeOutcome::Replied && status == 200; }

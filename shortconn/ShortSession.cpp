@@ -174,3 +174,10 @@ PairSendResult CShortSession::FinishPairSend(const ShortSendPlan& plan, Exchange
     result.earlierAttempts = std::move(exchange.earlierAttempts);
     return result;
 }
+
+std::string ResponsePaneText(ExchangeOutcome outcome, const std::string& shownReply,
+                             const std::string& note) {
+    if (!shownReply.empty()) return shownReply;
+    if (outcome == ExchangeOutcome::NoReply) return note;
+    return {};
+}

@@ -32,6 +32,12 @@ struct PairSendResult {
     std::vector<ExchangeAttempt> earlierAttempts;
 };
 
+// What a response pane shows after an exchange: the reply as shown, or, when the request went
+// out and got no answer, the line saying so (the pane never falls back to its placeholder after
+// a timeout). Empty when there is nothing to show.
+std::string ResponsePaneText(ExchangeOutcome outcome, const std::string& shownReply,
+                             const std::string& note);
+
 // One send split for a caller that runs the exchange on another thread: Begin and Finish touch
 // the session (on the caller's thread), the exchange in between touches only the plan.
 struct ShortSendPlan {

@@ -235,3 +235,27 @@ TEST(StatusBarViewTest, CancellingNeverOutlivesTheBusySpell) {
             << row.name;
     }
 }
+
+// "Short connect send" closes the long connection first: the status bar and the history say
+// why instead of a bare "Disconnected".
+TEST_F(AsyncWindowTest, AShortExchangeSaysItClosedTheLongConnection) {
+    devsim::CLongPortServer server;
+    ASSERT_TRUE(server.Start(0));
+    AppSettings s = Settings();
+    s.ip = QStringLiteral("127.0.0.1");
+    s.longPort = QString::number(server.Port());
+    Open(s);
+    Action("connectAction")->trigger();
+    WaitIdle();
+    ASSERT_TRUE(WaitForState("Connected to .*"));
+    ClickRadio("shortRadio");
+    ClickButton("shortSendButton");  // no interface chosen: nothing goes out on the short port
+    EXPECT_TRUE(WaitForState("Closed for a short exchange"));
+    EXPECT_TRUE(dlg->LongConnection().IsDisconnected());
+    history::CMessageHistory& h = dlg->History();
+    ASSERT_GE(h.Count(), 2u);
+    EXPECT_EQ(h.Row(0)->note, "Connected to 127.0.0.1:" + std::to_string(server.Port()));
+    EXPECT_EQ(h.Row(h.Count() - 1)->note, "Closed for a short exchange");
+    dlg.reset();
+    server.Stop();
+}

@@ -2,6 +2,7 @@
 #include "WindowFixture.h"
 
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -48,12 +49,16 @@ protected:
     }
     void Select(int row) { Pane()->Table()->setCurrentIndex(Model()->index(row, 0)); }
     std::string Raw() const { return Find<CChunkView>("inspectorRaw")->Text(); }
-    // Sends the alarm subscription and waits for its reply's row.
+    // Sends the alarm subscription and waits for its reply's row, after the connect's and the
+    // request's.
     void Subscribe() {
         ChooseModule("Subscribe");
         ClickRow("SUBSCRIBE_AlarmStatus_test");
         ClickButton("longSendButton");
-        ASSERT_TRUE(WaitRows(2));
+        ASSERT_TRUE(WaitRows(3));
+    }
+    std::string Connected() const {
+        return "Connected to 127.0.0.1:" + std::to_string(server.Port());
     }
     devsim::CLongPortServer server;
 };
@@ -67,16 +72,16 @@ TEST_F(HistoryWindowTest, EveryMessageIsOneRowInOrderHoweverTheStreamIsCut) {
     ASSERT_TRUE(server.Push(a1, 5, 0));       // split into many reads
     ASSERT_TRUE(server.Push(a2 + a3, 0, 0));  // two in one write
     server.CloseClient();
-    ASSERT_TRUE(WaitRows(6));
+    ASSERT_TRUE(WaitRows(7));
     Pane()->Refresh();
     EXPECT_EQ(Kinds(), (std::vector<std::string>{
-                           "request /AlarmStatus", "reply 200", "pushed /SendAlarmStatus",
+                           Connected(), "request /AlarmStatus", "reply 200",
                            "pushed /SendAlarmStatus", "pushed /SendAlarmStatus",
-                           "The device closed the connection."}));
+                           "pushed /SendAlarmStatus", "The device closed the connection."}));
     // Each row's bytes are exactly what the device sent for it.
     const std::string expected[] = {a1, a2, a3};
     for (int i = 0; i < 3; ++i) {
-        Select(2 + i);
+        Select(3 + i);
         EXPECT_EQ(Raw(), expected[i]) << i;
     }
 }
@@ -85,7 +90,7 @@ TEST_F(HistoryWindowTest, SentRequestIsShownWithItsCredentialsMaskedAndSavedExac
     Subscribe();
     const std::string sent = server.Received();
     ASSERT_NE(sent.find("Authorization: Basic YWRtaW46NTgwMjk3"), std::string::npos);
-    Select(0);
+    Select(1);
     std::string masked = sent;
     masked.replace(masked.find("YWRtaW46NTgwMjk3"), 16, "********");
     EXPECT_EQ(Raw(), masked);
@@ -99,7 +104,7 @@ TEST_F(HistoryWindowTest, SentRequestIsShownWithItsCredentialsMaskedAndSavedExac
         }
     EXPECT_TRUE(found);
 
-    Select(1);  // the reply: saved byte for byte
+    Select(2);  // the reply: saved byte for byte
     seam.nextSaveFile = QString::fromStdString(dir / "saved.bin");
     EXPECT_TRUE(dlg->SaveSelectedMessage());
     EXPECT_EQ(TestDir::Read(dir / "saved.bin"), Raw());
@@ -122,7 +127,7 @@ TEST_F(HistoryWindowTest, AnExportTheDiskCannotTakeIsRemovedAndSaid) {
         {"export.jsonl", [&] { return Pane()->ExportJsonLines(false); }},
         {"message.txt",
          [&] {
-             Select(1);
+             Select(2);
              return dlg->SaveSelectedMessage();
          }},
     };
@@ -150,10 +155,10 @@ TEST_F(HistoryWindowTest, SmartEventRowHasItsPicturesAndWholeBytes) {
     ev.minMessageSize = 5 * 1024 * 1024;  // one line of 5 MB
     const std::string event = devsim::BuildSmartEventMessage(ev);
     ASSERT_TRUE(server.Push(event, 65536, 0));
-    ASSERT_TRUE(WaitRows(3));
+    ASSERT_TRUE(WaitRows(4));
     EXPECT_EQ(Kinds().back(), "smart event VFD");
-    EXPECT_EQ(Model()->index(2, CHistoryModel::PicturesColumn).data().toInt(), 2);
-    Select(2);
+    EXPECT_EQ(Model()->index(3, CHistoryModel::PicturesColumn).data().toInt(), 2);
+    Select(3);
     EXPECT_EQ(Raw(), event);
     auto* pictures = Find<QListWidget>("inspectorPictures");
     ASSERT_EQ(pictures->count(), 2);
@@ -187,24 +192,27 @@ TEST_F(HistoryWindowTest, SmartEventRowHasItsPicturesAndWholeBytes) {
 TEST_F(HistoryWindowTest, FilterByKindAndTextAndClear) {
     Subscribe();
     ASSERT_TRUE(server.Push(devsim::BuildAlarmMessage(1), 0, 0));
-    ASSERT_TRUE(WaitRows(3));
+    ASSERT_TRUE(WaitRows(4));
     struct Case {
         int kind;
-        const char* text;
+        std::string text;
         std::vector<std::string> rows;
     };
     const Case cases[] = {
         {CHistoryModel::Pushed, "", {"pushed /SendAlarmStatus"}},
         {CHistoryModel::Replies, "", {"reply 200"}},
-        {CHistoryModel::AllKinds, "alarm", {"request /AlarmStatus", "pushed /SendAlarmStatus"}},
-        {CHistoryModel::Requests, "send", {}},
+        {CHistoryModel::Notes, "", {Connected()}},
+        // Found in the message's bytes (the alarm's body), in any letter case.
+        {CHistoryModel::AllKinds, "MOTIONalarm", {"pushed /SendAlarmStatus"}},
+        {CHistoryModel::Requests, "motionAlarm", {}},
+        {CHistoryModel::AllKinds, "no such text", {}},
         {CHistoryModel::AllKinds,
          "",
-         {"request /AlarmStatus", "reply 200", "pushed /SendAlarmStatus"}},
+         {Connected(), "request /AlarmStatus", "reply 200", "pushed /SendAlarmStatus"}},
     };
     for (const Case& c : cases) {
         Find<QComboBox>("historyKindFilter")->setCurrentIndex(c.kind);
-        Find<QLineEdit>("historyTextFilter")->setText(QString::fromUtf8(c.text));
+        Find<QLineEdit>("historyTextFilter")->setText(QString::fromStdString(c.text));
         EXPECT_EQ(Kinds(), c.rows) << c.kind << " " << c.text;
     }
     // A filtered view still takes in new rows that match.
@@ -213,9 +221,58 @@ TEST_F(HistoryWindowTest, FilterByKindAndTextAndClear) {
     ASSERT_TRUE(WaitRows(2));
     EXPECT_EQ(Kinds().size(), 2u);
 
+    // Clear asks first: no, and every row stays; yes, and they go.
     ClickButton("clearHistoryButton");
+    ASSERT_EQ(seam.questions.size(), 1u);
+    EXPECT_NE(seam.questions[0].find("Clear the history"), std::string::npos);
+    EXPECT_NE(dlg->History().Count(), 0u);
+    seam.answerYes = true;
+    ClickButton("clearHistoryButton");
+    EXPECT_EQ(seam.questions.size(), 2u);
     EXPECT_EQ(Model()->rowCount(), 0);
     EXPECT_EQ(dlg->History().Count(), 0u);
+}
+
+// While rows arrive the list follows them, also after a filter was cleared; a row the user
+// chose stays chosen and in view instead.
+TEST_F(HistoryWindowTest, TheListFollowsNewRowsUnlessARowIsChosen) {
+    Subscribe();
+    QTableView* table = Pane()->Table();
+    QScrollBar* bar = table->verticalScrollBar();
+    auto pushAlarms = [&](int count) {
+        const int before = Model()->rowCount();
+        std::string many;
+        for (int i = 0; i < count; ++i) many += devsim::BuildAlarmMessage(i + 1);
+        ASSERT_TRUE(server.Push(many, 0, 0));
+        ASSERT_TRUE(WaitRows(before + count));
+        Pane()->Refresh();
+    };
+    ASSERT_NO_FATAL_FAILURE(pushAlarms(60));
+    ASSERT_GT(bar->maximum(), 0) << "the rows must not all fit";
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    auto* filter = Find<QLineEdit>("historyTextFilter");
+    filter->setText(QStringLiteral("reply"));
+    filter->clear();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_NO_FATAL_FAILURE(pushAlarms(20));
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // The request's row, chosen near the top, stays chosen and visible while rows arrive.
+    table->scrollToTop();
+    Select(1);
+    ASSERT_NO_FATAL_FAILURE(pushAlarms(20));
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    EXPECT_TRUE(table->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(Pane()->Shown(), 1u);
+    EXPECT_TRUE(table->viewport()->rect().intersects(table->visualRect(Model()->index(1, 0))));
+    // A filter that keeps the chosen row keeps it chosen and in view.
+    filter->setText(QStringLiteral("AlarmStatus"));
+    const int row = Model()->RowOf(1);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table->currentIndex().row(), row);
+    EXPECT_EQ(Pane()->Shown(), 1u);
+    EXPECT_TRUE(table->viewport()->rect().intersects(table->visualRect(Model()->index(row, 0))));
 }
 
 // Long lines are cut into pieces of at most kChunkBytes, each line starts a row of its own, and

@@ -258,6 +258,7 @@ TEST_F(LongWindowTest, AReadOnlyDataFolderIsSaidOnceAndMessagesStillShow) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowsOf(history::Kind::Pushed).size() == 2; }));
     const std::vector<std::string> notes = {
+        "Connected to 127.0.0.1:" + std::to_string(server.Port()),
         "Message bytes not kept: cannot write " + disk / "ApiSpool.bin" +
             ": Read-only file system; the history lists the message without its bytes.",
         logNote + "; messages are still shown, but the log lacks them."};

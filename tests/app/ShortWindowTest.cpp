@@ -290,10 +290,16 @@ TEST_F(MisbehavingDeviceWindowTest, NoReplyAfterSendingIsNotSendFail) {
     ChooseModule("Maintain");
     ClickRow("Reboot");
     ClickButton("shortSendButton");
-    EXPECT_EQ(seam.messages,
-              std::vector<std::string>{
-                  "No reply within 1 s; the request was sent and may have been applied"});
+    const std::string said = "No reply within 1 s; the request was sent and may have been applied";
+    EXPECT_EQ(seam.messages, std::vector<std::string>{said});
     EXPECT_EQ(server.RequestsRead(), 1);
+    // The pane and the history keep what happened after the box is gone.
+    EXPECT_EQ(PaneText("responseEdit"), said);
+    history::CMessageHistory& h = dlg->History();
+    ASSERT_EQ(h.Count(), 2u);
+    EXPECT_EQ(h.Row(0)->kind, history::Kind::Request);
+    EXPECT_EQ(h.Row(1)->kind, history::Kind::Note);
+    EXPECT_EQ(h.Row(1)->note, said);
 }
 
 TEST_F(MisbehavingDeviceWindowTest, HugeInterfaceFileIsRefusedOnClick) {

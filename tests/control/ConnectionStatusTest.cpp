@@ -17,6 +17,7 @@ TEST(ConnectionStatusText, EachStateReadsAsShown) {
          "Connected to 10.0.0.5:8080 since 12:34:56 \u2014 quiet for 75 s"},
         {LinkState::ClosedByDevice, -1, "Closed by the device at 12:34:56"},
         {LinkState::ClosedBySettings, -1, "Closed after a settings change"},
+        {LinkState::ClosedForShort, -1, "Closed for a short exchange"},
         {LinkState::SendFailed, -1, "Send failed"},
     };
     for (const auto& c : cases) {

@@ -61,6 +61,13 @@ protected:
         for (std::size_t i = 0; i < h.Count(); ++i) kinds.push_back(h.Row(i)->kind);
         return kinds;
     }
+    // The texts of the note rows, in order.
+    std::vector<std::string> Notes() const {
+        std::vector<std::string> notes;
+        for (std::size_t i = 0; i < h.Count(); ++i)
+            if (h.Row(i)->kind == history::Kind::Note) notes.push_back(h.Row(i)->note);
+        return notes;
+    }
 
     TestDir dir;
     devsim::CLongPortServer server;
@@ -108,8 +115,9 @@ TEST_F(LongSessionTest, ConnectWriteReceiveAndCloseByDevice) {
     ASSERT_TRUE(PaneHolds(kMsgDeviceClosed));
     EXPECT_EQ(session.StateText().rfind("Closed by the device at ", 0), 0u);
     const std::vector<history::Kind> kinds = Kinds();
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ(kinds.front(), history::Kind::Request);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(Notes().front(), "Connected to 127.0.0.1:" + Port());
+    EXPECT_EQ(kinds[1], history::Kind::Request);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), history::Kind::Request), 2);
     EXPECT_EQ(kinds.back(), history::Kind::Closed);
     EXPECT_EQ(writeFailures, 0);
@@ -188,4 +196,36 @@ TEST_F(LongSessionTest, ConnectsThatEndWithoutAConnection) {
     EXPECT_EQ(states.back(), LinkState::Disconnected);
     QCoreApplication::processEvents();
     EXPECT_EQ(connects.size(), 2u);
+    // Only what was tried has a row: the refused connect is said in its box alone.
+    const std::string to = "Connect to 127.0.0.1:" + std::to_string(peer.port());
+    EXPECT_EQ(Notes(), (std::vector<std::string>{to + " cancelled", to + " abandoned"}));
+}
+
+// Each end of an open connection has a row saying why, and the status text agrees: a short
+// exchange's close is not a bare "Disconnected". A reply carries its latency.
+TEST_F(LongSessionTest, RowsSayHowTheConnectionEnded) {
+    const struct {
+        const char* name;
+        void (CLongSession::*close)();
+        const char* said;
+    } cases[] = {
+        {"disconnect", &CLongSession::Disconnect, "Disconnected"},
+        {"short exchange", &CLongSession::CloseForShortExchange, "Closed for a short exchange"},
+        {"settings", &CLongSession::CloseForSettingsChange, "Closed after a settings change"},
+    };
+    for (const auto& c : cases) {
+        connects.clear();
+        h.Clear();
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        session.Write("POST /GetDeviceInfo HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "secret");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Kinds().size() == 3; }, 20000)) << c.name;
+        (session.*c.close)();
+        EXPECT_EQ(session.StateText(), c.said) << c.name;
+        using K = history::Kind;
+        EXPECT_EQ(Kinds(), (std::vector<K>{K::Note, K::Request, K::Reply, K::Note})) << c.name;
+        EXPECT_EQ(Notes(), (std::vector<std::string>{"Connected to 127.0.0.1:" + Port(), c.said}))
+            << c.name;
+        EXPECT_GE(h.Row(2)->latencyMs, 0) << c.name;
+        EXPECT_GE(h.Row(2)->time, h.Row(1)->time) << c.name;
+    }
 }

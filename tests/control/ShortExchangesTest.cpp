@@ -1,7 +1,12 @@
 // The short exchanges without a window: each runs off the test's thread and reports on it, is
 // recorded into the history, can be cancelled, and an abandoned one never reports.
 #include <QTest>
+#include <chrono>
+#include <cstring>
+#include <sstream>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "catalogue/Catalogue.h"
 #include "control/HistoryRecorder.h"
@@ -116,7 +121,10 @@ TEST_F(ShortExchangesTest, CancelEndsAnExchangeThatGetsNoAnswer) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(shortCancelled, 1);
     EXPECT_TRUE(shortResults.empty());
-    EXPECT_EQ(Kinds(), std::vector<history::Kind>{history::Kind::Request});
+    using K = history::Kind;
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Request, K::Note}));
+    EXPECT_EQ(h.Row(1)->note, kMsgCancelled);
+    EXPECT_LE(h.Row(0)->time, h.Row(1)->time);
 }
 
 // An exchange abandoned (a setting changed under it) never reports, even when the next one
@@ -141,4 +149,77 @@ TEST_F(ShortExchangesTest, AnAbandonedExchangeNeverReports) {
     // Only the exchange that reported is recorded.
     using K = history::Kind;
     EXPECT_EQ(Kinds(), (std::vector<K>{K::Request, K::Reply}));
+}
+
+// A device that answers after a known delay: the request's row is stamped when it went out,
+// the reply's when it came, and the reply carries the time between.
+TEST_F(ShortExchangesTest, RequestRowsAreStampedWhenSentAndRepliesCarryTheirLatency) {
+    constexpr auto delay = std::chrono::milliseconds(400);
+    sim.SetDelay(delay);
+    ASSERT_TRUE(Send(Click("GetDeviceInfo", SimPort()), SimPort()));
+    ASSERT_TRUE(WaitIdle());
+    using K = history::Kind;
+    ASSERT_EQ(Kinds(), (std::vector<K>{K::Request, K::Reply}));
+    const auto sent = *h.Row(0);
+    const auto reply = *h.Row(1);
+    // Both are kept to the millisecond, each rounded down: a bound one below the delay.
+    EXPECT_GE((reply.time - sent.time).count(), delay.count() - 1);
+    EXPECT_GE(reply.latencyMs, delay.count() - 1);
+    EXPECT_LE(reply.latencyMs, (reply.time - sent.time).count() + 1);
+    EXPECT_EQ(sent.latencyMs, -1);
+
+    std::ostringstream out;
+    h.ExportJsonLines(out);
+    const std::string lines = out.str();
+    const auto second = lines.find('\n') + 1;
+    const auto first = nlohmann::json::parse(lines.substr(0, second - 1));
+    const auto last =
+        nlohmann::json::parse(lines.substr(second, lines.find('\n', second) - second));
+    EXPECT_EQ(first["time"], history::IsoTimeStamp(sent.time));
+    EXPECT_FALSE(first.contains("latency-ms"));
+    EXPECT_EQ(last["time"], history::IsoTimeStamp(reply.time));
+    EXPECT_EQ(last["latency-ms"], reply.latencyMs);
+}
+
+// The offered Set's row holds what the client wrote, not the pane's text: its own
+// Content-Length for the body that went out, and the credentials masked.
+TEST_F(ShortExchangesTest, RequestRowsHoldTheBytesThatWentOut) {
+    ASSERT_TRUE(Send(Click("GetDateAndTime", SimPort()), SimPort()));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(shortResults.size(), 1u);
+    ASSERT_TRUE(shortResults[0].offerPair);
+    const std::string pane = shortResults[0].pairRequestText;
+    ASSERT_TRUE(exchanges.StartPairSend(pane, "580297"));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(sim.LastRequest());
+    const std::string body = sim.LastRequest()->body;
+
+    ASSERT_EQ(h.Count(), 4u);
+    ASSERT_EQ(h.Row(2)->kind, history::Kind::PairRequest);
+    const std::string row = h.ReadBytes(2).value();
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    EXPECT_NE(row.find(length), std::string::npos) << row;
+    EXPECT_NE(row.find("User-Agent: DidUvoz/"), std::string::npos) << row;
+    EXPECT_NE(row.find("Authorization: Basic ********\r\n"), std::string::npos) << row;
+    EXPECT_EQ(row.find("YWRtaW46"), std::string::npos) << row;  // admin: in Base64
+    EXPECT_EQ(row.substr(row.size() - body.size()), body);
+    // The size is of the bytes as sent, before their credentials were masked.
+    EXPECT_EQ(h.Row(2)->size,
+              row.size() - std::strlen("********") + std::strlen("YWRtaW46NTgwMjk3"));
+    // The pane's own length is the Get reply's, not what went out.
+    EXPECT_EQ(pane.find(length), std::string::npos);
+}
+
+// A refused handshake sends nothing: the box says so, and no row says otherwise.
+TEST_F(ShortExchangesTest, NothingSentLeavesNoRequestRow) {
+    exchanges.Session().m_shortConn.https = true;  // the simulator speaks plain HTTP
+    ASSERT_TRUE(Send(Click("GetDeviceInfo", SimPort()), SimPort()));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(shortResults.size(), 1u);
+    EXPECT_EQ(shortResults[0].outcome, ExchangeOutcome::SendFailed);
+    EXPECT_NE(shortResults[0].note.find("nothing was sent"), std::string::npos)
+        << shortResults[0].note;
+    EXPECT_EQ(Kinds(), std::vector<history::Kind>{history::Kind::Note});
+    EXPECT_EQ(h.Row(0)->note, shortResults[0].note);
+    EXPECT_EQ(h.Row(0)->connection, history::Connection::Short);
 }
