@@ -11,6 +11,7 @@
 #include "longconn/ReceiveSink.h"
 #include "longconn/Subscription.h"
 #include "request/RequestText.h"
+#include "runner/SubscriptionFile.h"
 
 namespace runner {
 
@@ -35,23 +36,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A file of moduleDir whose stem is name (".xml" allowed on it), or failing that whose interface
-// name is: the way "long" names subscriptions.
-std::optional<std::string> FindInModule(const std::string& moduleDir, const std::string& name,
-                                        bool byStem) {
-    const std::string stem = EndsWith(name, ".xml") ? name.substr(0, name.size() - 4) : name;
-    for (const std::string& file : ScanInterfaceFiles(moduleDir)) {
-        if (byStem ? file == stem : InterfaceNameFromPath(file + ".xml") == name)
-            return JoinPath(moduleDir, file + ".xml");
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -194,18 +178,7 @@ std::optional<std::string> CPlanRun::CheckShortName(const std::string& module,
 
 std::optional<std::string> CPlanRun::ResolveSubscriptionFile(const std::string& module,
                                                              const std::string& name) const {
-    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    const std::string tree = JoinPath(m_catalogue.DataDir(), "protocol_long");
-    if (!module.empty()) {
-        const std::string moduleDir = JoinPath(tree, module);
-        if (auto found = FindInModule(moduleDir, name, true)) return found;
-        return FindInModule(moduleDir, name, false);
-    }
-    const std::vector<std::string> modules = ScanModules(tree);
-    for (bool byStem : {true, false})
-        for (const std::string& m : modules)
-            if (auto found = FindInModule(JoinPath(tree, m), name, byStem)) return found;
-    return std::nullopt;
+    return FindSubscriptionFile(m_catalogue.DataDir(), module, name);
 }
 
 std::vector<UnknownName> CPlanRun::CheckNames() const {
