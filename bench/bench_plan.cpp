@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "BarePost.h"
 #include "BenchCommon.h"
 #include "catalogue/Catalogue.h"
 #include "common/DeviceDefaults.h"
@@ -23,26 +24,6 @@
 namespace {
 
 constexpr int kBlock = 25;  // the two sides take turns in blocks of this many
-
-std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
-
-bool BarePost(const std::string& url, const std::string& auth, const std::string& content) {
-    CURL* h = curl_easy_init();
-    if (!h) return false;
-    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Basic " + auth).c_str());
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-    const CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    return rc == CURLE_OK && status == 200;
-}
 
 // A plan of steps short steps, each checking the status.
 std::string ShortPlan(int steps) {
@@ -125,7 +106,7 @@ int main(int argc, char** argv) {
     const std::string url = "http://" + ip + ":" + port + "/" + parts.path;
     const std::string content = parts.body + "\r\n\r\n";
 
-    for (int i = 0; i < 5; ++i) (void)BarePost(url, session.m_strAuth, content);  // warm-up
+    for (int i = 0; i < 5; ++i) (void)bench::BarePost(url, session.m_strAuth, content);  // warm-up
     RunFigure bare;
     std::optional<RunFigure> ours = RunFigure{};
     const std::string block = ShortPlan(kBlock);
@@ -141,7 +122,7 @@ int main(int argc, char** argv) {
         }
         bare.seconds += bench::TimeIt([&] {
             for (int i = 0; i < kBlock; ++i)
-                if (!BarePost(url, session.m_strAuth, content)) ++bare.failures;
+                if (!bench::BarePost(url, session.m_strAuth, content)) ++bare.failures;
         });
     }
     const double bareStep = bare.seconds / steps;

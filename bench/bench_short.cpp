@@ -3,6 +3,7 @@
 // same server. Every exchange is timed on its own so that a stall shows.
 #include <curl/curl.h>
 
+#include "BarePost.h"
 #include "BenchCommon.h"
 #include "catalogue/Catalogue.h"
 #include "devicesim/ShortPortServer.h"
@@ -13,26 +14,6 @@ namespace {
 constexpr int kExchanges = 200;
 constexpr int kBlock = 20;               // the two sides take turns in blocks of this many
 constexpr double kStallSeconds = 0.030;  // a Nagle or Expect wait is 40 ms or more
-
-std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
-
-bool BarePost(const std::string& url, const std::string& auth, const std::string& content) {
-    CURL* h = curl_easy_init();
-    if (!h) return false;
-    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Basic " + auth).c_str());
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, content.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-    const CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    return rc == CURLE_OK && status == 200;
-}
 
 struct Tally {
     std::vector<double> times;
@@ -73,7 +54,7 @@ int main() {
     // Warm-up outside the figures: the first exchange of each side loads libraries and modules.
     for (int i = 0; i < 5; ++i) {
         session.ShortSend(catalogue, ip, port, request);
-        BarePost(url, session.m_strAuth, content);
+        bench::BarePost(url, session.m_strAuth, content);
     }
     Tally ours, bare;
     for (int done = 0; done < kExchanges; done += kBlock) {
@@ -86,7 +67,7 @@ int main() {
         for (int i = 0; i < kBlock; ++i) {
             bool ok = false;
             bare.times.push_back(
-                bench::TimeIt([&] { ok = BarePost(url, session.m_strAuth, content); }));
+                bench::TimeIt([&] { ok = bench::BarePost(url, session.m_strAuth, content); }));
             if (!ok) ++bare.failures;
         }
     }
