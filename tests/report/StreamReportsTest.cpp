@@ -288,8 +288,12 @@ TEST(Reports, ASecretInAStepResultReachesNoReport) {
         EXPECT_EQ(output.find(secret), std::string::npos) << name << ":\n" << output;
         EXPECT_NE(output.find("********"), std::string::npos) << name;
     }
-    // The file holds the lines the callback got, each one whole.
-    EXPECT_EQ(TestDir::Read(dir / "r.jsonl"), json);
+    // The file holds the lines the callback got, each one whole; the end lines are stamped when
+    // each report ends, so they are compared up to the last line.
+    const auto upToEnd = [](const std::string& lines) {
+        return lines.substr(0, lines.rfind("{\"kind\":\"end\""));
+    };
+    EXPECT_EQ(upToEnd(TestDir::Read(dir / "r.jsonl")), upToEnd(json));
 }
 
 }  // namespace
