@@ -73,7 +73,8 @@ TEST(RequestHighlighter, BodyOnlyAndBareBodiesStartInXml) {
 
 TEST(RequestHighlighter, PaneDropsColoursWhileALineIsTooLongToColourQuickly) {
     QPlainTextEdit pane;
-    CRequestPaneTools tools(&pane, QStringLiteral("request"), nullptr);
+    QWidget host;  // owns the find bar and check line the tools build
+    CRequestPaneTools tools(&pane, QStringLiteral("request"), &host);
     const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\n\r\n<a>";
     SetPaneBytes(&pane, head + "</a>");
     EXPECT_TRUE(tools.Coloured());
