@@ -38,6 +38,18 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
            });
 }
 
+// A step's result with what names it filled in.
+StepResult ResultOf(const PlanRunInfo& info, std::size_t index, const plan::Step& step) {
+    StepResult r;
+    r.plan = info.plan;
+    r.planFile = info.planFile;
+    r.repetition = info.repetition;
+    r.index = static_cast<int>(index) + 1;
+    r.step = step.name;
+    r.place = step.place;
+    return r;
+}
+
 }  // namespace
 
 bool GlobMatches(const std::string& pattern, const std::string& text) {
@@ -242,13 +254,7 @@ void CPlanRun::Tell(history::Kind kind, history::Direction direction,
 void CPlanRun::SkipStep(std::size_t index, const char* why, Clock::time_point now) {
     const PlanRunInfo& info = m_infos[m_runIndex];
     const plan::Step& step = CurrentPlan().steps[index];
-    StepResult r;
-    r.plan = info.plan;
-    r.planFile = info.planFile;
-    r.repetition = info.repetition;
-    r.index = static_cast<int>(index) + 1;
-    r.step = step.name;
-    r.place = step.place;
+    StepResult r = ResultOf(info, index, step);
     r.verdict = Verdict::Skip;
     r.attempts = 0;
     r.started = Wall(now);
@@ -875,13 +881,7 @@ void CPlanRun::FinishStep(Clock::time_point now) {
     const Attempt& a = *m_attempt;
     const plan::Step& step = CurrentStep();
     const PlanRunInfo& info = m_infos[m_runIndex];
-    StepResult r;
-    r.plan = info.plan;
-    r.planFile = info.planFile;
-    r.repetition = info.repetition;
-    r.index = static_cast<int>(m_stepIndex) + 1;
-    r.step = step.name;
-    r.place = step.place;
+    StepResult r = ResultOf(info, m_stepIndex, step);
     r.error = a.error;
     r.verdict = a.error != ErrorKind::None ? Verdict::Error
                 : a.failures.empty()       ? Verdict::Pass
