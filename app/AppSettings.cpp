@@ -8,6 +8,39 @@
 #include "common/Limits.h"
 #include "common/PortNumber.h"
 
+QStringList WithoutQtOptions(const QStringList& args, bool* styleGiven) {
+    // Those Qt's application objects read, with a value after them or after '='.
+    static const QStringList withValue{
+        QStringLiteral("style"),           QStringLiteral("stylesheet"),
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
+        QStringLiteral("qwindowtitle"),    QStringLiteral("title"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("icon"),
+        QStringLiteral("session"),         QStringLiteral("display"),
+        QStringLiteral("qmljsdebugger"),   QStringLiteral("name")};
+    static const QStringList flags{QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                   QStringLiteral("nograb"), QStringLiteral("dograb")};
+    QStringList kept;
+    if (styleGiven) *styleGiven = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        // Qt reads "--style" as "-style" too.
+        const QString name = i == 0 || !arg.startsWith(QLatin1Char('-')) ? QString()
+                             : arg.startsWith(QStringLiteral("--"))      ? arg.mid(2)
+                                                                         : arg.mid(1);
+        const QString key = name.section(QLatin1Char('='), 0, 0);
+        if (name.isEmpty() || !(withValue.contains(key) || (flags.contains(name)))) {
+            kept << arg;
+            continue;
+        }
+        if (key == QStringLiteral("style") && styleGiven) *styleGiven = true;
+        // The value follows unless given after '=' (a flag has none).
+        if (withValue.contains(key) && !name.contains(QLatin1Char('=')) && i + 1 < args.size()) ++i;
+    }
+    return kept;
+}
+
 SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
                                AppSettings& settings, QString& message) {
     QCommandLineParser parser;
@@ -68,7 +101,7 @@ SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordE
     parser.addOptions({help, version, ip, user, longPort, shortPort, dataDir, replyTimeout,
                        quietSeconds, noRemember, config});
 
-    if (!parser.parse(args)) {
+    if (!parser.parse(WithoutQtOptions(args, &settings.styleGiven))) {
         message = parser.errorText();
         return SettingsParse::Error;
     }

@@ -27,13 +27,18 @@ struct AppSettings {
     // DIDUVOZ_PASSWORD): remembered values never replace these.
     QStringList given;
     TransportSettings transport;
-    bool remember = true;  // false: --no-remember, nothing is read from or written to the store
-    QString configFile;    // the remembered settings' file; empty = the user's default one
+    bool remember = true;     // false: --no-remember, nothing is read from or written to the store
+    QString configFile;       // the remembered settings' file; empty = the user's default one
+    bool styleGiven = false;  // -style on the command line: it wins over the theme's style
 };
 
 enum class SettingsParse { Run, Help, Error };  // Help: print message, exit 0 (also --version)
 
-// args as argv (program name first). passwordEnv: the value of DIDUVOZ_PASSWORD, or a null
-// QString when unset. message receives the help text or the error.
+// args without Qt's own options (-style fusion, -platform offscreen, -reverse, ...), which the
+// application object takes from the command line itself. styleGiven: whether -style was one.
+QStringList WithoutQtOptions(const QStringList& args, bool* styleGiven = nullptr);
+
+// args as argv (program name first); Qt's own options are left to Qt. passwordEnv: the value of
+// DIDUVOZ_PASSWORD, or a null QString when unset. message receives the help text or the error.
 SettingsParse ParseCommandLine(const QStringList& args, const QString& passwordEnv,
                                AppSettings& settings, QString& message);

@@ -1,11 +1,13 @@
 #include "CZarn_DidUvozApp.h"
 
+#include <QMenu>
 #include <QSocketNotifier>
 
 #include "CZarn_DidUvozDlg.h"
 #include "Keyring.h"
 #include "Preferences.h"
 #include "SettingsStore.h"
+#include "Theme.h"
 #include "UiSeam.h"
 #include "catalogue/DataFolder.h"
 #include "platform/StopSignals.h"
@@ -23,7 +25,12 @@ int CZarn_DidUvozApp::InitInstance() {
         m_settings.remember ? std::make_unique<CSettingsStore>(m_settings.configFile) : nullptr,
         &keyring);
     preferences.Apply(m_settings);
+    CThemeSwitch themes(preferences.Store(), m_settings.styleGiven);
+    // Before the window is built, so it never shows in another theme first.
+    if (const Theme remembered = themes.Remembered(); remembered != Theme::System)
+        themes.Apply(remembered);
     CZarn_DidUvozDlg dlg(m_settings, &seam);
+    themes.Bind(dlg.findChild<QMenu*>(QStringLiteral("themeMenu")));
     preferences.Attach(&dlg, &seam);
 
     // A terminal's Ctrl-C or a kill closes the window the normal way, so the receiver is joined

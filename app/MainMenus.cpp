@@ -1,12 +1,14 @@
 #include "MainMenus.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
 
 #include "AboutText.h"
+#include "Theme.h"
 #include "UiSeam.h"
 
 CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Shared& shared)
@@ -46,6 +48,21 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     connection->addSeparator();
     connection->addAction(shared.clearHistory);
 
+    QMenu* view = menu("viewMenu", QStringLiteral("&View"));
+    QMenu* theme = view->addMenu(QStringLiteral("Theme"));
+    theme->setObjectName(QStringLiteral("themeMenu"));
+    auto* themes = new QActionGroup(theme);
+    themes->setExclusive(true);
+    // The application's theme switch wires them by their data.
+    for (Theme t : {Theme::System, Theme::Light, Theme::Dark}) {
+        auto* a = new QAction(ThemeCaption(t), themes);
+        a->setObjectName(QStringLiteral("theme%1Action").arg(ThemeCaption(t)));
+        a->setCheckable(true);
+        a->setChecked(t == Theme::System);
+        a->setData(ThemeKey(t));
+        theme->addAction(a);
+    }
+
     QMenu* help = menu("helpMenu", QStringLiteral("&Help"));
     help->addAction(action("shortcutsAction", QStringLiteral("Keyboard shortcuts"),
                            [this] { OnShowShortcuts(); }));
@@ -84,8 +101,8 @@ QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
     add(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText),
         QStringLiteral("Undo in a request pane"));
     add(QStringLiteral("Tab, Shift+Tab"), QStringLiteral("Next, previous control"));
-    add(QStringLiteral("Alt+F, Alt+C, Alt+H"),
-        QStringLiteral("Open the File, Connection, Help menu"));
+    add(QStringLiteral("Alt+F, Alt+C, Alt+V, Alt+H"),
+        QStringLiteral("Open the File, Connection, View, Help menu"));
     add(QStringLiteral("Enter"), QStringLiteral("Never sends: press a send button or Ctrl+Enter"));
     add(QStringLiteral("Esc"),
         QStringLiteral("Cancels an exchange under way; never closes the window"));

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QTextDocument>
 
+#include "Theme.h"
+
 namespace {
 // Block state: the section in the low bits, what is open in the body above them.
 constexpr int kSectionBits = 2;
@@ -38,17 +40,33 @@ int CloseAfter(const QString& text, int from, QLatin1StringView close) {
 }  // namespace
 
 CRequestHighlighter::CRequestHighlighter(QTextDocument* document, bool bodyOnly)
-    : QSyntaxHighlighter(document),
-      m_bodyOnly(bodyOnly),
-      m_requestLine(Format(QColor(0x80, 0x00, 0x80), true)),
-      m_headerName(Format(QColor(0x00, 0x50, 0xA0), true)),
-      m_tag(Format(QColor(0x00, 0x00, 0xC0))),
-      m_attribute(Format(QColor(0xA0, 0x40, 0x00))),
-      m_value(Format(QColor(0x00, 0x80, 0x00))),
-      m_cdata(Format(QColor(0x60, 0x60, 0x00))),
-      m_comment(Format(QColor(0x80, 0x80, 0x80), false, true)),
-      m_declaration(Format(QColor(0x80, 0x00, 0x80))),
-      m_base64(Format(QColor(0xA8, 0xA8, 0xA8))) {}
+    : QSyntaxHighlighter(document), m_bodyOnly(bodyOnly) {
+    SetBackground(Qt::white);
+}
+
+void CRequestHighlighter::SetBackground(const QColor& background) {
+    if (background == m_background) return;
+    m_background = background;
+    // Darker hues on a light background, lighter ones on a dark one; each is then pushed as far
+    // as it needs to stay readable on this very background.
+    const bool light = IsLight(background);
+    auto format = [&background, light](QRgb onLight, QRgb onDark, bool bold = false,
+                                       bool italic = false) {
+        return Format(ReadableOn(QColor::fromRgb(light ? onLight : onDark), background), bold,
+                      italic);
+    };
+    m_requestLine = format(0x800080, 0xe090e0, true);
+    m_headerName = format(0x0050a0, 0x70b0ff, true);
+    m_tag = format(0x0000c0, 0x80a0ff);
+    m_attribute = format(0xa04000, 0xf0a060);
+    m_value = format(0x008000, 0x70d070);
+    m_cdata = format(0x606000, 0xd0d070);
+    m_comment = format(0x808080, 0x9a9a9a, false, true);
+    m_declaration = format(0x800080, 0xe090e0);
+    // Dimmed: as close to the background as still reads.
+    m_base64 = format(0xa8a8a8, 0x606060);
+    if (document() != nullptr) rehighlight();
+}
 
 void CRequestHighlighter::highlightBlock(const QString& text) {
     const int previous = previousBlockState();

@@ -3,6 +3,8 @@
 // tags, attributes, CDATA sections, comments and declarations; long Base64 runs are dimmed. Only
 // the look changes, never the text. A block is read once, left to right, and its state carries
 // an open comment, CDATA section or tag to the next block, so a keystroke re-reads one block.
+// The colours are picked for the pane's background, light or dark.
+#include <QColor>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
@@ -16,6 +18,10 @@ public:
 
     // Runs of Base64 characters at least this long are dimmed.
     static constexpr int kMinBase64Run = 64;
+
+    // Picks colours that read on this background and colours the document again with them.
+    void SetBackground(const QColor& background);
+    QColor Background() const { return m_background; }
 
 protected:
     void highlightBlock(const QString& text) override;
@@ -31,6 +37,7 @@ private:
     void DimBase64(const QString& text, int begin, int end);
 
     bool m_bodyOnly;
+    QColor m_background;
     QTextCharFormat m_requestLine, m_headerName, m_tag, m_attribute, m_value, m_cdata, m_comment,
         m_declaration, m_base64;
 };

@@ -12,6 +12,7 @@
 
 #include "PaneText.h"
 #include "RequestHighlighter.h"
+#include "Theme.h"
 
 namespace {
 QPushButton* SmallButton(const QString& text, const QString& objectName, QWidget* parent) {
@@ -90,6 +91,8 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     // Made without a document, so nothing owns it but this.
     m_highlighter->setParent(this);
     m_highlighter->setDocument(pane->document());
+    FollowPalette(
+        pane, [this] { m_highlighter->SetBackground(m_pane->palette().color(QPalette::Base)); });
 
     m_checkTimer->setSingleShot(true);
     m_checkTimer->setInterval(kCheckDelayMs);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Theme.h"
 #include "UiSeam.h"
 #include "shortconn/ShortConnection.h"
 
@@ -36,7 +37,17 @@ CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam)
     insecureCheck->setChecked(false);
     insecureNote = new QLabel(QStringLiteral("Certificate verification is off"), parent);
     insecureNote->setObjectName(QStringLiteral("insecureNote"));
-    insecureNote->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    QFont bold = insecureNote->font();
+    bold.setBold(true);
+    insecureNote->setFont(bold);
+    // A warning red that reads on the window's background, light or dark.
+    FollowPalette(insecureNote, [note = insecureNote] {
+        QPalette p = note->palette();
+        const QColor red = ReadableOn(QColor(0xb0, 0x00, 0x00), p.color(QPalette::Window), 4.5);
+        if (p.color(QPalette::WindowText) == red) return;
+        p.setColor(QPalette::WindowText, red);
+        note->setPalette(p);
+    });
 
     QObject::connect(caButton, &QPushButton::clicked, caButton,
                      [this, parent, seam] { ChooseCaFile(parent, seam); });

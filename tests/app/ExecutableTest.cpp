@@ -104,6 +104,23 @@ TEST(Executable, HelpAndBadOptions) {
     EXPECT_NE(bad.out.find("--long-port"), std::string::npos) << bad.out;
 }
 
+// Qt's own options go to Qt; a made-up one is still refused.
+TEST(Executable, TakesQtsOwnOptions) {
+    Finished bad = RunToEnd({"diduvoz", "-style", "fusion", "--madeup"});
+    ASSERT_TRUE(WIFEXITED(bad.status));
+    EXPECT_EQ(WEXITSTATUS(bad.status), 2);
+    EXPECT_NE(bad.out.find("madeup"), std::string::npos) << bad.out;
+
+    TestDir dir;
+    int fd = -1;
+    pid_t pid = Spawn({"diduvoz", "-style", "fusion", "--data-dir", dir.path(), "--ip", "127.0.0.1",
+                       "--config", dir / "c.conf", "-reverse"},
+                      &fd);
+    ASSERT_GT(pid, 0);
+    UpThenClosed(pid);
+    close(fd);
+}
+
 TEST(Executable, VersionFromTheBuild) {
     const struct {
         const char* exe;

@@ -20,7 +20,7 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
     EXPECT_TRUE(bar->isVisible());
     QStringList titles;
     for (QAction* menu : bar->actions()) titles << menu->text().remove(QLatin1Char('&'));
-    EXPECT_EQ(titles, (QStringList{Q("File"), Q("Connection"), Q("Help")}));
+    EXPECT_EQ(titles, (QStringList{Q("File"), Q("Connection"), Q("View"), Q("Help")}));
 
     const struct {
         const char* menu;
@@ -30,6 +30,9 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
     } expected[] = {
         {"fileMenu", "openDataFolderAction", "Open data folder", {}},
         {"fileMenu", "quitAction", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"themeMenu", "themeSystemAction", "System", {}},
+        {"themeMenu", "themeLightAction", "Light", {}},
+        {"themeMenu", "themeDarkAction", "Dark", {}},
         {"helpMenu", "shortcutsAction", "Keyboard shortcuts", {}},
         {"helpMenu", "aboutAction", "About", {}},
     };

@@ -116,3 +116,34 @@ TEST(Settings, WhatTheCommandLineGaveAndWhereToRemember) {
     EXPECT_FALSE(s.remember);
     EXPECT_EQ(s.configFile, "/tmp/c.conf");
 }
+
+// Qt's own options are Qt's: they never reach our parser, whatever their form.
+TEST(Settings, QtOptionsAreLeftToQt) {
+    const struct {
+        QStringList args;
+        QStringList kept;
+        bool style;
+    } cases[] = {
+        {{"-style", "fusion", "--ip", "1.2.3.4"}, {"--ip", "1.2.3.4"}, true},
+        {{"--style=windows"}, {}, true},
+        {{"-stylesheet", "a.qss", "-reverse", "-platform", "offscreen"}, {}, false},
+        {{"--ip", "-style"}, {"--ip"}, true},  // a trailing option without its value
+        {{"-styles", "x", "--user", "style"}, {"-styles", "x", "--user", "style"}, false},
+        {{"-bogus"}, {"-bogus"}, false},
+    };
+    for (const auto& c : cases) {
+        bool style = !c.style;
+        QStringList args = c.args;
+        args.prepend(QStringLiteral("diduvoz"));
+        QStringList kept = c.kept;
+        kept.prepend(QStringLiteral("diduvoz"));
+        EXPECT_EQ(WithoutQtOptions(args, &style), kept) << c.args.join(' ').toStdString();
+        EXPECT_EQ(style, c.style) << c.args.join(' ').toStdString();
+    }
+    AppSettings s;
+    QString message;
+    EXPECT_EQ(Parse({"-style", "fusion", "--user", "root"}, s, message), SettingsParse::Run);
+    EXPECT_TRUE(s.styleGiven);
+    EXPECT_EQ(s.user, "root");
+    EXPECT_EQ(Parse({"-style", "fusion", "-bogus"}, s, message), SettingsParse::Error);
+}
