@@ -1,6 +1,7 @@
 // Draws docs/screenshot.png: the real window on the offscreen platform against the simulator's long
 // port on 127.0.0.1, subscribed, with a pushed alarm and a smart event whose pictures the inspector
 // shows. Run by scripts/screenshot; not a test and not a benchmark.
+// Usage: screenshot [--theme system|light|dark] [out.png]
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "UiBench.h"
 #include "app/HistoryModel.h"
 #include "app/HistoryPane.h"
+#include "app/Theme.h"
 #include "devicesim/SamplePicture.h"
 
 namespace {
@@ -61,7 +63,19 @@ bool ClickButton(CZarn_DidUvozDlg& dlg, const char* name) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const std::string out = argc > 1 ? argv[1] : "screenshot.png";
+    std::string out = "screenshot.png";
+    Theme theme = Theme::System;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--theme" && i + 1 < argc) {
+            const auto chosen = ThemeFromKey(QString::fromUtf8(argv[++i]));
+            if (!chosen) return Fail("--theme takes system, light or dark");
+            theme = *chosen;
+        } else {
+            out = arg;
+        }
+    }
+    CThemeSwitch(nullptr, false).Apply(theme);
 
     devsim::CLongPortServer server;
     if (!server.Start(0)) return Fail("the simulator's long port did not start on 127.0.0.1");
