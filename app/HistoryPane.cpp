@@ -324,6 +324,14 @@ void CHistoryPane::ShowRow(std::size_t index) {
         if (nl == std::string::npos) break;
         at = nl + 1;
     }
+    // A reply's time since its request went out, which no header carries.
+    if (const auto row = index == kNoRow ? std::nullopt : m_history.Row(index);
+        row && row->latencyMs >= 0) {
+        const int r = m_headers->rowCount();
+        m_headers->insertRow(r);
+        m_headers->setItem(r, 0, new QTableWidgetItem(QStringLiteral("Reply latency")));
+        m_headers->setItem(r, 1, new QTableWidgetItem(QStringLiteral("%1 ms").arg(row->latencyMs)));
+    }
     if (index != kNoRow)
         for (const std::string& file : m_history.PictureFiles(index)) {
             const QString path = QString::fromStdString(file);

@@ -113,6 +113,25 @@ TEST_F(HistoryWindowTest, SentRequestIsShownWithItsCredentialsMaskedAndSavedExac
     EXPECT_FALSE(dlg->SaveSelectedMessage());
 }
 
+// The headers tab ends with a reply's latency, as its row gives it; a request has none.
+TEST_F(HistoryWindowTest, TheInspectorShowsAReplysLatency) {
+    Subscribe();
+    auto* headers = Find<QTableWidget>("inspectorHeaders");
+    auto latency = [headers]() -> QString {
+        for (int r = 0; r < headers->rowCount(); ++r)
+            if (headers->item(r, 0)->text() == QStringLiteral("Reply latency"))
+                return headers->item(r, 1)->text();
+        return {};
+    };
+    Select(2);
+    const QString shown = Model()->index(2, CHistoryModel::LatencyColumn).data().toString();
+    ASSERT_TRUE(shown.endsWith(QStringLiteral(" ms"))) << shown.toStdString();
+    EXPECT_EQ(latency(), shown);
+    EXPECT_EQ(headers->item(headers->rowCount() - 1, 0)->text(), QStringLiteral("Reply latency"));
+    Select(1);
+    EXPECT_TRUE(latency().isEmpty());
+}
+
 // On a full disk an export or a saved message is not left behind in part: the box and the
 // history say which file and why.
 TEST_F(HistoryWindowTest, AnExportTheDiskCannotTakeIsRemovedAndSaid) {
