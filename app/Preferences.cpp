@@ -3,12 +3,15 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSplitter>
 #include <QStringListModel>
 
 #include "Keyring.h"
 #include "SettingsStore.h"
+#include "WindowFit.h"
 #include "UiSeam.h"
 
 const char* const CPreferences::kKeyringUnreachable =
@@ -57,8 +60,19 @@ void CPreferences::Attach(IPreferencesTarget* target, IUiSeam* seam) {
         }
         return;
     }
-    if (const QByteArray geometry = m_store->Geometry(); !geometry.isEmpty())
-        dialog->restoreGeometry(geometry);
+    if (const QByteArray geometry = m_store->Geometry();
+        !geometry.isEmpty() && dialog->restoreGeometry(geometry)) {
+        // Remembered on another screen, or a larger one: it must fit this one.
+        const QRect remembered(dialog->pos(), dialog->size());
+        const QScreen* screen = QGuiApplication::screenAt(remembered.center());
+        if (screen == nullptr) screen = dialog->screen();
+        const QRect fitted = FittedWindowGeometry(remembered, dialog->minimumSizeHint(),
+                                                  screen->availableGeometry());
+        if (fitted != remembered) {
+            dialog->resize(fitted.size());
+            dialog->move(fitted.topLeft());
+        }
+    }
     for (QSplitter* splitter : dialog->findChildren<QSplitter*>())
         if (!splitter->objectName().isEmpty())
             splitter->restoreState(m_store->SplitterState(splitter->objectName()));

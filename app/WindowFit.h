@@ -14,3 +14,7 @@ QSize FirstWindowSize(QSize wanted, QSize minimum, QSize available);
 // Where a window of size opens (its frame's top left, as move() takes it): centred in area with
 // room for its frame, never above or left of the area.
 QPoint FirstWindowPosition(QSize size, const QRect& area);
+// A window remembered from an earlier run (its frame's top left and its size), on this run's
+// screen: shrunk as a first window would be when it is larger than area, and moved as a first
+// window opens when any of it would lie outside area; else kept as it was.
+QRect FittedWindowGeometry(const QRect& remembered, QSize minimum, const QRect& area);

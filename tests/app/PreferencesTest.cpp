@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStringListModel>
@@ -13,6 +14,7 @@
 #include "app/Keyring.h"
 #include "app/Preferences.h"
 #include "app/SettingsStore.h"
+#include "app/WindowFit.h"
 
 namespace {
 class FakeKeyring : public IKeyring {
@@ -114,12 +116,28 @@ TEST_F(PreferencesTest, WhatOneWindowLeavesTheNextOneShows) {
     Start(FromCommandLine({}), [&] { splitter = addSplitter(); });
     for (const auto& f : fields) EXPECT_EQ(Edit(f.field)->text(), Q(f.value)) << f.field;
     EXPECT_EQ(splitter->sizes(), sizes);
-    EXPECT_EQ(dlg->size(), QSize(1111, 666));
+    // The offscreen screen is 800 wide: the width is fitted to it, the height kept.
+    EXPECT_EQ(dlg->size(), FirstWindowSize(QSize(1111, 666), dlg->minimumSizeHint(),
+                                           dlg->screen()->availableGeometry().size()));
+    EXPECT_EQ(dlg->height(), 666);
     EXPECT_EQ(dlg->FontPointSize(), 15);
     EXPECT_EQ(Find<QPlainTextEdit>("requestEdit")->font().pointSizeF(), 15);
     // Only the fields and the layout: the kind and the module start as always.
     EXPECT_TRUE(Find<QRadioButton>("longRadio")->isChecked());
     EXPECT_EQ(Combo()->currentIndex(), -1);
+}
+
+// A window left on a larger screen, or on one gone since, opens within this run's screen.
+TEST_F(PreferencesTest, ARememberedWindowOffThisScreenIsBroughtBack) {
+    Start(FromCommandLine({}));
+    dlg->resize(4000, 3000);
+    dlg->move(6000, 5000);
+    Close();
+    Start(FromCommandLine({}));
+    const QRect area = dlg->screen()->availableGeometry();
+    EXPECT_LE(dlg->width(), std::max(area.width(), dlg->minimumSizeHint().width()));
+    EXPECT_LE(dlg->height(), std::max(area.height(), dlg->minimumSizeHint().height()));
+    EXPECT_TRUE(area.contains(dlg->pos())) << dlg->pos().x() << "," << dlg->pos().y();
 }
 
 TEST_F(PreferencesTest, ShortTransportIsRememberedButNeverTheInsecureSwitch) {

@@ -133,4 +133,24 @@ TEST_F(WindowTest, LongCheckMessageNeverWidensTheColumns) {
     }
 }
 
+// A window remembered from another run: kept where it fits, else shrunk and brought back.
+TEST(ScreenFit, ARememberedWindowIsFittedToThisScreen) {
+    const QRect area(0, 30, 1280, 690);  // a panel above
+    const QSize minimum(600, 400);
+    const struct {
+        const char* name;
+        QRect remembered;
+        QRect expected;
+    } cases[] = {
+        {"fits", {100, 100, 800, 500}, {100, 100, 800, 500}},
+        {"larger than the screen", {0, 30, 2560, 1600}, {0, 30, 1264, 642}},
+        {"off to the right", {3000, 100, 800, 500}, {232, 101, 800, 500}},
+        {"above the free area", {100, 0, 800, 500}, {232, 101, 800, 500}},
+        {"frame off the bottom", {100, 200, 800, 500}, {232, 101, 800, 500}},
+        {"smaller than the minimum grows to it", {10, 40, 300, 200}, {10, 40, 600, 400}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FittedWindowGeometry(c.remembered, minimum, area), c.expected) << c.name;
+}
+
 }  // namespace
