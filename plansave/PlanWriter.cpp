@@ -308,7 +308,10 @@ std::optional<std::string> FindLongName(const CCatalogue& catalogue, const Excha
             if (Normalized(*file) != body &&
                 Normalized(SubstituteServerAddress(*file, name, address)) != body)
                 continue;
-            if (auto token = Token(module + "/" + stem)) return token;
+            std::string label = module;
+            label += '/';
+            label += stem;
+            if (auto token = Token(label)) return token;
         }
     }
     return std::nullopt;
@@ -421,8 +424,15 @@ std::string SaveErrorMessage(const SaveError& error) {
         return "The request " + error.detail +
                " is not text (a NUL byte or no UTF-8): a plan cannot hold it.";
     case SaveFault::TooLarge:
+        if (!error.detail.empty())
+            return "The request " + error.detail + " is over " +
+                   std::to_string(plan::kMaxPlanFileBytes / 1024) +
+                   " KiB, more than a plan file may hold.";
         return "The plan would be over " + std::to_string(plan::kMaxPlanFileBytes / 1024) +
                " KiB, more than a plan file may be: select fewer rows.";
+    case SaveFault::SelectionTooLarge:
+        return "The selected requests and replies hold more than " +
+               std::to_string(kMaxRowBytes / (1024 * 1024)) + " MiB: select fewer rows.";
     case SaveFault::TooManySteps:
         return "The plan would have " + error.detail + " steps; a plan holds at most " +
                std::to_string(plan::kMaxPlanSteps) + ": select fewer rows.";
@@ -507,24 +517,36 @@ Result<std::string, SaveError> WritePlan(const std::vector<SavedRow>& rows,
 Result<std::vector<SavedRow>, SaveError> RowsOf(const history::CMessageHistory& history,
                                                 const std::vector<std::size_t>& indexes) {
     std::vector<SavedRow> rows;
-    std::uint64_t bytes = 0;
+    std::vector<std::size_t> at;
     for (const std::size_t index : indexes) {
         auto record = history.Row(index);
         if (!record) continue;
         SavedRow row;
-        const bool exchanged = record->kind == Kind::Request || record->kind == Kind::PairRequest ||
-                               record->kind == Kind::Reply || record->kind == Kind::PairReply;
-        if (exchanged) {
-            const std::uint64_t left = kMaxRowBytes - bytes;
-            auto text = history.ReadBytes(index, left + 1);
-            if (text && text->size() > left) return Fail(SaveError{SaveFault::TooLarge, {}});
-            if (text) row.text = std::move(*text);
-            bytes += row.text.size();
-        } else if (record->kind == Kind::Note) {
-            row.text = record->note;
-        }
+        if (record->kind == Kind::Note) row.text = record->note;
         row.record = std::move(*record);
         rows.push_back(std::move(row));
+        at.push_back(index);
+    }
+    // A request over the file bound could never be written; a reply's body is only compared
+    // with the Set that follows it, which no larger one could match.
+    const std::uint64_t oneRow = plan::kMaxPlanFileBytes + 1;
+    std::uint64_t bytes = 0;
+    bool setFollows = false;  // a short Set comes before the next short Get, going backwards
+    for (std::size_t k = rows.size(); k-- > 0;) {
+        const history::HistoryRecord& r = rows[k].record;
+        const bool sent = r.direction == Direction::Sent &&
+                          (r.kind == Kind::Request || r.kind == Kind::PairRequest);
+        const bool pairReply = r.direction == Direction::Received &&
+                               r.connection == Connection::Short && r.kind == Kind::Reply &&
+                               setFollows;
+        if (sent && r.connection == Connection::Short) setFollows = r.kind == Kind::PairRequest;
+        if (!sent && !pairReply) continue;
+        auto text = history.ReadBytes(at[k], oneRow);
+        if (!text) continue;
+        if (sent && text->size() >= oneRow) return Fail(SaveError{SaveFault::TooLarge, r.path});
+        bytes += text->size();
+        if (bytes > kMaxRowBytes) return Fail(SaveError{SaveFault::SelectionTooLarge, {}});
+        rows[k].text = std::move(*text);
     }
     return rows;
 }

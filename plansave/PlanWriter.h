@@ -27,11 +27,12 @@ struct PlanHeader {
 };
 
 enum class SaveFault {
-    NoRequest,     // the rows hold no request sent by hand
-    NotText,       // a request holds a NUL byte or is not UTF-8: a plan is text
-    TooLarge,      // the plan would be over the reader's file bound
-    TooManySteps,  // or over its step bound
-    Unreadable,    // the reader refuses what was written (a fault of the writer, named)
+    NoRequest,          // the rows hold no request sent by hand
+    NotText,            // a request holds a NUL byte or is not UTF-8: a plan is text
+    TooLarge,           // the plan would be over the reader's file bound
+    TooManySteps,       // or over its step bound
+    SelectionTooLarge,  // the rows' bytes are over kMaxRowBytes
+    Unreadable,         // the reader refuses what was written (a fault of the writer, named)
 };
 struct SaveError {
     SaveFault fault = SaveFault::NoRequest;
@@ -61,8 +62,8 @@ Result<std::string, SaveError> WritePlan(const std::vector<SavedRow>& rows,
 // Bytes read back from the history for one saving at most: more could never fit a plan file.
 inline constexpr std::uint64_t kMaxRowBytes = std::uint64_t{16} * 1024 * 1024;
 
-// The rows at indexes with the bytes WritePlan reads (requests and replies; a note's text);
-// TooLarge past kMaxRowBytes.
+// The rows at indexes with the bytes WritePlan reads: requests (TooLarge for one no plan file
+// could hold), the reply a Set followed, a note's text; SelectionTooLarge past kMaxRowBytes.
 Result<std::vector<SavedRow>, SaveError> RowsOf(const history::CMessageHistory& history,
                                                 const std::vector<std::size_t>& indexes);
 

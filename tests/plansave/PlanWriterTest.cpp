@@ -369,4 +369,45 @@ TEST_F(PlanWriterTest, SelectedRequestsBringTheirReplies) {
     EXPECT_TRUE(plansave::WithReplies(h, {}).empty());
 }
 
+TEST_F(PlanWriterTest, RowsComeWithTheBytesTheWriterReads) {
+    TestDir logDir;
+    history::CMessageHistory h(logDir / "ApiLog.txt", logDir / "ApiSpool.bin");
+    const auto add = [&](SavedRow row) {
+        if (!row.text.empty() && row.record.kind != Kind::Note) {
+            const auto place = h.AppendSpool(row.text);
+            EXPECT_TRUE(place);
+            row.record.store = history::Store::Spool;
+            row.record.offset = place->offset;
+            row.record.length = place->length;
+        }
+        return h.Append(row.record);
+    };
+    const std::string get = ShortRequest("GetImageFlip/1", "");
+    const std::vector<std::size_t> rows = {
+        add(Sent(Connection::Short, ShortRequest("GetDeviceName", ""))),
+        add(Reply(Connection::Short, 200, "<name/>")),  // no Set follows: not read
+        add(Sent(Connection::Short, get)),
+        add(Reply(Connection::Short, 200, "<flip>1</flip>")),
+        add(Sent(Connection::Short, ShortRequest("SetImageFlip/1", "<flip>1</flip>"), 0,
+                 Kind::PairRequest)),
+        add(Note("a note")),
+    };
+    auto read = plansave::RowsOf(h, rows);
+    ASSERT_TRUE(read) << plansave::SaveErrorMessage(read.error());
+    ASSERT_EQ(read.value().size(), rows.size());
+    EXPECT_EQ(read.value()[0].text, history::MaskCredentials(ShortRequest("GetDeviceName", "")));
+    EXPECT_TRUE(read.value()[1].text.empty());
+    EXPECT_NE(read.value()[3].text.find("<flip>1</flip>"), std::string::npos);
+    EXPECT_EQ(read.value()[5].text, "a note");
+    EXPECT_EQ(Read(Write(read.value())).steps.size(), 2u);  // the Get, then the pair
+
+    const std::size_t huge =
+        add(Sent(Connection::Short,
+                 ShortRequest("SetOsdText/1", std::string(plan::kMaxPlanFileBytes, 'x'))));
+    auto refused = plansave::RowsOf(h, {huge});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().fault, plansave::SaveFault::TooLarge);
+    EXPECT_NE(plansave::SaveErrorMessage(refused.error()).find("/SetOsdText/1"), std::string::npos);
+}
+
 }  // namespace
