@@ -1,5 +1,7 @@
 // "Save as plan..." in the history: a sequence done by hand in the window against the simulated
 // device, saved as a plan, read back and run against the same device.
+#include <QAction>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
 #include <condition_variable>
@@ -172,7 +174,13 @@ TEST_F(SavePlanTest, ASelectionWithoutRequestsSaysSoAndACancelWritesNothing) {
     pane->Table()->selectAll();
     QSignalSpy saved(pane, &CHistoryPane::planSaved);
     seam.nextSaveFile = QString::fromStdString(dir / "never.plan");
-    EXPECT_FALSE(pane->SaveSelectionAsPlan());
+    // The File menu's item is the pane's action.
+    auto* action = Find<QAction>("saveAsPlanAction");
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(Find<QMenu>("fileMenu")->actions().contains(action));
+    EXPECT_EQ(action->text(), QStringLiteral("Save as plan..."));
+    EXPECT_EQ(Button("saveAsPlanButton")->accessibleName(), QStringLiteral("Save as plan..."));
+    action->trigger();
     ASSERT_EQ(seam.messages.size(), 1u);
     EXPECT_NE(seam.messages[0].find("no request"), std::string::npos) << seam.messages[0];
 
