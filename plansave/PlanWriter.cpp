@@ -432,7 +432,8 @@ std::string SaveErrorMessage(const SaveError& error) {
                " KiB, more than a plan file may be: select fewer rows.";
     case SaveFault::SelectionTooLarge:
         return "The selected requests and replies hold more than " +
-               std::to_string(kMaxRowBytes / (1024 * 1024)) + " MiB: select fewer rows.";
+               std::to_string(kMaxRowBytes / (std::uint64_t{1024} * 1024)) +
+               " MiB: select fewer rows.";
     case SaveFault::TooManySteps:
         return "The plan would have " + error.detail + " steps; a plan holds at most " +
                std::to_string(plan::kMaxPlanSteps) + ": select fewer rows.";
