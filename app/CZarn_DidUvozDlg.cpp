@@ -87,8 +87,8 @@ void CZarn_DidUvozDlg::BuildWidgets() {
     m_status = new CStatusBarView(this, m_top, m_portRow, m_transport->insecureNote);
     auto* menus = new CMainMenus(
         this, m_seam, QString::fromStdString(m_dataDir),
-        {m_saveMessageAction, m_editor->SaveAsInterfaceAction(), m_status->ConnectAction(),
-         m_status->DisconnectAction(), m_clearHistoryAction});
+        {m_saveMessageAction, m_historyPane->SaveAsPlanAction(), m_editor->SaveAsInterfaceAction(),
+         m_status->ConnectAction(), m_status->DisconnectAction(), m_clearHistoryAction});
     m_top->setMenuBar(menus->Bar());
     SetKeyboardPath(this, m_editor->RequestTabWidgets(), m_editor->PairTabWidgets());
 
@@ -426,6 +426,13 @@ void CZarn_DidUvozDlg::BuildHistory() {
     };
     // Whatever thread finds it: the pane hears of it at once, under the message shown.
     m_recorder.showNote = [this](const std::string& note) { m_session.PostNote(note); };
+    m_historyPane->planSource = [this] {
+        return CHistoryPane::PlanSource{m_dataDir, DisplayToLocal(m_settings.password),
+                                        FieldBytes(m_ipEdit) + " (short port " +
+                                            FieldBytes(m_shortPortEdit) + ", long port " +
+                                            FieldBytes(m_longPortEdit) + ")"};
+    };
+    connect(m_historyPane, &CHistoryPane::planSaved, this, &CZarn_DidUvozDlg::planSaved);
     m_historyPane->setObjectName(QStringLiteral("historyPane"));
     m_historyPane->setAccessibleName(QStringLiteral("Message history"));
     AddHistory(this, m_historyPane);

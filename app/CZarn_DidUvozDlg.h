@@ -76,6 +76,10 @@ public:
     int QuietSeconds() const { return m_session.QuietSeconds(); }
     void RefreshStatus();  // the status bar's texts from the connection's counters
 
+signals:
+    // The history saved a plan file (Save as plan...); the test plans panel opens it.
+    void planSaved(const QString& path);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 

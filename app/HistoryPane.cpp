@@ -1,6 +1,9 @@
 #include "HistoryPane.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
@@ -31,7 +35,9 @@
 #include "ChunkView.h"
 #include "HistoryModel.h"
 #include "UiSeam.h"
+#include "catalogue/Catalogue.h"
 #include "platform/OwnerOnlyFile.h"
+#include "plansave/PlanWriter.h"
 
 namespace {
 
@@ -120,6 +126,7 @@ void CHistoryPane::BuildWidgets() {
     m_clearButton->setText(QStringLiteral("Clear"));
     m_exportAllButton = button("exportAllButton", "Export all as JSON lines");
     m_exportSelectedButton = button("exportSelectedButton", "Export selected as JSON lines");
+    m_saveAsPlanButton = button("saveAsPlanButton", "Save as plan...");
 
     m_model = new CHistoryModel(m_history, this);
     m_table = new QTableView(this);
@@ -190,6 +197,7 @@ void CHistoryPane::BuildWidgets() {
     filterRow->addWidget(m_clearButton);
     filterRow->addWidget(m_exportAllButton);
     filterRow->addWidget(m_exportSelectedButton);
+    filterRow->addWidget(m_saveAsPlanButton);
     auto* left = new QWidget(this);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -222,6 +230,12 @@ void CHistoryPane::BuildWidgets() {
     connect(m_clearButton, &QPushButton::clicked, this, [this] { ClearHistory(); });
     connect(m_exportAllButton, &QPushButton::clicked, this, [this] { ExportJsonLines(false); });
     connect(m_exportSelectedButton, &QPushButton::clicked, this, [this] { ExportJsonLines(true); });
+    connect(m_saveAsPlanButton, &QPushButton::clicked, this, [this] { SaveSelectionAsPlan(); });
+    m_saveAsPlanAction = new QAction(QStringLiteral("Save as plan..."), this);
+    m_saveAsPlanAction->setObjectName(QStringLiteral("saveAsPlanAction"));
+    connect(m_saveAsPlanAction, &QAction::triggered, this, [this] { SaveSelectionAsPlan(); });
+    m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_table->addAction(m_saveAsPlanAction);
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 ShowRow(current.isValid() ? m_model->HistoryIndex(current.row()) : kNoRow);
@@ -426,6 +440,48 @@ bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
         ReportNotWritten(path, error);
         return false;
     }
+    return true;
+}
+
+bool CHistoryPane::SaveSelectionAsPlan() {
+    std::vector<std::size_t> selected;
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        selected.push_back(m_model->HistoryIndex(index.row()));
+    const PlanSource source = planSource ? planSource() : PlanSource{};
+    CCatalogue catalogue(source.dataDir, source.defaultPassword);
+    catalogue.RebuildCatalogue(kLinkShort);
+    plansave::PlanHeader header;
+    header.device = source.device;
+    header.savedAt = std::chrono::system_clock::now();
+    auto refuse = [this](const plansave::SaveError& error) {
+        m_seam->ShowMessage(this, QString::fromStdString(plansave::SaveErrorMessage(error)));
+        return false;
+    };
+    auto rows = plansave::RowsOf(m_history, plansave::WithReplies(m_history, selected));
+    if (!rows) return refuse(rows.error());
+    // Refused before a file is asked for; written again below under the chosen file's name.
+    if (auto check = plansave::WritePlan(rows.value(), catalogue, header); !check)
+        return refuse(check.error());
+
+    const QString suggested = QDir(QString::fromStdString(source.dataDir))
+                                  .filePath(QDateTime::currentDateTime().toString(
+                                      QStringLiteral("'history-'yyyyMMdd-HHmmss'.plan'")));
+    QString path = m_seam->ChooseSaveFile(this, suggested);
+    if (path.isEmpty()) return false;
+    if (!path.endsWith(QStringLiteral(".plan"))) path += QStringLiteral(".plan");
+    header.name = QFileInfo(path).completeBaseName().toStdString();
+    auto text = plansave::WritePlan(rows.value(), catalogue, header);
+    if (!text) return refuse(text.error());
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.value().data(), qint64(text.value().size())) !=
+            qint64(text.value().size()) ||
+        !file.commit()) {
+        ReportNotWritten(path, errno);
+        return false;
+    }
+    emit planSaved(path);
     return true;
 }
 

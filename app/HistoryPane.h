@@ -12,6 +12,7 @@
 class CChunkView;
 class CHistoryModel;
 class IUiSeam;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -38,6 +39,17 @@ public:
     // written.
     bool SaveSelectedMessage();
     bool ExportJsonLines(bool selectedOnly);
+    // What a saved plan is composed against: the catalogue's data folder and default password,
+    // and the device the rows came from, for the plan's opening comment.
+    struct PlanSource {
+        std::string dataDir;
+        std::string defaultPassword;
+        std::string device;
+    };
+    std::function<PlanSource()> planSource;
+    // The selected rows (the replies of selected requests come along) as a plan file; asks for
+    // the file, then emits planSaved. False when nothing was written.
+    bool SaveSelectionAsPlan();
     // An export or a saved message that could not be written whole (its file removed).
     std::function<void(const NotKept&)> onNotKept;
     void FindNext();
@@ -48,6 +60,10 @@ public:
     QTableView* Table() const { return m_table; }
     // The history index of the row the inspector shows, or npos.
     std::size_t Shown() const { return m_shown; }
+    QAction* SaveAsPlanAction() const { return m_saveAsPlanAction; }
+
+signals:
+    void planSaved(const QString& path);
 
 private:
     void BuildWidgets();
@@ -72,6 +88,8 @@ private:
     QPushButton* m_clearButton = nullptr;
     QPushButton* m_exportAllButton = nullptr;
     QPushButton* m_exportSelectedButton = nullptr;
+    QPushButton* m_saveAsPlanButton = nullptr;
+    QAction* m_saveAsPlanAction = nullptr;
     QTableView* m_table = nullptr;
     QTabWidget* m_tabs = nullptr;
     CChunkView* m_raw = nullptr;

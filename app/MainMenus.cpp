@@ -36,6 +36,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
                            [this] { OnOpenDataFolder(); }));
     file->addSeparator();
     file->addAction(shared.saveMessage);
+    file->addAction(shared.saveAsPlan);
     file->addAction(shared.saveAsInterface);
     file->addSeparator();
     QAction* quit = action("quitAction", QStringLiteral("Quit"), [window] { window->close(); });

@@ -15,6 +15,7 @@ public:
     // The actions the menus share with the rest of the window, in the order the menus list them.
     struct Shared {
         QAction* saveMessage;
+        QAction* saveAsPlan;
         QAction* saveAsInterface;
         QAction* connect;
         QAction* disconnect;
