@@ -18,10 +18,11 @@
 
 namespace {
 
-// Pushed messages a device's run keeps for its expectations: 16 of up to 4 KiB, so a thousand
-// devices hold at most 64 MiB of them.
-constexpr std::size_t kFleetPushedKept = 16;
-constexpr std::size_t kFleetPushedBodyLimit = std::size_t{4} * 1024;
+// Pushed messages a device's run keeps for its expectations: the last one, of up to 64 KiB (as
+// run cuts them), so a thousand devices hold at most 64 MiB of them. Each message is judged as
+// it arrives, so a step waiting for one still sees every message.
+constexpr std::size_t kFleetPushedKept = 1;
+constexpr std::size_t kFleetPushedBodyLimit = std::size_t{64} * 1024;
 
 // One device's view of a report the whole rack shares: its plan runs become one suite named
 // after the device (the cases "plan / step" when it runs more than one plan run), and the TAP
