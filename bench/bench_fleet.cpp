@@ -521,8 +521,21 @@ PlanRack RunPlanRack(int devices, const std::string& dir) {
     if (cli < 0) {
         run.trouble = "the console did not start";
     } else {
-        run.usage = Watch({cli}, 600);
+        // Sampled while it runs: an ended process has no figures left to read.
+        const auto start = bench::Clock::now();
+        while (!Ended(cli) && bench::SecondsSince(start) < 600) {
+            run.usage.cpuSeconds = std::max(run.usage.cpuSeconds, CpuSeconds(cli));
+            run.usage.peakRss = std::max(run.usage.peakRss, PeakRss(cli));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        run.usage.wallSeconds = bench::SecondsSince(start);
         run.status = Finish(cli, 0);
+        std::size_t passed = 0;
+        const std::string out = ReadAll(dir + "/cli.out");
+        for (std::size_t at = out.find("\"verdict\":\"pass\""); at != std::string::npos;
+             at = out.find("\"verdict\":\"pass\"", at + 1))
+            ++passed;
+        std::printf("   %zu of %d steps passed\n", passed, devices * 10);
         if (run.status != 0)
             run.trouble = "the console exited with " + std::to_string(run.status) + ": " +
                           ReadAll(dir + "/cli.err").substr(0, 400);

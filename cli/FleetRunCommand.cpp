@@ -234,8 +234,9 @@ int RunFleetPlans(const CliOptions& options, const std::vector<FleetDevice>& dev
                 tapSteps += p.steps.size() * static_cast<std::size_t>(base.repeat);
         }
         // The device's own report, beside its log.
-        auto own =
-            std::make_unique<report::CJUnitReport>(dataDir + "/" + name + "/report.xml", secrets);
+        std::string ownPath = dataDir;
+        ownPath.append("/").append(name).append("/report.xml");
+        auto own = std::make_unique<report::CJUnitReport>(std::move(ownPath), secrets);
         own->SetHostname(r->settings.address);
         own->SetErrorHandler(onError);
         r->reports.Add(std::move(own));
