@@ -164,10 +164,10 @@ TEST(FleetRun, LongStepsRunOnEveryDeviceWithItsOwnPushes) {
     CRack rack(3, dir / "rack.txt",
                {"--alarm-every", "0.5", "--smart-every", "1", "--push-while-subscribed"});
     const std::string data = DataDir(dir);
-    const CliResult r =
-        RunCli({"fleet", dir / "rack.txt", "run", DIDUVOZ_SOURCE_DIR "/plans/long.plan",
-                "--data-dir", data, "--report-junit", dir / "junit.xml"},
-               kSimulatorPassword, kRunMs);
+    const std::string plan = std::string(DIDUVOZ_SOURCE_DIR) + "/plans/long.plan";
+    const CliResult r = RunCli({"fleet", dir / "rack.txt", "run", plan, "--data-dir", data,
+                                "--report-junit", dir / "junit.xml"},
+                               kSimulatorPassword, kRunMs);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     pugi::xml_document junit;
     ASSERT_TRUE(junit.load_file((dir / "junit.xml").c_str()));
