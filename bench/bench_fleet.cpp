@@ -5,6 +5,9 @@
 // `fleet` process and by M separate `diduvoz-cli long` processes, one after the other in the
 // same run: summed PSS and CPU of each side. Row 20: B devices each pushing one 60 MB smart event
 // to one `fleet ... --until-events 1`: the console's peak RSS against 64 MB + 64 KiB per device.
+// Row 24: a 10-step plan (short Gets, each checking its status) on P simulated devices with one
+// `fleet DEVICES run`: the console's CPU over the run and its peak RSS, against one core and
+// 64 MB + 64 KiB per device.
 //
 // Everything is checked against the simulator's own record with this program's own parser and
 // Base64 decoder: the console's framing and event code never judge themselves.
@@ -486,12 +489,70 @@ BigRun RunBigMessages(int devices, std::size_t size, const std::string& dir) {
     return run;
 }
 
+struct PlanRack {
+    std::string trouble;
+    int status = -1;
+    Usage usage;
+};
+
+// One simulator rack with short ports, one `fleet DEVICES run` of a 10-step plan to its end.
+PlanRack RunPlanRack(int devices, const std::string& dir) {
+    PlanRack run;
+    fs::create_directories(dir + "/data");
+    const pid_t sim =
+        Spawn({kSim, "--devices", std::to_string(devices), "--devices-file", dir + "/devices"},
+              dir + "/sim.out", dir + "/sim.err");
+    if (sim < 0 || !WaitForFile(dir + "/devices", 120000)) {
+        run.trouble = "the simulator did not start";
+        if (sim > 0) Finish(sim, 0);
+        return run;
+    }
+    std::string plan = "plan rack\n";
+    for (int i = 1; i <= 10; ++i)
+        plan += "step info " + std::to_string(i) + "\nshort GetDeviceInfo\nexpect status == 200\n";
+    {
+        std::ofstream out(dir + "/rack.plan", std::ios::binary);
+        out << plan;
+    }
+    const pid_t cli =
+        Spawn({kCli, "fleet", dir + "/devices", "run", dir + "/rack.plan", "--data-dir",
+               dir + "/data", "--json", "--report-junit", dir + "/junit.xml"},
+              dir + "/cli.out", dir + "/cli.err");
+    if (cli < 0) {
+        run.trouble = "the console did not start";
+    } else {
+        // Sampled while it runs: an ended process has no figures left to read.
+        const auto start = bench::Clock::now();
+        while (!Ended(cli) && bench::SecondsSince(start) < 600) {
+            run.usage.cpuSeconds = std::max(run.usage.cpuSeconds, CpuSeconds(cli));
+            run.usage.peakRss = std::max(run.usage.peakRss, PeakRss(cli));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        run.usage.wallSeconds = bench::SecondsSince(start);
+        run.status = Finish(cli, 0);
+        std::size_t passed = 0;
+        const std::string out = ReadAll(dir + "/cli.out");
+        for (std::size_t at = out.find("\"verdict\":\"pass\""); at != std::string::npos;
+             at = out.find("\"verdict\":\"pass\"", at + 1))
+            ++passed;
+        std::printf("   %zu of %d steps passed\n", passed, devices * 10);
+        if (run.status != 0)
+            run.trouble = "the console exited with " + std::to_string(run.status) + ": " +
+                          ReadAll(dir + "/cli.err").substr(0, 400);
+    }
+    ::kill(sim, SIGTERM);
+    (void)Finish(sim, 20000);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int devices = 1000, sideDevices = 100, bigDevices = 200;
     std::size_t bigSize = 60000000;
     bool bigOnly = false;  // row 20 alone, for a check at a small scale
+    int planDevices = 1000;
+    bool planOnly = false;  // row 24 alone
     double seconds = 60;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -501,8 +562,26 @@ int main(int argc, char** argv) {
         if (name == "--big-devices") bigDevices = std::atoi(argv[i + 1]);
         if (name == "--big-size") bigSize = std::strtoull(argv[i + 1], nullptr, 10);
         if (name == "--big-only") bigOnly = std::atoi(argv[i + 1]) != 0;
+        if (name == "--plan-devices") planDevices = std::atoi(argv[i + 1]);
+        if (name == "--plan-only") planOnly = std::atoi(argv[i + 1]) != 0;
     }
     bench::TempDir temp;
+    if (planDevices > 0) {
+        std::printf("row 24: a 10-step plan on %d devices with one fleet run\n", planDevices);
+        (void)std::fflush(stdout);
+        const PlanRack plans = RunPlanRack(planDevices, temp / "plans");
+        if (!plans.trouble.empty()) std::printf("   %s\n", plans.trouble.c_str());
+        const std::string label = "fleet run " + std::to_string(planDevices) + " x 10";
+        bench::Result(24, label + ": CPU", bench::Fmt("%.2f cores", plans.usage.Cores()),
+                      bench::Fmt("%.1f s wall", plans.usage.wallSeconds), plans.usage.Cores(),
+                      "<= 1 core", plans.status == 0 && plans.usage.Cores() <= 1.0);
+        const std::size_t limit = std::size_t(64) * 1000 * 1000 + std::size_t(planDevices) * 65536;
+        bench::Result(24, label + ": memory", Mb(plans.usage.peakRss) + " peak RSS",
+                      Mb(limit) + " limit", double(plans.usage.peakRss) / double(limit),
+                      "<= 64 MB + 64 KiB/device",
+                      plans.status == 0 && plans.usage.peakRss <= limit);
+        if (planOnly) return 0;
+    }
     if (bigDevices > 0) {
         std::printf("row 20: %d devices each pushing one %.0f MB smart event to one fleet\n",
                     bigDevices, double(bigSize) / 1e6);

@@ -79,16 +79,18 @@ const char* const kLongNotes =
     "MODULE/STEM within protocol_long, or a path to an .xml file.";
 
 const char* const kFleetNotes =
-    "fleet DEVICES long SUBSCRIPTION... | fleet DEVICES short NAME\n"
-    "Runs long or short, with their options, for every device of the file\n"
+    "fleet DEVICES long SUBSCRIPTION... | fleet DEVICES short NAME |\n"
+    "fleet DEVICES run PLAN...\n"
+    "Runs long, short or run, with their options, for every device of the file\n"
     "DEVICES in one process. DEVICES has one device a line, five fields\n"
     "separated by blanks: NAME ADDRESS LONGPORT SHORTPORT USER (blank lines\n"
     "and # lines skipped). NAME (1 to 64 of A-Z a-z 0-9 . _ -) is also the\n"
     "device's data folder: <data-dir>/NAME/ApiLog.txt and pic/. Passwords come\n"
     "from --password-file, else DIDUVOZ_PASSWORD, else the default. Every\n"
     "output line names its device; at the end one summary line per device\n"
-    "and a total. long holds all devices on one event-loop thread; short runs\n"
-    "their exchanges on 8 worker threads.";
+    "and a total. long and run hold all devices on one event-loop thread;\n"
+    "short runs their exchanges on 8 worker threads. run writes one JUnit\n"
+    "suite per device and each device's own <data-dir>/NAME/report.xml.";
 
 const char* const kRunNotes =
     "Runs test plans (docs/plans.md) against one device: each step sends a\n"
@@ -203,6 +205,7 @@ struct CCommandLine {
     CLI::App* fleet = nullptr;
     CLI::App* fleetLong = nullptr;
     CLI::App* fleetShort = nullptr;
+    CLI::App* fleetRun = nullptr;
     CLI::App* runCmd = nullptr;
     CLI::Option_group* runOptions = nullptr;
     CLI::App* help = nullptr;
@@ -368,6 +371,8 @@ struct CCommandLine {
         fleetLong->add_option("SUBSCRIPTION", names)->type_name("");
         fleetShort = fleet->add_subcommand("short", "");
         fleetShort->add_option("NAME", names)->type_name("");
+        fleetRun = fleet->add_subcommand("run", "");
+        fleetRun->add_option("PLAN", o.plans)->type_name("");
 
         runCmd = app.add_subcommand("run", kRunNotes);
         runCmd->add_option("PLAN", o.plans, "plan files, run in this order")->type_name("");
@@ -398,7 +403,7 @@ struct CCommandLine {
         help = app.add_subcommand("help", "show this help");
         help->allow_extras();
         // The settings' own help flag serves every command.
-        for (CLI::App* sub : {fleetLong, fleetShort}) {
+        for (CLI::App* sub : {fleetLong, fleetShort, fleetRun}) {
             sub->set_help_flag();
             sub->group("");
         }
@@ -420,16 +425,16 @@ struct CCommandLine {
     // The command an option given on the line belongs to when it is not the one given; the
     // long and short options serve fleet's modes as well.
     CLI::App* MisplacedCommand(const std::string& option) {
-        // The short connection's settings serve run as well.
-        const std::tuple<CLI::App*, CLI::App*, CLI::App*, CLI::App*> owners[] = {
-            {listOptions, list, nullptr, nullptr},
-            {shortOptions, shortCmd, fleetShort, runCmd},
-            {longOptions, longCmd, fleetLong, nullptr},
-            {runOptions, runCmd, nullptr, nullptr}};
-        for (const auto& [group, command, fleetMode, also] : owners) {
+        // The short connection's settings serve run (and fleet's run) as well.
+        const std::tuple<CLI::App*, CLI::App*, CLI::App*, CLI::App*, CLI::App*> owners[] = {
+            {listOptions, list, nullptr, nullptr, nullptr},
+            {shortOptions, shortCmd, fleetShort, runCmd, fleetRun},
+            {longOptions, longCmd, fleetLong, nullptr, nullptr},
+            {runOptions, runCmd, fleetRun, nullptr, nullptr}};
+        for (const auto& [group, command, fleetMode, also, fleetAlso] : owners) {
             const CLI::Option* given = group->get_option_no_throw(option);
             if (given && given->count() > 0 && !*command && !(fleetMode && *fleetMode) &&
-                !(also && *also))
+                !(also && *also) && !(fleetAlso && *fleetAlso))
                 return command;
         }
         return nullptr;
@@ -505,6 +510,30 @@ bool TakeLongNames(const std::vector<std::string>& names, const std::string& com
     return true;
 }
 
+// The checks run's options need together; fleet's run takes the same.
+bool TakeRunPlans(CCommandLine& line, const std::string& command, CliOptions& o,
+                  std::string& error) {
+    if (o.plans.empty()) {
+        error = command + " takes at least one plan file";
+        return false;
+    }
+    for (const char* option : {"--pair", "--pair-edit", "--request-file"})
+        if (const CLI::Option* opt = line.Find(option); opt && opt->count() > 0) {
+            error = std::string(option) + " is an option of the short command";
+            return false;
+        }
+    if ((!o.caFile.empty() || o.insecure) && !o.https && !line.Given("--env")) {
+        error = "--ca and --insecure go with --https";
+        return false;
+    }
+    for (const std::string& v : o.vars)
+        if (v.find('=') == std::string::npos || v.front() == '=') {
+            error = "--var takes NAME=VALUE, not \"" + v + "\"";
+            return false;
+        }
+    return true;
+}
+
 bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions& o,
            std::string& error) {
     for (const std::string& arg : line.app.remaining())
@@ -559,24 +588,7 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
         if (!TakeLongNames(line.names, "long", o, error)) return false;
     } else if (*line.runCmd) {
         o.command = CliCommand::Run;
-        if (o.plans.empty()) {
-            error = "run takes at least one plan file";
-            return false;
-        }
-        for (const char* option : {"--pair", "--pair-edit", "--request-file"})
-            if (const CLI::Option* opt = line.Find(option); opt && opt->count() > 0) {
-                error = std::string(option) + " is an option of the short command";
-                return false;
-            }
-        if ((!o.caFile.empty() || o.insecure) && !o.https && !line.Given("--env")) {
-            error = "--ca and --insecure go with --https";
-            return false;
-        }
-        for (const std::string& v : o.vars)
-            if (v.find('=') == std::string::npos || v.front() == '=') {
-                error = "--var takes NAME=VALUE, not \"" + v + "\"";
-                return false;
-            }
+        if (!TakeRunPlans(line, "run", o, error)) return false;
         for (const char* setting : {"--ip", "--user", "--long-port", "--short-port"})
             if (line.Given(setting)) o.givenSettings.emplace_back(setting);
         for (const char* setting : {"--auth", "--https", "--ca", "--reply-timeout"})
@@ -584,12 +596,22 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
                 o.givenSettings.emplace_back(setting);
     } else {
         o.command = CliCommand::Fleet;
-        if (line.fleetWords.size() != 1 || (!*line.fleetLong && !*line.fleetShort)) {
-            error = "fleet takes a DEVICES file, then long or short";
+        if (line.fleetWords.size() != 1 ||
+            (!*line.fleetLong && !*line.fleetShort && !*line.fleetRun)) {
+            error = "fleet takes a DEVICES file, then long, short or run";
             return false;
         }
         o.fleetDevicesFile = line.fleetWords.front();
         o.fleetLong = line.fleetLong->parsed();
+        if (*line.fleetRun) {
+            o.fleetLong = false;
+            o.fleetRun = true;
+            if (!TakeRunPlans(line, "fleet DEVICES run", o, error)) return false;
+            for (const char* setting : {"--auth", "--https", "--ca", "--reply-timeout"})
+                if (const CLI::Option* opt = line.Find(setting); opt && opt->count() > 0)
+                    o.givenSettings.emplace_back(setting);
+            return true;
+        }
         if (!(o.fleetLong ? TakeLongNames(line.names, "fleet DEVICES long", o, error)
                           : TakeShortNames(line.names, "fleet DEVICES short", o, error)))
             return false;

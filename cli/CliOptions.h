@@ -64,6 +64,7 @@ struct CliOptions {
     // fleet DEVICES long|short: the long or short options above apply to every device.
     std::string fleetDevicesFile;
     bool fleetLong = true;
+    bool fleetRun = false;         // fleet DEVICES run PLAN...: the options of run below
     std::string passwordFile;      // empty: DIDUVOZ_PASSWORD, else the default
     bool passwordFromEnv = false;  // DIDUVOZ_PASSWORD was set
 

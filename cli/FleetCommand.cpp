@@ -42,12 +42,14 @@ int RunFleet(const CliOptions& options, const std::string& dataDir, CPrinter& pr
     // options.password is DIDUVOZ_PASSWORD when set, else the default.
     AssignPasswords(devices, options.passwordFile.empty() ? nullptr : &passwords,
                     options.password.c_str());
-    if (!options.fleetLong) return RunFleetShort(options, devices, dataDir, printer);
-    // Only long writes a log and pictures.
+    if (!options.fleetLong && !options.fleetRun)
+        return RunFleetShort(options, devices, dataDir, printer);
+    // Only long and run write a log and pictures.
     for (const FleetDevice& d : devices)
         if (!MakeDeviceFolder(dataDir, d.name, error)) {
             printer.Error(error, kExitUsage);
             return kExitUsage;
         }
+    if (options.fleetRun) return RunFleetPlans(options, devices, dataDir, printer);
     return RunFleetLong(options, devices, dataDir, printer);
 }

@@ -16,6 +16,10 @@ int RunFleetLong(const CliOptions& options, const std::vector<FleetDevice>& devi
 // Each device's short exchange as "short" would make it.
 int RunFleetShort(const CliOptions& options, const std::vector<FleetDevice>& devices,
                   const std::string& dataDir, CPrinter& printer);
+// The test plans against every device at once, on one event loop; reports as run writes them,
+// a JUnit suite per device, and each device's own report.xml in its folder.
+int RunFleetPlans(const CliOptions& options, const std::vector<FleetDevice>& devices,
+                  const std::string& dataDir, CPrinter& printer);
 
 // How one device's run went, printed at the end of a fleet run.
 struct FleetDeviceSummary {

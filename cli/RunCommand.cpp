@@ -30,46 +30,6 @@ static_assert(runner::kExitAssertionFailedStatus == kExitAssertionFailed);
 
 namespace {
 
-// --report-json's file: the JSON lines as --json prints them, owner-only (they hold replies).
-class CJsonFile {
-public:
-    explicit CJsonFile(std::string path) : m_path(std::move(path)) {
-        m_file = OpenOwnerOnly(m_path, false);
-        if (!m_file) m_error = std::error_code(errno, std::generic_category()).message();
-    }
-    ~CJsonFile() { Close(); }
-    CJsonFile(const CJsonFile&) = delete;
-    CJsonFile& operator=(const CJsonFile&) = delete;
-    void Write(const JsonObject& line) {
-        if (!m_file) return;
-        const std::string text =
-            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() ||
-            std::fflush(m_file) != 0)
-            Fail();
-    }
-    void Close() {
-        if (m_file && std::fclose(m_file) != 0 && !m_error)
-            m_error = std::error_code(errno, std::generic_category()).message();
-        m_file = nullptr;
-    }
-    // Why the file is not whole, if it is not.
-    std::optional<std::string> Error() const {
-        if (!m_error) return std::nullopt;
-        return "Cannot write the report " + m_path + ": " + *m_error;
-    }
-
-private:
-    void Fail() {
-        m_error = std::error_code(errno, std::generic_category()).message();
-        (void)std::fclose(m_file);  // already failed: what matters is the first error
-        m_file = nullptr;
-    }
-    std::string m_path;
-    std::FILE* m_file = nullptr;
-    std::optional<std::string> m_error;
-};
-
 bool Given(const CliOptions& o, const char* option) {
     for (const std::string& given : o.givenSettings)
         if (given == option) return true;
@@ -159,13 +119,15 @@ std::optional<SetupError> TakePassword(const CliOptions& o, runner::DeviceSettin
 
 }  // namespace
 
-int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& printer) {
+std::optional<PlanSetup> LoadPlanSetup(const CliOptions& options, CPrinter& printer,
+                                       bool takePassword, int& status) {
+    status = kExitUsage;
     plan::Environment environment;
     for (const std::string& file : options.envFiles) {
         auto loaded = plan::LoadEnvironmentFile(file, environment);
         if (!loaded) {
             printer.Error(plan::EnvironmentErrorMessage(loaded.error()), kExitUsage);
-            return kExitUsage;
+            return std::nullopt;
         }
     }
     plan::Variables values = environment.values;
@@ -177,18 +139,20 @@ int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& pr
                 "An environment file may not hold a password: give it by "
                 "DIDUVOZ_PASSWORD or --password-file FILE (owner-only)",
                 kExitUsage);
-            return kExitUsage;
+            return std::nullopt;
         }
     }
-    runner::RunOptions run;
+    PlanSetup setup;
+    runner::RunOptions& run = setup.run;
     if (auto bad = TakeDevice(options, values, run.device)) {
         printer.Error(bad->message, kExitUsage);
-        return kExitUsage;
+        return std::nullopt;
     }
-    if (auto bad = TakePassword(options, run.device)) {
-        printer.Error(bad->message, kExitUsage);
-        return kExitUsage;
-    }
+    if (takePassword)
+        if (auto bad = TakePassword(options, run.device)) {
+            printer.Error(bad->message, kExitUsage);
+            return std::nullopt;
+        }
     for (const std::string& assignment : options.vars) {
         const std::size_t eq = assignment.find('=');
         values[assignment.substr(0, eq)] = assignment.substr(eq + 1);
@@ -198,15 +162,24 @@ int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& pr
     run.stepPatterns = options.stepPatterns;
     run.repeat = static_cast<int>(std::min<long>(options.repeat, 1000000));
 
-    std::vector<plan::Plan> plans;
     for (const std::string& file : options.plans) {
         auto loaded = plan::LoadPlanFile(file);
         if (!loaded) {
             printer.Error(plan::PlanErrorMessage(loaded.error()), kExitUsage);
-            return kExitUsage;
+            return std::nullopt;
         }
-        plans.push_back(std::move(loaded).value());
+        setup.plans.push_back(std::move(loaded).value());
     }
+    status = kExitOk;
+    return setup;
+}
+
+int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& printer) {
+    int setupStatus = kExitOk;
+    std::optional<PlanSetup> setup = LoadPlanSetup(options, printer, true, setupStatus);
+    if (!setup) return setupStatus;
+    runner::RunOptions run = std::move(setup->run);
+    std::vector<plan::Plan> plans = std::move(setup->plans);
 
     CCatalogue catalogue(dataDir, run.device.password);
     catalogue.RebuildCatalogue(kLinkShort);

@@ -677,12 +677,13 @@ void CPlanRun::LongMessage(Clock::time_point at, const FramedMessage& message) {
     p.at = at;
     p.smartEvent = message.Size() > kSmartEventThreshold;
     p.picturesKnown = !p.smartEvent;
-    p.bytes = message.bytes.size() > kPushedBodyLimit ? message.bytes.substr(0, kPushedBodyLimit)
-                                                      : message.bytes;
+    p.bytes = message.bytes.size() > m_options.pushedBodyLimit
+                  ? message.bytes.substr(0, m_options.pushedBodyLimit)
+                  : message.bytes;
     Tell(p.smartEvent ? history::Kind::SmartEvent : history::Kind::Pushed,
          history::Direction::Received, history::Connection::Long, at, p.bytes, false);
     m_pushed.push_back(std::move(p));
-    while (m_pushed.size() > kPushedKept) m_pushed.pop_front();
+    while (m_pushed.size() > m_options.pushedKept) m_pushed.pop_front();
 }
 
 void CPlanRun::SmartEventPictures(Clock::time_point at, const std::vector<std::string>& files) {

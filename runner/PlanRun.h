@@ -37,6 +37,9 @@ struct DeviceSettings {
     std::chrono::milliseconds replyTimeout{10000};
 };
 
+inline constexpr std::size_t kDefaultPushedKept = 1000;
+inline constexpr std::size_t kDefaultPushedBodyLimit = std::size_t{64} * 1024;
+
 struct RunOptions {
     DeviceSettings device;
     // Environment files in order, then --var: above the plans' defaults, below captures.
@@ -44,6 +47,10 @@ struct RunOptions {
     bool bail = false;
     std::vector<std::string> stepPatterns;  // glob, letter case ignored; empty: every step
     int repeat = 1;
+    // Pushed messages kept for expectations, each cut to pushedBodyLimit bytes: a rack's run
+    // lowers them so a thousand devices fit.
+    std::size_t pushedKept = kDefaultPushedKept;
+    std::size_t pushedBodyLimit = kDefaultPushedBodyLimit;
     // The wall-clock time of steadyAnchor: reports stamp their lines from it.
     Clock::time_point steadyAnchor{};
     std::chrono::system_clock::time_point wallAnchor{};
@@ -105,9 +112,9 @@ struct Attempt {
 
 class CPlanRun {
 public:
-    // Pushed messages kept for expectations; each cut to kPushedBodyLimit bytes.
-    static constexpr std::size_t kPushedKept = 1000;
-    static constexpr std::size_t kPushedBodyLimit = std::size_t{64} * 1024;
+    // The defaults of RunOptions::pushedKept and pushedBodyLimit.
+    static constexpr std::size_t kPushedKept = kDefaultPushedKept;
+    static constexpr std::size_t kPushedBodyLimit = kDefaultPushedBodyLimit;
     // Requests and replies a step result carries.
     static constexpr std::size_t kExcerptLimit = std::size_t{16} * 1024;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 const char* const kMsgSelectInterface = "Please select the interface!";
@@ -416,84 +417,156 @@ Result<ExchangeUrl, ExchangeOutcome> SplitExchangeUrl(const std::string& address
     return ExchangeUrl{full ? full : "", h ? h : ""};
 }
 
-// One easy handle for the attempts of one exchange: an answer to a challenge goes out on the
-// handle that read the challenge, so libcurl answers it without asking again.
-class CShortConnection::CTransfer {
-public:
+// One exchange's state across its attempts: an answer to a challenge goes out on the handle that
+// read the challenge, so libcurl answers it without asking again. The attempt's buffers live here
+// because the transfer runs between Start and Performed, on whoever performs it.
+struct CShortExchange::State {
+    explicit State(CShortConnection c) : conn(std::move(c)) {}
+    CShortConnection conn;
     std::string url, host, content;
-    std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+    std::unique_ptr<CURL, EasyDeleter> easy;
     bool fresh = false;  // on a new connection, never one that may have closed meanwhile
+    enum class Stage { Single, First, Second } stage = Stage::Single;
+    AuthScheme scheme = AuthScheme::Basic;
+    Collected got;
+    BodySource source;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> path;
+    std::optional<ExchangeResult> first;  // the attempt without credentials
+    ExchangeResult result;                // the end, once Start or Performed gave no handle
+
+    // The handle set up for an attempt with scheme's credentials (None: without), or null with
+    // the attempt's end in early when it cannot be made.
+    CURL* Begin(AuthScheme with, ExchangeResult& early);
+    ExchangeResult Finish(CURLcode rc);
+    // The end of the exchange given the reported attempt's result.
+    void End(ExchangeResult last);
 };
 
-ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const {
-    ExchangeResult result;
-    auto split = SplitRequestText(requestUtf8);
+CShortExchange::CShortExchange(const CShortConnection& connection, std::string requestUtf8)
+    : m_request(std::move(requestUtf8)), m_state(std::make_unique<State>(connection)) {}
+
+CShortExchange::~CShortExchange() = default;
+
+void CShortExchange::State::End(ExchangeResult last) {
+    if (stage == Stage::Second) {
+        if (last.outcome == ExchangeOutcome::SendFailed && last.failure.empty())
+            last.failure = kMsgChallengeThenClose;
+        last.earlierAttempts.insert(last.earlierAttempts.begin(),
+                                    {AuthScheme::None, first->outcome, first->status,
+                                     std::move(first->fullReply), std::move(first->wire)});
+        first.reset();
+    }
+    last.path = std::move(path);
+    result = std::move(last);
+}
+
+void* CShortExchange::Start() {
+    State& st = *m_state;
+    ExchangeResult& result = st.result;
+    auto split = SplitRequestText(m_request);
     if (!split) {
         result.outcome = split.error();
-        return result;
+        return nullptr;
     }
     const ShortRequestParts& parts = split.value();
     result.path = parts.path;
 
-    CTransfer transfer;
-    auto url = SplitExchangeUrl(strAddress, parts.path, https ? "https" : "http");
+    const CShortConnection& conn = st.conn;
+    auto url = SplitExchangeUrl(conn.strAddress, parts.path, conn.https ? "https" : "http");
     if (!url) {
         result.outcome = url.error();
-        return result;
+        return nullptr;
     }
-    transfer.url = std::move(url.value().url);
-    transfer.host = std::move(url.value().host);
-    if (parts.hostValue != transfer.host) {
+    st.url = std::move(url.value().url);
+    st.host = std::move(url.value().host);
+    if (parts.hostValue != st.host) {
         result.outcome = ExchangeOutcome::HostMismatch;
-        return result;
+        return nullptr;
     }
-    transfer.content = parts.body + "\r\n\r\n";
+    st.content = parts.body + "\r\n\r\n";
+    st.path = std::move(result.path);
+    st.easy.reset(curl_easy_init());
 
-    auto done = [&result](ExchangeResult last) {
-        last.path = std::move(result.path);
-        return last;
-    };
-    if (auth == AuthScheme::Basic) return done(Attempt(transfer, AuthScheme::Basic));
-    if (digestAsked) return done(Attempt(transfer, AuthScheme::Digest));
+    AuthScheme scheme = AuthScheme::Digest;
+    if (conn.auth == AuthScheme::Basic) {
+        scheme = AuthScheme::Basic;
+    } else if (!conn.digestAsked) {
+        // Neither Basic nor libcurl's empty Digest probe goes to a device that did not ask for
+        // them: the first request carries no credentials, so a device without authentication
+        // gets the request once, and one that wants Digest never sees the password.
+        scheme = AuthScheme::None;
+        st.stage = State::Stage::First;
+    }
+    ExchangeResult early;
+    if (CURL* h = st.Begin(scheme, early)) return h;
+    st.End(std::move(early));
+    return nullptr;
+}
 
-    // Neither Basic nor libcurl's empty Digest probe goes to a device that did not ask for
-    // them: the first request carries no credentials, so a device without authentication
-    // gets the request once, and one that wants Digest never sees the password.
-    ExchangeResult first = Attempt(transfer, AuthScheme::None);
-    const bool challenge = (first.outcome == ExchangeOutcome::Replied ||
-                            first.outcome == ExchangeOutcome::BrokenOff) &&
-                           first.status == 401;
-    if (!challenge) return done(std::move(first));
-    const Offered offered = OfferedSchemes(first.fullReply);
+void* CShortExchange::Performed(int code) {
+    State& st = *m_state;
+    ExchangeResult last = st.Finish(static_cast<CURLcode>(code));
+    if (st.stage != State::Stage::First) {
+        st.End(std::move(last));
+        return nullptr;
+    }
+    const bool challenge =
+        (last.outcome == ExchangeOutcome::Replied || last.outcome == ExchangeOutcome::BrokenOff) &&
+        last.status == 401;
+    if (!challenge) {
+        st.End(std::move(last));
+        return nullptr;
+    }
+    const Offered offered = OfferedSchemes(last.fullReply);
     AuthScheme answer = AuthScheme::None;
     if (offered.digest)
         answer = AuthScheme::Digest;
-    else if (auth == AuthScheme::Auto && (offered.basic || !offered.any))
+    else if (st.conn.auth == AuthScheme::Auto && (offered.basic || !offered.any))
         answer = AuthScheme::Basic;
-    if (answer == AuthScheme::None) return done(std::move(first));
-
-    transfer.fresh = true;
-    ExchangeResult second = Attempt(transfer, answer);
-    if (second.outcome == ExchangeOutcome::SendFailed && second.failure.empty())
-        second.failure = kMsgChallengeThenClose;
-    second.earlierAttempts.insert(second.earlierAttempts.begin(),
-                                  {AuthScheme::None, first.outcome, first.status,
-                                   std::move(first.fullReply), std::move(first.wire)});
-    return done(std::move(second));
+    if (answer == AuthScheme::None) {
+        st.End(std::move(last));
+        return nullptr;
+    }
+    st.fresh = true;
+    st.stage = State::Stage::Second;
+    st.first = std::move(last);
+    ExchangeResult early;
+    if (CURL* h = st.Begin(answer, early)) return h;
+    st.End(std::move(early));
+    return nullptr;
 }
 
-ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme) const {
-    ExchangeResult result;
-    result.scheme = scheme;
-    result.outcome = ExchangeOutcome::SendFailed;
-    if (!transfer.easy) return result;
-    if (cancel && cancel->load()) {
-        result.outcome = ExchangeOutcome::Cancelled;
-        return result;
-    }
-    CURL* h = transfer.easy.get();
-    const std::string& content = transfer.content;
+ExchangeResult CShortExchange::TakeResult() { return std::move(m_state->result); }
 
+ExchangeResult CShortConnection::Exchange(const std::string& requestUtf8) const {
+    CShortExchange exchange(*this, requestUtf8);
+    for (void* h = exchange.Start(); h; h = exchange.Performed(curl_easy_perform(h))) {
+    }
+    return exchange.TakeResult();
+}
+
+CURL* CShortExchange::State::Begin(AuthScheme with, ExchangeResult& result) {
+    scheme = with;
+    result.scheme = with;
+    result.outcome = ExchangeOutcome::SendFailed;
+    if (!easy) return nullptr;
+    if (conn.cancel && conn.cancel->load()) {
+        result.outcome = ExchangeOutcome::Cancelled;
+        return nullptr;
+    }
+    CURL* h = easy.get();
+    const std::string& strAuth = conn.strAuth;
+    const bool https = conn.https;
+    const std::string& user = conn.user;
+    const std::string& password = conn.password;
+    const std::string& caFile = conn.caFile;
+    const bool insecure = conn.insecure;
+    const auto* cancel = conn.cancel;
+    const long connectTimeoutMs = conn.connectTimeoutMs;
+    const long receiveTimeoutMs = conn.receiveTimeoutMs;
+    State& transfer = *this;
     std::vector<std::string> lines = {"Content-Type:", "Expect:", "Accept:"};
     // Under Digest libcurl writes the Authorization header once the device has challenged.
     if (scheme == AuthScheme::Basic) lines.insert(lines.begin(), "Authorization: Basic " + strAuth);
@@ -502,19 +575,19 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
         curl_slist* next = curl_slist_append(raw, line.c_str());
         if (!next) {
             curl_slist_free_all(raw);
-            return result;
+            return nullptr;
         }
         raw = next;
     }
-    std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+    headers.reset(raw);
 
-    Collected got;
+    got = Collected{};
     got.content = content.size();
     curl_easy_setopt(h, CURLOPT_URL, transfer.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    BodySource source{&content, 0, &got};
+    source = BodySource{&content, 0, &got};
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &source);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnSeek);
@@ -543,7 +616,7 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
     }
-    char errorText[CURL_ERROR_SIZE] = {};
+    errorText[0] = '\0';
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     if (https) {
         if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
@@ -558,13 +631,26 @@ ExchangeResult CShortConnection::Attempt(CTransfer& transfer, AuthScheme scheme)
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
 
-    const CURLcode rc = curl_easy_perform(h);
-    // The buffer, the list and got live on this stack; the handle may serve another attempt
+    return h;
+}
+
+ExchangeResult CShortExchange::State::Finish(CURLcode rc) {
+    ExchangeResult result;
+    result.scheme = scheme;
+    result.outcome = ExchangeOutcome::SendFailed;
+    CURL* h = easy.get();
+    const bool https = conn.https;
+    const std::string& caFile = conn.caFile;
+    const long connectTimeoutMs = conn.connectTimeoutMs;
+    const long receiveTimeoutMs = conn.receiveTimeoutMs;
+    const State& transfer = *this;
+    // The buffer, the list and got live in the state; the handle may serve another attempt
     // and tells of closing its connection when cleaned up.
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    headers.reset();
     result.wire = std::move(got.wire);
     // Whatever came of a cancelled exchange is dropped: it was abandoned, not answered.
     if (rc == CURLE_ABORTED_BY_CALLBACK) {

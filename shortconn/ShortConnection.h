@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,9 +181,27 @@ public:
     bool https = false;
     std::string caFile;     // HTTPS: trust this CA file instead of the system's store
     bool insecure = false;  // HTTPS: skip verifying the device's certificate
+};
+
+// One exchange of CShortConnection as steps, for a caller that performs libcurl's transfers
+// itself (the fleet's multi handle): the same set-up, the same attempts, the same result.
+// Start gives the easy handle (a CURL*) to perform, or null when the exchange ended without a
+// transfer; Performed takes the transfer's CURLcode (the handle out of any multi handle by
+// then) and gives the next one, or null once TakeResult holds the end. The handles belong to
+// this object.
+class CShortExchange {
+public:
+    CShortExchange(const CShortConnection& connection, std::string requestUtf8);
+    ~CShortExchange();
+    CShortExchange(const CShortExchange&) = delete;
+    CShortExchange& operator=(const CShortExchange&) = delete;
+
+    void* Start();
+    void* Performed(int code);
+    ExchangeResult TakeResult();
 
 private:
-    class CTransfer;
-    // One libcurl transfer on transfer's handle with the credentials of scheme (None: without).
-    ExchangeResult Attempt(CTransfer& transfer, AuthScheme scheme) const;
+    struct State;
+    std::string m_request;
+    std::unique_ptr<State> m_state;
 };

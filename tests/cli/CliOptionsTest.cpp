@@ -76,15 +76,23 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         {{"short"}, "short takes exactly one interface name"},
         {{"short", "A", "B"}, "short takes exactly one interface name"},
         {{"long"}, "long takes at least one subscription"},
-        {{"fleet"}, "fleet takes a DEVICES file, then long or short"},
-        {{"fleet", "rack.txt"}, "fleet takes a DEVICES file, then long or short"},
-        {{"fleet", "long", "X"}, "fleet takes a DEVICES file, then long or short"},
+        {{"fleet"}, "fleet takes a DEVICES file, then long, short or run"},
+        {{"fleet", "rack.txt"}, "fleet takes a DEVICES file, then long, short or run"},
+        {{"fleet", "long", "X"}, "fleet takes a DEVICES file, then long, short or run"},
         {{"fleet", "a.txt", "b.txt", "long", "X"},
-         "fleet takes a DEVICES file, then long or short"},
+         "fleet takes a DEVICES file, then long, short or run"},
         {{"fleet", "rack.txt", "long"}, "fleet DEVICES long takes at least one subscription"},
         {{"fleet", "rack.txt", "short"}, "fleet DEVICES short takes exactly one interface name"},
         {{"fleet", "rack.txt", "short", "A", "B"},
          "fleet DEVICES short takes exactly one interface name"},
+        {{"fleet", "rack.txt", "run"}, "fleet DEVICES run takes at least one plan file"},
+        {{"fleet", "rack.txt", "run", "a.plan", "--for", "2"},
+         "--for is an option of the long command (fleet DEVICES long)"},
+        {{"fleet", "rack.txt", "run", "a.plan", "--pair"},
+         "--pair is an option of the short command"},
+        {{"fleet", "rack.txt", "run", "a.plan", "--var", "x"}, "--var takes NAME=VALUE, not \"x\""},
+        {{"--bail", "fleet", "rack.txt", "long", "X"},
+         "--bail is an option of the run command (fleet DEVICES run)"},
         {{"--ip", "127.0.0.1", "fleet", "rack.txt", "long", "X"},
          "fleet takes addresses, ports and users from DEVICES"},
         {{"fleet", "rack.txt", "short", "X", "--user=root"},
@@ -111,6 +119,35 @@ TEST(CliOptions, BadCommandLinesGiveTheirReason) {
         EXPECT_FALSE(ParseCliArgs(c.args, nullptr, o, error)) << line;
         EXPECT_EQ(error, c.error) << line;
     }
+}
+
+TEST(CliOptions, FleetRunTakesTheOptionsOfRun) {
+    CliOptions o;
+    std::string error;
+    const std::vector<std::string> args = {"--json",   "fleet",
+                                           "rack.txt", "run",
+                                           "a.plan",   "b.plan",
+                                           "--env",    "x.env",
+                                           "--var",    "k=v",
+                                           "--bail",   "--step",
+                                           "Get*",     "--repeat",
+                                           "3",        "--report-junit",
+                                           "j.xml",    "--reply-timeout",
+                                           "2",        "--password-file",
+                                           "pw"};
+    ASSERT_TRUE(ParseCliArgs(args, nullptr, o, error)) << error;
+    EXPECT_EQ(o.command, CliCommand::Fleet);
+    EXPECT_TRUE(o.fleetRun);
+    EXPECT_FALSE(o.fleetLong);
+    EXPECT_EQ(o.plans, (std::vector<std::string>{"a.plan", "b.plan"}));
+    EXPECT_EQ(o.envFiles, std::vector<std::string>{"x.env"});
+    EXPECT_EQ(o.vars, std::vector<std::string>{"k=v"});
+    EXPECT_TRUE(o.bail);
+    EXPECT_EQ(o.stepPatterns, std::vector<std::string>{"Get*"});
+    EXPECT_EQ(o.repeat, 3);
+    EXPECT_EQ(o.reportJunit, "j.xml");
+    EXPECT_EQ(o.passwordFile, "pw");
+    EXPECT_EQ(o.givenSettings, std::vector<std::string>{"--reply-timeout"});
 }
 
 TEST(CliOptions, FleetTakesTheOptionsOfItsMode) {
