@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct RunOptions {
     plan::Variables variables;
     bool bail = false;
     std::vector<std::string> stepPatterns;  // glob, letter case ignored; empty: every step
+    // When set, only these steps run (plan index in the run's list, step index from 0), whatever
+    // their names: step names may repeat or hold glob characters.
+    std::optional<std::set<std::pair<std::size_t, std::size_t>>> onlySteps;
     int repeat = 1;
     // The wall-clock time of steadyAnchor: reports stamp their lines from it.
     Clock::time_point steadyAnchor{};
