@@ -35,6 +35,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     file->addSeparator();
     file->addAction(shared.saveMessage);
     file->addAction(shared.saveAsInterface);
+    file->addAction(shared.openPlan);
     file->addSeparator();
     QAction* quit = action("quitAction", QStringLiteral("Quit"), [window] { window->close(); });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -45,6 +46,9 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     connection->addAction(shared.disconnect);
     connection->addSeparator();
     connection->addAction(shared.clearHistory);
+
+    QMenu* view = menu("viewMenu", QStringLiteral("&View"));
+    view->addAction(shared.showPlans);
 
     QMenu* help = menu("helpMenu", QStringLiteral("&Help"));
     help->addAction(action("shortcutsAction", QStringLiteral("Keyboard shortcuts"),
@@ -84,8 +88,8 @@ QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
     add(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText),
         QStringLiteral("Undo in a request pane"));
     add(QStringLiteral("Tab, Shift+Tab"), QStringLiteral("Next, previous control"));
-    add(QStringLiteral("Alt+F, Alt+C, Alt+H"),
-        QStringLiteral("Open the File, Connection, Help menu"));
+    add(QStringLiteral("Alt+F, Alt+C, Alt+V, Alt+H"),
+        QStringLiteral("Open the File, Connection, View, Help menu"));
     add(QStringLiteral("Enter"), QStringLiteral("Never sends: press a send button or Ctrl+Enter"));
     add(QStringLiteral("Esc"),
         QStringLiteral("Cancels an exchange under way; never closes the window"));

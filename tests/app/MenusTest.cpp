@@ -20,7 +20,7 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
     EXPECT_TRUE(bar->isVisible());
     QStringList titles;
     for (QAction* menu : bar->actions()) titles << menu->text().remove(QLatin1Char('&'));
-    EXPECT_EQ(titles, (QStringList{Q("File"), Q("Connection"), Q("Help")}));
+    EXPECT_EQ(titles, (QStringList{Q("File"), Q("Connection"), Q("View"), Q("Help")}));
 
     const struct {
         const char* menu;
@@ -30,6 +30,10 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
     } expected[] = {
         {"fileMenu", "openDataFolderAction", "Open data folder", {}},
         {"fileMenu", "quitAction", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"fileMenu", "openPlanAction", "Open plan...",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {"viewMenu", "showPlansAction", "Test plans",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {"helpMenu", "shortcutsAction", "Keyboard shortcuts", {}},
         {"helpMenu", "aboutAction", "About", {}},
     };
