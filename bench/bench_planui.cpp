@@ -3,6 +3,7 @@
 // "Test plans" panel and every message lands in the history. Anchor: the run's own length.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     dlg.show();
     dlg.resize(1200, 900);
     dlg.OpenPlan(QString::fromStdString(dir / "bench.plan"));
+
+    // The window's first layout and paint are not the run's: let them pass.
+    QTimer::singleShot(300, &app, [&app] { app.quit(); });
+    app.exec();
 
     QElapsedTimer clock;
     bench::TickWatch ticker(clock, kTickMs);
