@@ -194,6 +194,7 @@ void CZarn_DidUvozDlg::OnDestroy() {
     hide();
     m_destroyed = true;
     m_exchanges.Abandon();
+    disconnect(&m_plans, nullptr, this, nullptr);  // what the run would still say finds no panel
     m_plans.Abandon();
     m_session.Close();
     delete m_planPanel;  // it reads the plan session
@@ -566,7 +567,7 @@ void CZarn_DidUvozDlg::ShowBusy() {
     if (busy == m_shownBusy) return;
     m_shownBusy = busy;
     DisableWhileBusy(busy);
-    m_planPanel->UpdateButtons(busy && !m_plans.IsRunning());
+    if (m_planPanel) m_planPanel->UpdateButtons(busy && !m_plans.IsRunning());
     m_status->ShowBusy(busy);
     UpdateConnectionActions();
 }

@@ -92,7 +92,8 @@ QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
         QStringLiteral("Open the File, Connection, View, Help menu"));
     add(QStringLiteral("Enter"), QStringLiteral("Never sends: press a send button or Ctrl+Enter"));
     add(QStringLiteral("Esc"),
-        QStringLiteral("Cancels an exchange under way; never closes the window"));
+        QStringLiteral(
+            "Cancels an exchange or stops a plan run under way; never closes the window"));
     add(QStringLiteral("Esc, Ctrl+W"), QStringLiteral("Close a picture's window"));
     return rows;
 }
