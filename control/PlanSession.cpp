@@ -3,7 +3,6 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -171,7 +170,8 @@ std::optional<std::string> CPlanSession::Start(const runner::DeviceSettings& dev
     }
     const int made = platform::MakeFolder(m_runDir);
     if (made != 0 && made != EEXIST)
-        return "The folder " + m_runDir + " could not be made: " + std::strerror(made);
+        return "The folder " + m_runDir +
+               " could not be made: " + std::generic_category().message(made);
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         if (m_only && m_only->count(i) == 0) continue;
         PlanStepView& step = m_steps[i];
