@@ -20,6 +20,7 @@
 #include "HistoryPane.h"
 #include "MainMenus.h"
 #include "PaneText.h"
+#include "PlanPanel.h"
 #include "RequestEditor.h"
 #include "ShortTransportControls.h"
 #include "StatusBarView.h"
@@ -54,7 +55,8 @@ CZarn_DidUvozDlg::CZarn_DidUvozDlg(const AppSettings& settings, IUiSeam* seam, Q
       m_history(JoinPath(m_dataDir, "ApiLog.txt"),
                 history::CMessageHistory::SpoolPathBeside(JoinPath(m_dataDir, "ApiLog.txt"))),
       m_session(m_dataDir, m_recorder),
-      m_exchanges(m_catalogue, m_recorder) {
+      m_exchanges(m_catalogue, m_recorder),
+      m_plans(m_history, m_dataDir) {
     // The built-in ModifyPassword carries this one, whatever the field says later.
     m_recorder.MaskPassword(DisplayToLocal(settings.password));
     BuildWidgets();
@@ -84,11 +86,13 @@ void CZarn_DidUvozDlg::BuildWidgets() {
             return RequestCheckContext{true, credentialsChanged()};
         });
     BuildHistory();
+    BuildPlanPanel();
     m_status = new CStatusBarView(this, m_top, m_portRow, m_transport->insecureNote);
     auto* menus = new CMainMenus(
         this, m_seam, QString::fromStdString(m_dataDir),
         {m_saveMessageAction, m_historyPane->SaveAsPlanAction(), m_editor->SaveAsInterfaceAction(),
-         m_status->ConnectAction(), m_status->DisconnectAction(), m_clearHistoryAction});
+         m_status->ConnectAction(), m_status->DisconnectAction(), m_clearHistoryAction,
+         m_openPlanAction, m_showPlansAction});
     m_top->setMenuBar(menus->Bar());
     SetKeyboardPath(this, m_editor->RequestTabWidgets(), m_editor->PairTabWidgets());
 
@@ -138,6 +142,8 @@ void CZarn_DidUvozDlg::ConnectSignals() {
     connect(&m_session, &CLongSession::writeFailed, this,
             [this] { m_seam->ShowMessage(this, Q(kMsgSendFail)); });
     connect(&m_exchanges, &CShortExchanges::busyChanged, this, [this] { ShowBusy(); });
+    connect(&m_plans, &CPlanSession::runningChanged, this,
+            [this](bool running) { OnPlanRunning(running); });
     connect(&m_exchanges, &CShortExchanges::shortSendFinished, this,
             &CZarn_DidUvozDlg::OnShortSendDone);
     connect(&m_exchanges, &CShortExchanges::pairSendFinished, this,
@@ -189,7 +195,11 @@ void CZarn_DidUvozDlg::OnDestroy() {
     hide();
     m_destroyed = true;
     m_exchanges.Abandon();
+    disconnect(&m_plans, nullptr, this, nullptr);  // what the run would still say finds no panel
+    m_plans.Abandon();
     m_session.Close();
+    delete m_planPanel;  // it reads the plan session
+    m_planPanel = nullptr;
     delete m_historyPane;  // it reads the history, which goes before the dialog's children
     m_historyPane = nullptr;
 }
@@ -433,9 +443,82 @@ void CZarn_DidUvozDlg::BuildHistory() {
                                             FieldBytes(m_longPortEdit) + ")"};
     };
     connect(m_historyPane, &CHistoryPane::planSaved, this, &CZarn_DidUvozDlg::planSaved);
+    // A saved plan is there to be run: it opens in the panel.
+    connect(m_historyPane, &CHistoryPane::planSaved, this, &CZarn_DidUvozDlg::OpenPlan);
     m_historyPane->setObjectName(QStringLiteral("historyPane"));
     m_historyPane->setAccessibleName(QStringLiteral("Message history"));
     AddHistory(this, m_historyPane);
+}
+
+// ---- test plans ----
+
+void CZarn_DidUvozDlg::BuildPlanPanel() {
+    m_planPanel = new CPlanPanel(m_plans, m_seam, this);
+    AddPanel(m_planPanel);
+    m_showPlansAction = new QAction(QStringLiteral("Test plans"), this);
+    m_showPlansAction->setObjectName(QStringLiteral("showPlansAction"));
+    m_showPlansAction->setCheckable(true);
+    m_showPlansAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    addAction(m_showPlansAction);
+    connect(m_showPlansAction, &QAction::toggled, m_planPanel, &QWidget::setVisible);
+    m_openPlanAction = new QAction(QStringLiteral("Open plan..."), this);
+    m_openPlanAction->setObjectName(QStringLiteral("openPlanAction"));
+    m_openPlanAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    addAction(m_openPlanAction);
+    connect(m_openPlanAction, &QAction::triggered, this, [this] {
+        m_showPlansAction->setChecked(true);
+        m_planPanel->ChooseAndOpenPlan();
+    });
+    connect(m_planPanel, &CPlanPanel::runClicked, this,
+            [this](bool failedOnly) { RunPlan(failedOnly); });
+    connect(m_planPanel, &CPlanPanel::stopClicked, this, [this] { CancelExchange(); });
+    connect(m_planPanel, &CPlanPanel::stepClicked, this,
+            [this](int index) { ShowStepInHistory(index); });
+}
+
+void CZarn_DidUvozDlg::OpenPlan(const QString& path) {
+    m_showPlansAction->setChecked(true);
+    m_planPanel->OpenPlan(path);
+}
+
+runner::DeviceSettings CZarn_DidUvozDlg::PlanDevice() const {
+    runner::DeviceSettings d;
+    d.address = FieldBytes(m_ipEdit);
+    d.shortPort = FieldBytes(m_shortPortEdit);
+    d.longPort = FieldBytes(m_longPortEdit);
+    d.user = FieldBytes(m_userEdit);
+    d.password = FieldBytes(m_passwordEdit);
+    CShortConnection transport;
+    m_transport->ApplyTo(transport);
+    d.auth = transport.auth;
+    d.https = transport.https;
+    d.caFile = transport.caFile;
+    d.insecure = transport.insecure;
+    d.replyTimeout = std::chrono::milliseconds(m_exchanges.Session().m_shortConn.receiveTimeoutMs);
+    return d;
+}
+
+void CZarn_DidUvozDlg::RunPlan(bool failedOnly) {
+    if (IsBusy()) return;
+    for (const auto& [kind, field] :
+         {std::pair{"short", m_shortPortEdit}, std::pair{"long", m_longPortEdit}})
+        if (Refuse(port_number::Refusal(kind, FieldBytes(field)))) return;
+    LockSettings();
+    // The run has a connection of its own; the window's would take the device's pushes too.
+    m_session.CloseForShortExchange();
+    if (const auto refused = m_plans.Start(PlanDevice(), failedOnly))
+        m_seam->ShowMessage(this, QString::fromStdString(*refused));
+}
+
+void CZarn_DidUvozDlg::OnPlanRunning(bool running) {
+    EnableSettingsButtons(!running);
+    ShowBusy();
+}
+
+void CZarn_DidUvozDlg::ShowStepInHistory(int index) {
+    const auto& steps = m_plans.Steps();
+    if (index < 0 || static_cast<std::size_t>(index) >= steps.size() || !m_historyPane) return;
+    m_historyPane->SelectRows(steps[static_cast<std::size_t>(index)].historyRows);
 }
 
 bool CZarn_DidUvozDlg::SaveSelectedMessage() {
@@ -483,6 +566,7 @@ void CZarn_DidUvozDlg::UpdateConnectionActions() {
 void CZarn_DidUvozDlg::CancelExchange() {
     if (!IsBusy()) return;
     // The job ends soon and reports Cancelled through its usual way back.
+    m_plans.Stop();
     m_exchanges.Cancel();
     m_session.CancelConnect();
     m_status->ShowCancelling();
@@ -493,6 +577,7 @@ void CZarn_DidUvozDlg::ShowBusy() {
     if (busy == m_shownBusy) return;
     m_shownBusy = busy;
     DisableWhileBusy(busy);
+    if (m_planPanel) m_planPanel->UpdateButtons(busy && !m_plans.IsRunning());
     m_status->ShowBusy(busy);
     UpdateConnectionActions();
 }

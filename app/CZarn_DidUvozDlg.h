@@ -13,11 +13,14 @@
 #include "catalogue/DataFolder.h"
 #include "control/HistoryRecorder.h"
 #include "control/LongSession.h"
+#include "control/PlanSession.h"
 #include "control/ShortExchanges.h"
 #include "history/MessageHistory.h"
 #include "shortconn/ShortSession.h"
 
 class CHistoryPane;
+class CPlanPanel;
+class QAction;
 class CRequestEditor;
 class CStatusBarView;
 class IUiSeam;
@@ -68,8 +71,21 @@ public:
     QString m_strModule;
     std::string m_strProtocolFile;
 
-    // An exchange or connect under way off the UI thread; Cancel (the button, Esc) abandons it.
-    bool IsBusy() const { return m_exchanges.IsBusy() || m_session.IsConnecting(); }
+    // The "Test plans" panel shown with the plan at path loaded (its reader's words in a box
+    // when it cannot be read).
+    void OpenPlan(const QString& path);
+    // Runs the open plan against the device in the settings: every step, or the failed ones.
+    void RunPlan(bool failedOnly);
+    // Selects the history's rows of the step (index in the panel's list) and shows the first.
+    void ShowStepInHistory(int index);
+    CPlanSession& Plans() { return m_plans; }
+    CPlanPanel* PlanPanel() const { return m_planPanel; }
+
+    // An exchange, a connect or a plan run under way off the UI thread; Cancel (the button, Esc)
+    // abandons or stops it.
+    bool IsBusy() const {
+        return m_exchanges.IsBusy() || m_session.IsConnecting() || m_plans.IsRunning();
+    }
     void CancelExchange();
     // A connection with no byte for this long is marked quiet in the status bar; 0: never.
     void SetQuietSeconds(int seconds);
@@ -94,6 +110,9 @@ private:
 
     void BuildWidgets();
     void BuildHistory();
+    void BuildPlanPanel();
+    void OnPlanRunning(bool running);
+    runner::DeviceSettings PlanDevice() const;
     void ConnectSignals();
     // The subscription request of m_strProtocolFile into the request pane, unless refused.
     void ShowSubscribeRequest();
@@ -126,9 +145,13 @@ private:
     CHistoryRecorder m_recorder{m_history};
     CLongSession m_session;
     CShortExchanges m_exchanges;
+    CPlanSession m_plans;
     bool m_destroyed = false;
 
     CHistoryPane* m_historyPane = nullptr;
+    CPlanPanel* m_planPanel = nullptr;
+    QAction* m_openPlanAction = nullptr;
+    QAction* m_showPlansAction = nullptr;
     bool m_shownBusy = false;
     CStatusBarView* m_status = nullptr;
     CRequestEditor* m_editor = nullptr;

@@ -270,6 +270,7 @@ void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
     m_top->addWidget(split, 1);
+    m_mainSplit = split;
 
     m_saveMessageAction = new QAction(QStringLiteral("Save selected message"), dialog);
     m_saveMessageAction->setObjectName(QStringLiteral("saveMessageAction"));
@@ -283,6 +284,17 @@ void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
     dialog->addAction(m_clearHistoryAction);
     QObject::connect(m_clearHistoryAction, &QAction::triggered, history,
                      [history] { history->ClearHistory(); });
+}
+
+void CDlgControls::AddPanel(QWidget* panel) {
+    panel->hide();
+    m_mainSplit->addWidget(panel);
+    m_mainSplit->setStretchFactor(m_mainSplit->count() - 1, 1);
+}
+
+void CDlgControls::EnableSettingsButtons(bool enable) {
+    m_changeIdentityButton->setEnabled(enable);
+    m_changePortButton->setEnabled(enable);
 }
 
 void CDlgControls::SetKeyboardPath(QDialog* dialog, const QList<QWidget*>& requestTools,

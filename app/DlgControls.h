@@ -24,6 +24,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSplitter;
 class QTreeWidget;
 class QVBoxLayout;
 class QWidget;
@@ -44,6 +45,10 @@ public:
     // The columns above, the history below, in a splitter the user resizes; with the actions
     // that save a message of the history and clear it.
     void AddHistory(QDialog* dialog, CHistoryPane* history);
+    // A panel below the history in the same splitter, hidden until shown.
+    void AddPanel(QWidget* panel);
+    // The two buttons that unlock the settings' fields (off while a plan runs).
+    void EnableSettingsButtons(bool enable);
     // Tab walks the window top to bottom and left to right: the settings rows, then each column
     // (the request tools after their pane); the history's come after. Ctrl+Enter sends.
     void SetKeyboardPath(QDialog* dialog, const QList<QWidget*>& requestTools,
@@ -100,6 +105,7 @@ protected:
     std::unique_ptr<CShortTransportControls> m_transport;  // authorization, HTTPS
     QAction* m_saveMessageAction = nullptr;
     QAction* m_clearHistoryAction = nullptr;
+    QSplitter* m_mainSplit = nullptr;
 
 private:
     void BuildSettingsRows(QDialog* dialog, IUiSeam* seam);

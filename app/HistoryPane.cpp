@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -267,6 +268,25 @@ void CHistoryPane::Refresh() {
     const bool atEnd = bar->value() >= bar->maximum();
     const bool chosen = m_table->selectionModel()->hasSelection();
     if (m_model->Refresh() && atEnd && !chosen) m_table->scrollToBottom();
+}
+
+bool CHistoryPane::SelectRows(const std::vector<std::size_t>& indexes) {
+    Refresh();  // rows the timer has not taken in yet
+    QItemSelection selection;
+    int first = -1;
+    for (const std::size_t index : indexes) {
+        const int row = m_model->RowOf(index);
+        if (row < 0) continue;
+        if (first < 0) first = row;
+        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount({}) - 1));
+    }
+    if (first < 0) return false;
+    QItemSelectionModel* model = m_table->selectionModel();
+    model->setCurrentIndex(m_model->index(first, 0),
+                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    model->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_table->scrollTo(m_model->index(first, 0));
+    return true;
 }
 
 void CHistoryPane::ApplyFilter() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/NotKept.h"
 #include "history/MessageHistory.h"
@@ -55,6 +56,10 @@ public:
     void FindNext();
     void CopyShown();
     void OpenPictureFolder();
+
+    // Selects those of the rows (history indexes) the filter shows, the first in the inspector;
+    // false when none is shown.
+    bool SelectRows(const std::vector<std::size_t>& indexes);
 
     CHistoryModel* Model() const { return m_model; }
     QTableView* Table() const { return m_table; }

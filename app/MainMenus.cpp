@@ -38,6 +38,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     file->addAction(shared.saveMessage);
     file->addAction(shared.saveAsPlan);
     file->addAction(shared.saveAsInterface);
+    file->addAction(shared.openPlan);
     file->addSeparator();
     QAction* quit = action("quitAction", QStringLiteral("Quit"), [window] { window->close(); });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -50,6 +51,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     connection->addAction(shared.clearHistory);
 
     QMenu* view = menu("viewMenu", QStringLiteral("&View"));
+    view->addAction(shared.showPlans);
     QMenu* theme = view->addMenu(QStringLiteral("Theme"));
     theme->setObjectName(QStringLiteral("themeMenu"));
     auto* themes = new QActionGroup(theme);
@@ -106,7 +108,8 @@ QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
         QStringLiteral("Open the File, Connection, View, Help menu"));
     add(QStringLiteral("Enter"), QStringLiteral("Never sends: press a send button or Ctrl+Enter"));
     add(QStringLiteral("Esc"),
-        QStringLiteral("Cancels an exchange under way; never closes the window"));
+        QStringLiteral(
+            "Cancels an exchange or stops a plan run under way; never closes the window"));
     add(QStringLiteral("Esc, Ctrl+W"), QStringLiteral("Close a picture's window"));
     return rows;
 }

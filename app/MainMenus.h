@@ -20,6 +20,8 @@ public:
         QAction* connect;
         QAction* disconnect;
         QAction* clearHistory;
+        QAction* openPlan;   // File
+        QAction* showPlans;  // View: the "Test plans" panel
     };
     // dataDir: what "Open data folder" opens. Quit closes window.
     CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Shared& shared);

@@ -50,6 +50,13 @@ QString CQtUiSeam::ChooseSaveFile(QWidget* parent, const QString& suggestedName)
     return QFileDialog::getSaveFileName(parent, QString(), suggestedName);
 }
 
+QString IUiSeam::ChoosePlanFile(QWidget* /*parent*/) { return {}; }
+
+QString CQtUiSeam::ChoosePlanFile(QWidget* parent) {
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open plan"), QString(),
+                                        QStringLiteral("Test plans (*.plan);;All files (*)"));
+}
+
 QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
     return QFileDialog::getOpenFileName(
         parent, QStringLiteral("CA file"), QString(),

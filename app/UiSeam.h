@@ -51,6 +51,9 @@ public:
                                                                 const InterfaceSaveForm& form);
     // A Yes/No question; true for Yes. A seam that cannot ask answers No.
     virtual bool AskYesNo(QWidget* parent, const QString& text);
+    // The full path of a chosen test plan ("*.plan"), or an empty text when cancelled. A seam
+    // that cannot ask cancels.
+    virtual QString ChoosePlanFile(QWidget* parent);
 };
 
 class CQtUiSeam : public IUiSeam {
@@ -63,4 +66,5 @@ public:
     std::optional<InterfaceSaveAnswer> AskInterfaceSave(QWidget* parent,
                                                         const InterfaceSaveForm& form) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
+    QString ChoosePlanFile(QWidget* parent) override;
 };

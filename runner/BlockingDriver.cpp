@@ -138,13 +138,14 @@ RunSummary CBlockingDriver::Run(CPlanRun& run) {
     const int stopFd = m_stopFd;
     for (;;) {
         Drain(run);
-        if (!m_stopTold && m_stopFd >= 0 && Poll(0)) {
+        if (!m_stopTold && ((m_cancel && m_cancel->load()) || (m_stopFd >= 0 && Poll(0)))) {
             m_stopTold = true;
             run.Stop(Clock::now());
         }
         Action action = run.Next(Clock::now());
         switch (action.type) {
         case Action::Type::Exchange: {
+            action.exchange->connection.cancel = m_cancel;
             const ExchangeResult result = action.exchange->Run();
             const Clock::time_point done = Clock::now();
             Drain(run);

@@ -3,6 +3,7 @@
 // the long connection's receiver queueing what arrives for this thread and waking it, pictures
 // saved under the data folder, the raw log ApiLog.txt beside them. A stop signal (or the
 // descriptor given) ends the run between or within steps.
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -28,6 +29,10 @@ public:
     ~CBlockingDriver() override;
     CBlockingDriver(const CBlockingDriver&) = delete;
     CBlockingDriver& operator=(const CBlockingDriver&) = delete;
+
+    // A flag that, once true, stops the run as the stop descriptor does and cancels the short
+    // exchange under way (it ends as Cancelled). Not owned; set before Run.
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
     RunSummary Run(CPlanRun& run);
     // Pictures or log bytes that could not be kept (the run's status turns 9 with any).
@@ -56,6 +61,7 @@ private:
 
     DeviceSettings m_device;
     int m_stopFd;
+    const std::atomic<bool>* m_cancel = nullptr;
     platform::CWakeup m_wake;
     platform::CPoller m_poller;
     bool m_stopTold = false;

@@ -296,6 +296,11 @@ bool CPlanRun::AdvanceStep(Clock::time_point now) {
             SkipStep(m_stepIndex++, "left out by --step", now);
             continue;
         }
+        if (m_options.onlySteps &&
+            m_options.onlySteps->count({m_runIndex % m_plans.size(), m_stepIndex}) == 0) {
+            SkipStep(m_stepIndex++, "left out by the step filter", now);
+            continue;
+        }
         m_stepStart = now;
         m_nextAttempt = 1;
         if (m_observer) m_observer->StepStarted(info, static_cast<int>(m_stepIndex) + 1, step.name);
@@ -582,6 +587,8 @@ void CPlanRun::ExchangeDone(Clock::time_point now, const ExchangeResult& result)
     case ExchangeOutcome::NoReply: StepError(ErrorKind::NoWholeReply, note); return;
     case ExchangeOutcome::HostMismatch: StepError(ErrorKind::HostRefused, note); return;
     case ExchangeOutcome::SendFailed: StepError(ErrorKind::SendFailed, note); return;
+    // Only a stop raises an exchange's cancel flag.
+    case ExchangeOutcome::Cancelled: StepError(ErrorKind::Stopped, kMsgCancelled); return;
     default:
         StepError(ErrorKind::Plan, note.empty() ? "the request could not be sent" : note);
         return;

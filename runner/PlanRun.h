@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct RunOptions {
     plan::Variables variables;
     bool bail = false;
     std::vector<std::string> stepPatterns;  // glob, letter case ignored; empty: every step
+    // When set, only these steps run (plan index in the run's list, step index from 0), whatever
+    // their names: step names may repeat or hold glob characters.
+    std::optional<std::set<std::pair<std::size_t, std::size_t>>> onlySteps;
     int repeat = 1;
     // Pushed messages kept for expectations, each cut to pushedBodyLimit bytes: a rack's run
     // lowers them so a thousand devices fit.

@@ -33,6 +33,10 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
         {"themeMenu", "themeSystemAction", "System", {}},
         {"themeMenu", "themeLightAction", "Light", {}},
         {"themeMenu", "themeDarkAction", "Dark", {}},
+        {"fileMenu", "openPlanAction", "Open plan...",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {"viewMenu", "showPlansAction", "Test plans",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {"helpMenu", "shortcutsAction", "Keyboard shortcuts", {}},
         {"helpMenu", "aboutAction", "About", {}},
     };

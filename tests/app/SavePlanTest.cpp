@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 #include "app/HistoryModel.h"
 #include "app/HistoryPane.h"
+#include "control/PlanSession.h"
 #include "devicesim/LongPortServer.h"
 #include "devicesim/ShortPortServer.h"
 #include "devicesim/SmartEventBuilder.h"
@@ -160,6 +161,15 @@ TEST_F(SavePlanTest, ASequenceByHandSavedAsAPlanRunsGreen) {
             << r.step << ": " << (r.failures.empty() ? std::string() : r.failures[0]) << "\n"
             << text;
     EXPECT_EQ(summary.exit, 0);
+
+    // The saved plan waits in the window's panel and runs green there too.
+    ASSERT_EQ(dlg->Plans().PlanPath(), file.toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button("planRunButton")->height() > 0; }));
+    Click(Button("planRunButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->Plans().IsRunning(); }, 30000));
+    ASSERT_EQ(dlg->Plans().Steps().size(), 2u);
+    for (const PlanStepView& step : dlg->Plans().Steps())
+        EXPECT_EQ(std::string(StepStateName(step.state)), "pass") << step.failure;
 }
 
 TEST_F(SavePlanTest, ASelectionWithoutRequestsSaysSoAndACancelWritesNothing) {

@@ -1,6 +1,7 @@
 // The command line's driver against the simulator's ports on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -151,6 +152,38 @@ TEST_F(BlockingDriverTest, StopFdEndsTheRunWithinAWait) {
     const runner::RunSummary summary = driver.Run(run);
     ASSERT_EQ(recorder.results.size(), 2u);
     EXPECT_EQ(recorder.results[0].verdict, Verdict::Error);
+    EXPECT_EQ(recorder.results[1].verdict, Verdict::Skip);
+    EXPECT_EQ(summary.exit, 130);
+}
+
+// A cancel flag raised while a reply is delayed ends that exchange at once, as a stop, and the
+// steps after it are skipped.
+TEST_F(BlockingDriverTest, CancelFlagEndsAnExchangeUnderWay) {
+    shortServer.SetPathDelay("GetDeviceInfo", std::chrono::hours(1));
+    plan::Step slow = MakeStep("slow", plan::StepAction::Short, "GetDeviceInfo");
+    slow.assertions.push_back(StatusIs(200));
+    std::atomic<bool> cancel{false};
+    std::thread user([&] {
+        if (shortServer.WaitForRequests(1, 10000ms)) cancel = true;
+    });
+    CCatalogue catalogue(dir.path(), device_defaults::kPassword);
+    catalogue.RebuildCatalogue(kLinkShort);
+    runner::RunOptions options;
+    options.device.address = "127.0.0.1";
+    options.device.shortPort = std::to_string(shortServer.Port());
+    options.device.replyTimeout = std::chrono::hours(1);
+    plan::Plan p;
+    p.name = "cancel";
+    p.steps = {slow, MakeStep("after", plan::StepAction::None, "")};
+    runner::CPlanRun run({p}, options, catalogue, &recorder);
+    runner::CBlockingDriver driver(options.device, dir.path());
+    driver.SetCancelFlag(&cancel);
+    const runner::RunSummary summary = driver.Run(run);
+    user.join();
+    ASSERT_EQ(recorder.results.size(), 2u);
+    EXPECT_EQ(recorder.results[0].verdict, Verdict::Error);
+    EXPECT_EQ(recorder.results[0].error, runner::ErrorKind::Stopped);
+    EXPECT_EQ(recorder.results[0].failures, std::vector<std::string>{"Cancelled"});
     EXPECT_EQ(recorder.results[1].verdict, Verdict::Skip);
     EXPECT_EQ(summary.exit, 130);
 }

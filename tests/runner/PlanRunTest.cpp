@@ -393,6 +393,20 @@ TEST_F(PlanRunTest, BailFilterAndRepeatDecideWhatRuns) {
     }
 }
 
+// Names that repeat or hold glob characters cannot pick steps by --step; the exact filter picks
+// them by place, in every plan of the run.
+TEST_F(PlanRunTest, ExactStepFilterRunsOnlyTheStepsNamed) {
+    const std::vector<plan::Step> steps = {MakeStep("a*"), MakeStep("a*"), MakeStep("[b]")};
+    runner::RunOptions options;
+    options.onlySteps = std::set<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 0}, {1, 2}};
+    Start(steps, options, 2);
+    RunOut(0);
+    std::vector<Verdict> verdicts;
+    for (const auto& r : recorder.results) verdicts.push_back(r.verdict);
+    EXPECT_EQ(verdicts, (std::vector<Verdict>{Verdict::Skip, Verdict::Pass, Verdict::Skip,
+                                              Verdict::Pass, Verdict::Skip, Verdict::Pass}));
+}
+
 TEST_F(PlanRunTest, NoTextHandedOnHoldsThePassword) {
     plan::Step step = MakeStep("login", plan::StepAction::ShortInline);
     step.inlineRequest =
