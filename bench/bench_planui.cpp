@@ -1,4 +1,4 @@
-// (24) The window while a 1,000-step plan runs against the simulator's short port on loopback:
+// (25) The window while a 1,000-step plan runs against the simulator's short port on loopback:
 // a timer on the UI thread records its latest tick while every step turns pass live in the
 // "Test plans" panel and every message lands in the history. Anchor: the run's own length.
 #include <QApplication>
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     std::printf("%d steps, %zu passed, %zu history rows, %.1f s, %lld ticks\n", steps, passed,
                 dlg.History().Count(), seconds, static_cast<long long>(ticker.ticks));
     const bool allPassed = passed == static_cast<std::size_t>(steps) && seam.messages.empty();
-    bench::Result(24, bench::Fmt("Plan run in window, %.0f steps", steps),
+    bench::Result(25, bench::Fmt("Plan run in window, %.0f steps", steps),
                   bench::Fmt("%.0f ms worst late tick", static_cast<double>(ticker.worstLate)),
                   bench::Fmt("%.1f s run", seconds), static_cast<double>(ticker.worstLate) / 50.0,
                   "no tick > 50 ms, every step passes", allPassed && ticker.worstLate <= 50);

@@ -1,5 +1,6 @@
 #include "runner/FleetPlanDriver.h"
 
+#include <deque>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -34,6 +35,11 @@ constexpr int kConnectTimeoutMs = 3000;  // as one device's long connection
 constexpr std::size_t kScratchBytes = std::size_t{128} * 1024;
 // Reads one device gets before the others have their turn.
 constexpr int kReadsPerTurn = 4;
+// Transfers handed to libcurl per turn of the loop. A whole rack added at once keeps the loop in
+// libcurl for a second or more before the first request goes out, long enough for a device to
+// drop the connection it just accepted; admitted a batch at a time, every connection is written
+// soon after it is made, and no limit is set on how many run at once.
+constexpr std::size_t kAdmitPerTurn = 64;
 
 struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
@@ -118,6 +124,7 @@ struct CFleetPlanDriver::Impl {
         std::optional<Clock::time_point> timerAt;
         std::unique_ptr<CShortExchange> exchange;
         CURL* easy = nullptr;
+        bool admitted = false;  // easy is in the multi handle, not waiting for its turn
     };
 
     struct Timer {
@@ -133,7 +140,7 @@ struct CFleetPlanDriver::Impl {
     }
     ~Impl() {
         for (auto& d : devs) {
-            if (d->easy && multi) curl_multi_remove_handle(multi.get(), d->easy);
+            if (d->easy && d->admitted && multi) curl_multi_remove_handle(multi.get(), d->easy);
             d->exchange.reset();
             CloseSocket(*d, false);
         }
@@ -147,6 +154,10 @@ struct CFleetPlanDriver::Impl {
     void Advance(Dev& d);
     void StartExchange(Dev& d, const ShortSendPlan& plan);
     void AddTransfer(Dev& d, void* handle);
+    void Admit(Dev& d);
+    void AdmitWaiting();
+    // Leaves libcurl (or the queue) without a result.
+    void DropTransfer(Dev& d);
     void TransferDone(Dev& d, CURLcode code);
     void CurlMessages();
     void StartConnect(Dev& d);
@@ -196,6 +207,8 @@ struct CFleetPlanDriver::Impl {
     bool stopped = false;
     std::vector<std::unique_ptr<Dev>> devs;
     std::vector<std::size_t> readyList;
+    std::deque<std::size_t> waitingTransfers;  // devices whose transfer awaits its turn
+    std::size_t admittedThisTurn = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
     platform::CPoller poller;
     std::unique_ptr<CURLM, MultiDeleter> multi;
@@ -290,15 +303,41 @@ void CFleetPlanDriver::Impl::AddTransfer(Dev& d, void* handle) {
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     d.easy = h;
     d.busy = Dev::Busy::Exchange;
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    d.admitted = false;
+    if (admittedThisTurn >= kAdmitPerTurn) {
+        waitingTransfers.push_back(d.index);
+        return;
+    }
+    Admit(d);
+}
+
+void CFleetPlanDriver::Impl::Admit(Dev& d) {
+    ++admittedThisTurn;
+    if (curl_multi_add_handle(multi.get(), d.easy) != CURLM_OK) {
         d.easy = nullptr;
         TransferDone(d, CURLE_FAILED_INIT);
+        return;
+    }
+    d.admitted = true;
+}
+
+void CFleetPlanDriver::Impl::AdmitWaiting() {
+    while (admittedThisTurn < kAdmitPerTurn && !waitingTransfers.empty()) {
+        Dev& d = *devs[waitingTransfers.front()];
+        waitingTransfers.pop_front();
+        // A stop may have ended its exchange meanwhile.
+        if (d.busy == Dev::Busy::Exchange && d.easy && !d.admitted) Admit(d);
     }
 }
 
-void CFleetPlanDriver::Impl::TransferDone(Dev& d, CURLcode code) {
-    if (d.easy) curl_multi_remove_handle(multi.get(), d.easy);
+void CFleetPlanDriver::Impl::DropTransfer(Dev& d) {
+    if (d.easy && d.admitted) curl_multi_remove_handle(multi.get(), d.easy);
     d.easy = nullptr;
+    d.admitted = false;
+}
+
+void CFleetPlanDriver::Impl::TransferDone(Dev& d, CURLcode code) {
+    DropTransfer(d);
     if (void* next = d.exchange->Performed(code)) {
         AddTransfer(d, next);
         return;
@@ -529,8 +568,7 @@ void CFleetPlanDriver::Impl::StopAll() {
         d.run->Stop(now);
         switch (d.busy) {
         case Dev::Busy::Exchange: {
-            curl_multi_remove_handle(multi.get(), d.easy);
-            d.easy = nullptr;
+            DropTransfer(d);
             d.exchange.reset();
             ExchangeResult cancelled;
             cancelled.outcome = ExchangeOutcome::Cancelled;
@@ -561,6 +599,8 @@ void CFleetPlanDriver::Impl::Loop() {
     std::vector<platform::CPoller::Event> events(256);
     int active = 0;
     for (;;) {
+        admittedThisTurn = 0;
+        AdmitWaiting();
         // Runs told something are asked for their next action before anything waits.
         while (!readyList.empty()) {
             std::vector<std::size_t> ready;
@@ -581,6 +621,7 @@ void CFleetPlanDriver::Impl::Loop() {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
             timeoutMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
         }
+        if (!waitingTransfers.empty()) timeoutMs = 0;
         const int n = poller.Wait(events, timeoutMs);
         if (n < 0) {
             StopAll();
