@@ -112,6 +112,8 @@ ShortSendResult CShortSession::FinishShortSend(const CCatalogue& catalogue,
     result.note = ExchangeMessage(exchange);
     result.scheme = exchange.scheme;
     result.earlierAttempts = std::move(exchange.earlierAttempts);
+    result.sentAt = exchange.wire.sentAt;
+    result.repliedAt = exchange.wire.repliedAt;
     // A request with a body never leads to a paired request.
     const bool ok = exchange.Ok() && !plan.hadBody;
 
@@ -172,6 +174,8 @@ PairSendResult CShortSession::FinishPairSend(const ShortSendPlan& plan, Exchange
     result.rawReply = std::move(exchange.fullReply);
     result.scheme = exchange.scheme;
     result.earlierAttempts = std::move(exchange.earlierAttempts);
+    result.sentAt = exchange.wire.sentAt;
+    result.repliedAt = exchange.wire.repliedAt;
     return result;
 }
 

@@ -21,6 +21,8 @@ struct ShortSendResult {
     // The scheme of the reported exchange and the refused attempt without credentials before it.
     AuthScheme scheme = AuthScheme::Basic;
     std::vector<ExchangeAttempt> earlierAttempts;
+    // When the request's head went out and its reply came back (the wire's times).
+    std::optional<WireRecord::Clock::time_point> sentAt, repliedAt;
 };
 
 struct PairSendResult {
@@ -30,6 +32,7 @@ struct PairSendResult {
     std::string rawReply;  // as received, for pane 1011
     AuthScheme scheme = AuthScheme::Basic;
     std::vector<ExchangeAttempt> earlierAttempts;
+    std::optional<WireRecord::Clock::time_point> sentAt, repliedAt;  // as in ShortSendResult
 };
 
 // What a response pane shows after an exchange: the reply as shown, or, when the request went

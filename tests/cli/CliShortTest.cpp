@@ -1,6 +1,8 @@
 // diduvoz-cli's list and short commands, run as a process against the simulator's short port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -297,6 +299,27 @@ TEST_F(CliShort, StatusOtherThan200IsOneAndJsonCarriesIt) {
     EXPECT_EQ(lines[1]["kind"], "reply");
     EXPECT_EQ(lines[1]["status"], 500);
     EXPECT_EQ(lines[1]["path"], "/GetDeviceInfo");
+}
+
+// "2026-12-14T14:49:27.849+0000" as milliseconds into its day.
+long long MsOfDay(const std::string& stamp) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    EXPECT_EQ(std::sscanf(stamp.c_str() + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms), 4) << stamp;
+    return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
+}
+
+TEST_F(CliShort, JsonLinesCarryTheWiresTimesAndTheLatency) {
+    server.SetDelay(std::chrono::milliseconds(400));
+    const CliResult r = RunCli(Args({"--json", "short", "GetDeviceInfo"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const long long apart = MsOfDay(lines[1]["time"]) - MsOfDay(lines[0]["time"]);
+    const long long latency = lines[1]["latency-ms"];
+    EXPECT_GE(latency, 400);
+    // The request is stamped when it went out, not after its reply came back.
+    EXPECT_GE(apart, 400);
+    EXPECT_LE(std::llabs(apart - latency), 5);
 }
 
 TEST_F(CliShort, AutoShowsTheRefusedAttemptWithoutCredentialsBeforeTheDigestReply) {

@@ -28,8 +28,12 @@ inline history::HistoryRecord WindowRow(history::Kind kind, history::Connection 
     case Kind::Reply:
     case Kind::PairReply:
         r.status = 200;
-        // A short reply takes its request's path; the long connection's replies have none.
-        if (connection == history::Connection::Short) r.path = "/Something";
+        // A short reply takes its request's path and the time since the request went out; the
+        // long connection's replies have no path.
+        if (connection == history::Connection::Short) {
+            r.path = "/Something";
+            r.latencyMs = 12;
+        }
         break;
     case Kind::SmartEvent:
         r.path = "/SendSmartEvent";
