@@ -127,7 +127,11 @@ TEST(FleetRun, EveryDeviceIsASuiteAndOneFailingDeviceGivesTheAssertionStatus) {
         } else if (name == "silent") {
             EXPECT_EQ(errors, 2);
         } else {
-            EXPECT_EQ(failures + errors, 0) << name;
+            std::string problems;
+            for (pugi::xml_node testcase : suite.children("testcase"))
+                for (pugi::xml_node problem : testcase.children())
+                    problems += std::string(" ") + problem.attribute("message").value();
+            EXPECT_EQ(failures + errors, 0) << name << ":" << problems;
         }
     }
 
