@@ -1,0 +1,202 @@
+// Discovery on the wire, only ever inside a private network namespace this test makes: the test
+// runs itself again under `unshare --net`, switches multicast on for that namespace's loopback
+// and probes a small responder there. Nothing reaches the machine's real interfaces.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/Prober.h"
+#include "tests/discovery/DiscoveryText.h"
+
+namespace {
+
+constexpr const char* kInsideVar = "DIDUVOZ_DISCOVERY_NETNS";
+
+// Runs this test again in a new network namespace; true when it passed there.
+::testing::AssertionResult RunInNamespace(const std::string& testName) {
+    std::vector<char> self(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) return ::testing::AssertionFailure() << "no path to this test binary";
+    const std::string command = std::string(kInsideVar) + "=1 /usr/bin/unshare --net -- " +
+                                std::string(self.data(), static_cast<std::size_t>(length)) +
+                                " --gtest_filter=" + testName + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the namespaced run failed: status " << status;
+}
+
+// A veth pair inside the namespace: v0 carries both families' multicast (the loopback device
+// does not loop IPv6 multicast back). No address is tentative, so probes leave at once.
+bool PrepareNamespace() {
+    return std::system(
+               "ip link set lo up && ip link add v0 type veth peer name v1 && "
+               "ip link set v0 up && ip link set v1 up && "
+               "ip addr add 10.77.0.1/24 dev v0 && "
+               "ip addr add fd00:77::1/64 dev v0 nodad") == 0;
+}
+
+// A device that answers probes on its own (no product code): it ignores the first `ignore`
+// probes and, when wrongRelatesTo, relates its match to a MessageID that was never sent.
+class CResponder {
+public:
+    CResponder(bool v6, int ignore, bool wrongRelatesTo)
+        : m_v6(v6), m_ignore(ignore), m_wrong(wrongRelatesTo) {
+        m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        (void)::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const unsigned v0 = ::if_nametoindex("v0");
+        if (v6) {
+            (void)::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            sockaddr_in6 any{};
+            any.sin6_family = AF_INET6;
+            any.sin6_port = htons(discovery::kPort);
+            m_ready = ::bind(m_fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+            ipv6_mreq join{};
+            (void)::inet_pton(AF_INET6, discovery::kIPv6Group, &join.ipv6mr_multiaddr);
+            join.ipv6mr_interface = v0;
+            m_ready = m_ready &&
+                      ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join) == 0;
+        } else {
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(discovery::kPort);
+            m_ready = ::bind(m_fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+            ip_mreqn join{};
+            (void)::inet_pton(AF_INET, discovery::kIPv4Group, &join.imr_multiaddr);
+            join.imr_ifindex = static_cast<int>(v0);
+            m_ready = m_ready &&
+                      ::setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+        }
+        m_ready = m_ready && ::pipe(m_stop) == 0;
+        if (m_ready) m_thread = std::thread([this] { Serve(); });
+    }
+    ~CResponder() {
+        if (m_thread.joinable()) {
+            (void)::write(m_stop[1], "x", 1);  // the thread ends on any byte
+            m_thread.join();
+        }
+        for (int fd : {m_fd, m_stop[0], m_stop[1]})
+            if (fd >= 0) (void)::close(fd);
+    }
+    bool Ready() const { return m_ready; }
+    int Probes() const { return m_probes.load(); }
+
+private:
+    void Serve() {
+        std::vector<char> buffer(65536);
+        for (;;) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN)) return;
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t got = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got <= 0) continue;
+            const std::string text(buffer.data(), static_cast<std::size_t>(got));
+            const std::size_t open = text.find("<a:MessageID>");
+            const std::size_t close = text.find("</a:MessageID>");
+            if (text.find("/Probe</a:Action>") == std::string::npos || open == std::string::npos ||
+                close == std::string::npos)
+                continue;  // an announcement or someone's reply
+            if (m_probes.fetch_add(1) < m_ignore) continue;
+            const std::string id = text.substr(open + 13, close - open - 13);
+            discovery_test::Match match{"urn:uuid:responder"};
+            match.xaddrs = m_v6 ? "http://[fd00:77::1]:8080/onvif/device_service"
+                                : "http://10.77.0.1:8080/onvif/device_service";
+            const std::string reply = discovery_test::ProbeMatches(
+                m_wrong ? "urn:uuid:00000000-0000-4000-8000-000000000000" : id, {match});
+            (void)::sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                           fromLength);
+        }
+    }
+
+    bool m_v6;
+    int m_ignore;
+    bool m_wrong;
+    int m_fd = -1;
+    int m_stop[2] = {-1, -1};
+    bool m_ready = false;
+    std::atomic<int> m_probes{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Over each family the probe finds the device, also when its first two probes are lost; a match
+// related to a probe we never sent is counted and ignored.
+TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
+    if (std::getenv(kInsideVar) == nullptr) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a private network namespace (unshare --net) needs root";
+        if (std::system("/usr/bin/unshare --net true 2>/dev/null") != 0)
+            GTEST_SKIP() << "no network namespace can be made here (unshare --net failed)";
+        EXPECT_TRUE(RunInNamespace("DiscoveryNamespace.ProbeFindsTheResponderInAPrivateNamespace"));
+        return;
+    }
+    ASSERT_TRUE(PrepareNamespace()) << "the namespace's veth pair could not be made";
+    const struct {
+        const char* name;
+        bool v6;
+        int ignore;
+        bool wrong;
+        bool found;
+    } kCases[] = {
+        {"IPv4", false, 0, false, true},
+        {"IPv6", true, 0, false, true},
+        {"IPv4, two probes lost", false, 2, false, true},
+        {"IPv6, two probes lost", true, 2, false, true},
+        {"wrong RelatesTo", false, 0, true, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CResponder responder(c.v6, c.ignore, c.wrong);
+        ASSERT_TRUE(responder.Ready());
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        discovery::ProbeOptions options;
+        options.ipv4 = !c.v6;
+        options.ipv6 = c.v6;
+        options.interfaceName = "v0";
+        // The whole round when nothing answers: every resend has gone out well before.
+        options.timeoutMs = 2000;
+        std::vector<discovery::Device> found;
+        auto summary = discovery::RunProbe(
+            options,
+            [&](const discovery::Device& device) {
+                found.push_back(device);
+                (void)::write(stop[1], "x", 1);  // found: end the round now
+            },
+            stop[0]);
+        (void)::close(stop[0]);
+        (void)::close(stop[1]);
+        ASSERT_TRUE(summary) << discovery::ProbeFailureMessage(summary.error());
+        EXPECT_EQ(summary.value().listening, true);
+        if (!c.found) {
+            EXPECT_TRUE(found.empty());
+            EXPECT_GE(summary.value().notOurs, 1u);
+            EXPECT_EQ(responder.Probes(), discovery::kUdpRepeat);
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u)
+            << "sent " << summary.value().sent << ", probes seen " << responder.Probes()
+            << ", unreadable " << summary.value().unreadable;
+        EXPECT_EQ(found[0].address, "urn:uuid:responder");
+        EXPECT_EQ(found[0].origin.interfaceName, "v0");
+        EXPECT_EQ(found[0].origin.from, c.v6 ? "fd00:77::1" : "10.77.0.1");
+        EXPECT_FALSE(found[0].origin.otherSubnet);
+        EXPECT_EQ(found[0].facts.name, "Cam");
+        EXPECT_EQ(responder.Probes(), c.ignore + 1);
+    }
+}
