@@ -1,9 +1,17 @@
 #include "discovery/DeviceTable.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace discovery {
+
+bool SameDevice(const Device& a, const Device& b) {
+    return a.address == b.address && a.xaddrs == b.xaddrs && a.types == b.types &&
+           a.scopes == b.scopes && a.gone == b.gone && a.origin.from == b.origin.from &&
+           a.origin.interfaceName == b.origin.interfaceName &&
+           a.origin.otherSubnet == b.origin.otherSubnet;
+}
 
 CDeviceTable::CDeviceTable(std::size_t maxDevices) : m_maxDevices(maxDevices) {}
 
@@ -35,18 +43,23 @@ Accepted CDeviceTable::Take(const Message& message, const Origin& origin) {
     }
     bool added = false;
     bool full = false;
+    bool known = false;
     for (const Endpoint& endpoint : message.endpoints) {
-        auto known = m_index.find(endpoint.address);
+        auto found = m_index.find(endpoint.address);
+        if (found != m_index.end()) known = true;
+        // Resent probes bring the same answer up to three times; only news is reported.
+        std::optional<Device> before;
+        if (found != m_index.end()) before = m_devices[found->second];
         if (message.kind == MessageKind::Bye) {
-            if (known == m_index.end()) continue;
-            Device& device = m_devices[known->second];
+            if (found == m_index.end()) continue;
+            Device& device = m_devices[found->second];
             device.gone = true;
             device.origin = origin;
-            result.changed.push_back(known->second);
+            if (!SameDevice(device, *before)) result.changed.push_back(found->second);
             continue;
         }
         std::size_t at = 0;
-        if (known == m_index.end()) {
+        if (found == m_index.end()) {
             if (m_devices.size() >= m_maxDevices) {
                 ++m_dropped;
                 full = true;
@@ -58,7 +71,7 @@ Accepted CDeviceTable::Take(const Message& message, const Origin& origin) {
             m_index.emplace(endpoint.address, at);
             added = true;
         } else {
-            at = known->second;
+            at = found->second;
         }
         Device& device = m_devices[at];
         // A Hello may omit what a ProbeMatch gave; keep the richer facts.
@@ -70,12 +83,14 @@ Accepted CDeviceTable::Take(const Message& message, const Origin& origin) {
         }
         device.origin = origin;
         device.gone = false;
-        result.changed.push_back(at);
+        if (!before || !SameDevice(device, *before)) result.changed.push_back(at);
     }
     if (added)
         result.outcome = Outcome::Added;
     else if (!result.changed.empty())
         result.outcome = Outcome::Updated;
+    else if (known)
+        result.outcome = Outcome::Unchanged;
     else if (full)
         result.outcome = Outcome::Full;
     else

@@ -36,7 +36,8 @@ struct Device {
 
 enum class Outcome {
     Added,        // at least one device new to the table
-    Updated,      // only devices already known (or their Bye)
+    Updated,      // only devices already known (or their Bye), at least one of them changed
+    Unchanged,    // a repeat of what is known (an answer to a resent probe)
     NotOurProbe,  // ProbeMatches whose RelatesTo names no probe of ours
     UnknownBye,   // Bye from a device never seen
     Full,         // every new endpoint dropped: the table holds kMaxDevices
@@ -46,7 +47,7 @@ enum class Outcome {
 struct Accepted {
     Outcome outcome = Outcome::Unreadable;
     MessageError error = MessageError::Malformed;  // when Unreadable
-    std::vector<std::size_t> changed;              // indexes into Devices()
+    std::vector<std::size_t> changed;              // indexes into Devices(), new or changed
 };
 
 class CDeviceTable {

@@ -30,6 +30,10 @@ TEST(DiscoveryTable, MergesByEndpointAndChecksRelatesTo) {
     EXPECT_EQ(first.outcome, Outcome::Added);
     EXPECT_EQ(first.changed, std::vector<std::size_t>{0});
     EXPECT_EQ(table.Devices()[0].facts.name, "Cam");
+    // The answer to a resent probe is no news.
+    Accepted again = table.Take(ProbeMatches(kProbeId, {cam}), kEth0);
+    EXPECT_EQ(again.outcome, Outcome::Unchanged);
+    EXPECT_TRUE(again.changed.empty());
 
     // The same device over IPv6 on another interface: one device, its latest origin.
     const Origin v6{"fe80::1", "eth1", true};
@@ -65,7 +69,8 @@ TEST(DiscoveryTable, TenThousandEndpointsAreBounded) {
     EXPECT_EQ(table.Devices().size(), 1000u);
     EXPECT_EQ(table.Dropped(), 9000u);
     // Known devices still update when the table is full.
-    EXPECT_EQ(table.Take(Hello(Match{"urn:uuid:dev-7"}), kEth0).outcome, Outcome::Updated);
+    EXPECT_EQ(table.Take(Hello(Match{"urn:uuid:dev-7"}), {"10.0.0.7", "eth1", false}).outcome,
+              Outcome::Updated);
 }
 
 // Our remembered probe ids are bounded; the oldest is forgotten first.

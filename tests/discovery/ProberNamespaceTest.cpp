@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -132,7 +133,67 @@ private:
     std::thread m_thread;
 };
 
+// Outside the namespace: runs the test again inside one (or skips, saying why) and returns.
+// Inside: makes the veth pair; the rest of the test runs there.
+#define DIDUVOZ_IN_PRIVATE_NAMESPACE(test)                                                      \
+    do {                                                                                        \
+        if (std::getenv(kInsideVar) == nullptr) {                                               \
+            if (::geteuid() != 0)                                                               \
+                GTEST_SKIP() << "a private network namespace (unshare --net) needs root";       \
+            if (std::system("/usr/bin/unshare --net true 2>/dev/null") != 0)                    \
+                GTEST_SKIP() << "no network namespace can be made here (unshare --net failed)"; \
+            EXPECT_TRUE(RunInNamespace(std::string("DiscoveryNamespace.") + test));             \
+            return;                                                                             \
+        }                                                                                       \
+        ASSERT_TRUE(PrepareNamespace()) << "the namespace's veth pair could not be made";       \
+    } while (false)
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+};
+
+// diduvoz-cli with args; standard error is left to the test's own.
+CliRun RunCliHere(const std::string& args) {
+    CliRun run;
+    const std::string command = std::string(DIDUVOZ_CLI_PATH) + " " + args;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
 }  // namespace
+
+// The command line prints each device found (text and JSON lines) and exits 1 when none answered.
+TEST(DiscoveryNamespace, CliPrintsDevicesAndSaysWhenNoneAnswered) {
+    DIDUVOZ_IN_PRIVATE_NAMESPACE("CliPrintsDevicesAndSaysWhenNoneAnswered");
+    {
+        CResponder responder(false, 0, false);
+        ASSERT_TRUE(responder.Ready());
+        const CliRun text = RunCliHere("discover --interface v0 --ipv4 --timeout 1");
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.out,
+                  "found 10.77.0.1 urn:uuid:responder on v0: name \"Cam\", hardware \"HW-1\", "
+                  "location \"\", xaddrs http://10.77.0.1:8080/onvif/device_service, types "
+                  "dn:NetworkVideoTransmitter\n");
+        const CliRun json = RunCliHere("--json discover --interface v0 --ipv4 --timeout 1");
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.out.rfind("{\"kind\":\"device\",\"endpoint\":\"urn:uuid:responder\"", 0), 0u)
+            << json.out;
+        EXPECT_NE(json.out.find("\n{\"kind\":\"end\",\"devices\":1,"), std::string::npos)
+            << json.out;
+    }
+    const CliRun none = RunCliHere("discover --interface v0 --timeout 0.5");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    const CliRun missing = RunCliHere("discover --interface no-such-if --timeout 0.5");
+    EXPECT_EQ(missing.status, 2);
+}
 
 // Over each family the probe finds the device, also when its first two probes are lost; a match
 // related to a probe we never sent is counted and ignored.
