@@ -103,6 +103,8 @@ Result<ProbeSummary, ProbeFailure> RunProbe(const ProbeOptions& options, const D
         }
     }
 
+    if (options.listening) options.listening();
+
     // One MessageID per probe; its resends carry the same one, as the UDP rules ask.
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> firstDelay(kUdpMinDelayMs, kUdpMaxDelayMs);

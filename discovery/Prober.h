@@ -23,6 +23,8 @@ struct ProbeOptions {
     std::string types;
     std::uint16_t port = kPort;
     std::size_t maxDevices = kMaxDevices;
+    // Called once the sockets are open, before the first probe leaves.
+    std::function<void()> listening;
 };
 
 enum class ProbeError { NoInterface, Socket };

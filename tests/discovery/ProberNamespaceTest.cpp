@@ -6,12 +6,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -259,5 +264,148 @@ TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
         EXPECT_FALSE(found[0].origin.otherSubnet);
         EXPECT_EQ(found[0].facts.name, "Cam");
         EXPECT_EQ(responder.Probes(), c.ignore + 1);
+    }
+}
+
+namespace {
+
+// diduvoz-devicesim --discoverable with args, running until the guard ends it (SIGTERM: its Bye).
+class CSimulator {
+public:
+    explicit CSimulator(std::vector<std::string> args) {
+        args.insert(args.begin(), {DIDUVOZ_DEVICESIM_PATH, "--discoverable", "--no-long"});
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        (void)::close(out[1]);
+        m_out = ::fdopen(out[0], "r");
+    }
+    ~CSimulator() { Stop(); }
+    // Its short ports, once it prints them: it answers from then on.
+    int ShortPorts(int devices) {
+        int seen = 0;
+        char line[256];
+        while (seen < devices && m_out && std::fgets(line, sizeof line, m_out))
+            if (std::string(line).rfind("short-port ", 0) == 0) ++seen;
+        return seen;
+    }
+    int Stop() {
+        int status = -1;
+        if (m_pid > 0) {
+            (void)::kill(m_pid, SIGTERM);
+            (void)::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_out) (void)std::fclose(m_out);
+        m_out = nullptr;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+};
+
+// Every device's latest report, by endpoint, for a round running on another thread.
+struct CSeen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, discovery::Device> devices;
+    void Report(const discovery::Device& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        devices[d.address] = d;
+        changed.notify_all();
+    }
+    // Waits (bounded) until count devices are known with gone as given.
+    bool WaitFor(std::size_t count, bool gone) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            std::size_t n = 0;
+            for (const auto& [address, d] : devices) n += d.gone == gone ? 1 : 0;
+            return n == count;
+        });
+    }
+};
+
+}  // namespace
+
+// The simulator's rack: each device announces itself and says Bye as its own endpoint, and a
+// probe round finds all of them even when the first two probes go unanswered.
+TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
+    DIDUVOZ_IN_PRIVATE_NAMESPACE("SimulatorRackSaysHelloByeAndAnswersTheThirdProbe");
+    {
+        CSeen seen;
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        std::mutex readyMutex;
+        std::condition_variable readyChanged;
+        bool ready = false;
+        discovery::ProbeOptions options;
+        options.interfaceName = "v0";
+        options.timeoutMs = 30000;  // a bound only: the test stops the round
+        options.listening = [&] {
+            std::lock_guard<std::mutex> lock(readyMutex);
+            ready = true;
+            readyChanged.notify_all();
+        };
+        bool listening = false;
+        std::thread round([&] {
+            auto summary = discovery::RunProbe(
+                options, [&](const discovery::Device& d) { seen.Report(d); }, stop[0]);
+            listening = summary && summary.value().listening;
+        });
+        {
+            std::unique_lock<std::mutex> lock(readyMutex);
+            readyChanged.wait(lock, [&] { return ready; });
+        }
+        CSimulator sim({"--devices", "3"});
+        EXPECT_EQ(sim.ShortPorts(3), 3);
+        EXPECT_TRUE(seen.WaitFor(3, false)) << "no Hello from each device";
+        EXPECT_EQ(sim.Stop(), 0);
+        EXPECT_TRUE(seen.WaitFor(3, true)) << "no Bye from each device";
+        (void)::write(stop[1], "x", 1);
+        round.join();
+        (void)::close(stop[0]);
+        (void)::close(stop[1]);
+        EXPECT_TRUE(listening);
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        ASSERT_EQ(seen.devices.size(), 3u);
+        const discovery::Device& first = seen.devices.begin()->second;
+        EXPECT_EQ(first.facts.hardware, "DidUvozSim");
+        ASSERT_EQ(first.xaddrs.size(), 1u);
+        EXPECT_EQ(first.xaddrs[0].rfind("http://127.0.0.1:", 0), 0u) << first.xaddrs[0];
+    }
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        CSimulator sim({"--devices", "2", "--ignore-probes", "2"});
+        EXPECT_EQ(sim.ShortPorts(2), 2);
+        discovery::ProbeOptions options;
+        options.interfaceName = "v0";
+        options.ipv4 = !v6;
+        options.ipv6 = v6;
+        options.timeoutMs = 3000;  // a bound only: the round stops once both answered
+        CSeen seen;
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        auto summary = discovery::RunProbe(
+            options,
+            [&](const discovery::Device& d) {
+                seen.Report(d);
+                if (seen.devices.size() == 2) (void)::write(stop[1], "x", 1);
+            },
+            stop[0]);
+        (void)::close(stop[0]);
+        (void)::close(stop[1]);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(seen.devices.size(), 2u);
     }
 }
