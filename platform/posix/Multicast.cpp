@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace platform {
@@ -73,7 +74,9 @@ std::string UdpFailureMessage(const UdpFailure& failure) {
     case UdpError::Receive: text = "A datagram could not be received"; break;
     }
     if (failure.systemError != 0)
-        text += std::string(" (") + std::strerror(failure.systemError) + ")";
+        if (failure.systemError != 0)
+            text += " (" + std::error_code(failure.systemError, std::generic_category()).message() +
+                    ")";
     return text + ".";
 }
 
