@@ -63,9 +63,8 @@ int RunDiscover(const CliOptions& options, CPrinter& printer) {
         signals.Fd());
     if (!summary) {
         const std::string message = discovery::ProbeFailureMessage(summary.error());
-        const int status = summary.error().error == discovery::ProbeError::NoInterface
-                               ? kExitUsage
-                               : kExitSendFailed;
+        const int status =
+            summary.error().error == discovery::ProbeError::Socket ? kExitSendFailed : kExitUsage;
         printer.Error(message, status);
         return status;
     }

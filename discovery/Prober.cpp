@@ -19,6 +19,9 @@ std::string ProbeFailureMessage(const ProbeFailure& failure) {
                      "probe directly."
                    : "The interface " + failure.detail +
                          " is not up, cannot multicast or has no address of that family.";
+    case ProbeError::NotAnAddress:
+        return "The address " + failure.detail +
+               " to probe is not a numeric IPv4 or IPv6 address; nothing was sent.";
     case ProbeError::Socket: return "Discovery could not open its sockets: " + failure.detail;
     }
     return "Discovery failed.";
@@ -35,8 +38,6 @@ struct Send {
     std::string address;
     std::string message;
 };
-
-bool IsV6(const std::string& address) { return address.find(':') != std::string::npos; }
 
 bool OtherSubnet(const platform::Datagram& datagram,
                  const std::vector<platform::NetInterface>& interfaces) {
@@ -83,7 +84,12 @@ Result<ProbeSummary, ProbeFailure> RunProbe(const ProbeOptions& options, const D
         sockets.push_back(std::move(socket));
         return std::nullopt;
     };
-    const bool unicastV6 = options.unicast && IsV6(*options.unicast);
+    std::optional<bool> unicastFamily;
+    if (options.unicast) {
+        unicastFamily = platform::NumericAddressIsV6(*options.unicast);
+        if (!unicastFamily) return Fail(ProbeFailure{ProbeError::NotAnAddress, *options.unicast});
+    }
+    const bool unicastV6 = unicastFamily.value_or(false);
     const bool useV4 =
         std::any_of(interfaces.begin(), interfaces.end(), [](const auto& i) { return !i.v6; }) ||
         (options.unicast && !unicastV6);

@@ -27,10 +27,10 @@ struct ProbeOptions {
     std::function<void()> listening;
 };
 
-enum class ProbeError { NoInterface, Socket };
+enum class ProbeError { NoInterface, NotAnAddress, Socket };
 struct ProbeFailure {
     ProbeError error = ProbeError::NoInterface;
-    std::string detail;  // the interface asked for, or the system's words
+    std::string detail;  // the interface or address asked for, or the system's words
 };
 std::string ProbeFailureMessage(const ProbeFailure& failure);
 

@@ -21,6 +21,9 @@ struct NetInterface {
 
 std::vector<NetInterface> MulticastInterfaces();
 
+// Whether text is a numeric IPv6 address (true) or IPv4 (false); nothing when it is neither.
+std::optional<bool> NumericAddressIsV6(const std::string& text);
+
 // The largest datagram read whole; a longer one arrives cut, with truncated set.
 inline constexpr std::size_t kMaxDatagram = 65536;
 

@@ -61,6 +61,14 @@ std::vector<NetInterface> MulticastInterfaces() {
     return found;
 }
 
+std::optional<bool> NumericAddressIsV6(const std::string& text) {
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, text.c_str(), &six) == 1) return true;
+    in_addr four{};
+    if (::inet_pton(AF_INET, text.c_str(), &four) == 1) return false;
+    return std::nullopt;
+}
+
 std::string UdpFailureMessage(const UdpFailure& failure) {
     std::string text;
     switch (failure.error) {

@@ -196,8 +196,12 @@ TEST(DiscoveryNamespace, CliPrintsDevicesAndSaysWhenNoneAnswered) {
     const CliRun none = RunCliHere("discover --interface v0 --timeout 0.5");
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    const CliRun missing = RunCliHere("discover --interface no-such-if --timeout 0.5");
-    EXPECT_EQ(missing.status, 2);
+    for (const char* usage : {"discover --interface no-such-if --timeout 0.5",
+                              "discover --unicast camera.invalid --timeout 0.5"}) {
+        const CliRun refused = RunCliHere(usage);
+        EXPECT_EQ(refused.status, 2) << usage;
+        EXPECT_EQ(refused.out, "") << usage;
+    }
 }
 
 // Over each family the probe finds the device, also when its first two probes are lost; a match
