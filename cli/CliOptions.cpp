@@ -92,6 +92,14 @@ const char* const kFleetNotes =
     "short runs their exchanges on 8 worker threads. run writes one JUnit\n"
     "suite per device and each device's own <data-dir>/NAME/report.xml.";
 
+const char* const kDiscoverNotes =
+    "Finds devices with WS-Discovery: probes out of every interface that is up\n"
+    "and can multicast, over IPv4 and IPv6, three times with random delays,\n"
+    "and listens for replies and Hello/Bye announcements until --timeout. One\n"
+    "line per device as it answers: its endpoint, transport addresses, name,\n"
+    "hardware, location, the interface and \"other subnet\" when the reply came\n"
+    "from outside that interface's subnet. Exit status 1 when none answered.";
+
 const char* const kRunNotes =
     "Runs test plans (docs/plans.md) against one device: each step sends a\n"
     "catalogue interface, a Get->Set pair, a subscription or an inline request\n"
@@ -146,7 +154,7 @@ Exit status:
   1  short: a status other than 200 (also after a device refused a Digest
      answer as stale twice: "... stopped after 2 answers instead of
      looping."); long: the run ended before the N pushed messages of
-     --until-events arrived
+     --until-events arrived; discover: no device answered within --timeout
   2  usage error: bad command line (a port outside 1 to 65535 included),
      unreadable --request-file or --data-dir, a request text without request
      line or with an unusable URL; fleet: a bad DEVICES file or one that is
@@ -208,6 +216,9 @@ struct CCommandLine {
     CLI::App* fleetRun = nullptr;
     CLI::App* runCmd = nullptr;
     CLI::Option_group* runOptions = nullptr;
+    CLI::App* discoverCmd = nullptr;
+    CLI::Option_group* discoverOptions = nullptr;
+    std::vector<std::string> discoverExtras;  // discover takes none
     CLI::App* help = nullptr;
     // Each command's options, declared on the program so that they may also stand before the
     // command word; one given with another command is reported afterwards.
@@ -400,6 +411,31 @@ struct CCommandLine {
             ->type_name("N")
             ->transform(Takes(reason, "--repeat", "a positive whole number", IsCount));
 
+        discoverCmd = app.add_subcommand("discover", kDiscoverNotes);
+        discoverCmd->add_option("positional", discoverExtras)->group("");
+        discoverOptions = app.add_option_group("Options of discover");
+        discoverOptions
+            ->add_option_function<double>(
+                "--timeout", [&o](double s) { o.discoverSeconds = s; },
+                "listen this long after the first probe (default 3)")
+            ->type_name("SECONDS")
+            ->check(Takes(reason, "--timeout", "a number of seconds from 0.1 to 3600",
+                          [](std::string& v) {
+                              return IsSeconds(v) && std::strtod(v.c_str(), nullptr) >= 0.1 &&
+                                     std::strtod(v.c_str(), nullptr) <= 3600;
+                          }));
+        discoverOptions
+            ->add_option("--interface", o.discoverInterface, "probe out of this interface only")
+            ->type_name("NAME");
+        discoverOptions->add_flag("--ipv4", o.discoverIpv4Only, "IPv4 only");
+        discoverOptions->add_flag("--ipv6", o.discoverIpv6Only, "IPv6 only");
+        discoverOptions
+            ->add_option_function<std::string>(
+                "--unicast", [&o](const std::string& a) { o.discoverUnicast = a; },
+                "also probe this numeric address directly (a device\n"
+                "across a router)")
+            ->type_name("ADDRESS");
+
         help = app.add_subcommand("help", "show this help");
         help->allow_extras();
         // The settings' own help flag serves every command.
@@ -407,17 +443,19 @@ struct CCommandLine {
             sub->set_help_flag();
             sub->group("");
         }
-        for (CLI::App* sub : {list, shortCmd, longCmd, fleet, runCmd, help}) {
+        for (CLI::App* sub : {list, shortCmd, longCmd, fleet, runCmd, discoverCmd, help}) {
             sub->set_help_flag();
             sub->group("Commands");
         }
-        for (CLI::App* group : {listOptions, shortOptions, longOptions, runOptions})
+        for (CLI::App* group :
+             {listOptions, shortOptions, longOptions, runOptions, discoverOptions})
             group->set_help_flag();
     }
 
     CLI::Option* Find(const std::string& option) {
         if (CLI::Option* own = app.get_option_no_throw(option)) return own;
-        for (CLI::App* group : {listOptions, shortOptions, longOptions, runOptions})
+        for (CLI::App* group :
+             {listOptions, shortOptions, longOptions, runOptions, discoverOptions})
             if (CLI::Option* theirs = group->get_option_no_throw(option)) return theirs;
         return nullptr;
     }
@@ -430,7 +468,8 @@ struct CCommandLine {
             {listOptions, list, nullptr, nullptr, nullptr},
             {shortOptions, shortCmd, fleetShort, runCmd, fleetRun},
             {longOptions, longCmd, fleetLong, nullptr, nullptr},
-            {runOptions, runCmd, fleetRun, nullptr, nullptr}};
+            {runOptions, runCmd, fleetRun, nullptr, nullptr},
+            {discoverOptions, discoverCmd, nullptr, nullptr, nullptr}};
         for (const auto& [group, command, fleetMode, also, fleetAlso] : owners) {
             const CLI::Option* given = group->get_option_no_throw(option);
             if (given && given->count() > 0 && !*command && !(fleetMode && *fleetMode) &&
@@ -541,7 +580,8 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
             error = "Unknown option: " + OptionOf(arg);
             return false;
         }
-    const bool given = *line.list || *line.shortCmd || *line.longCmd || *line.fleet || *line.runCmd;
+    const bool given = *line.list || *line.shortCmd || *line.longCmd || *line.fleet ||
+                       *line.runCmd || *line.discoverCmd;
     if (!given || !line.strays.empty()) {
         error = line.strays.empty() ? "No command given (list, short or long)"
                                     : "Unknown command: " + line.strays.front();
@@ -586,6 +626,16 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
     } else if (*line.longCmd) {
         o.command = CliCommand::Long;
         if (!TakeLongNames(line.names, "long", o, error)) return false;
+    } else if (*line.discoverCmd) {
+        o.command = CliCommand::Discover;
+        if (!line.discoverExtras.empty()) {
+            error = "discover takes no arguments";
+            return false;
+        }
+        if (o.discoverIpv4Only && o.discoverIpv6Only) {
+            error = "discover takes --ipv4 or --ipv6, not both";
+            return false;
+        }
     } else if (*line.runCmd) {
         o.command = CliCommand::Run;
         if (!TakeRunPlans(line, "run", o, error)) return false;

@@ -10,7 +10,8 @@
 // Exit statuses; --help lists them, scripts depend on them.
 enum CliExit : int {
     kExitOk = 0,
-    kExitCheckFailed = 1,  // short: status other than 200; long: --until-events not reached
+    kExitCheckFailed = 1,  // short: status other than 200; long: --until-events not reached;
+                           // discover: no device answered
     kExitUsage = 2,        // bad command line, unreadable --request-file, unusable request text
     kExitUnknownInterface =
         3,                  // no such interface or subscription, or its file is unreadable/empty
@@ -24,7 +25,7 @@ enum CliExit : int {
     kExitStopped = 130,         // run: stopped by SIGINT/SIGTERM before its end
 };
 
-enum class CliCommand { None, Help, Version, List, Short, Long, Fleet, Run };
+enum class CliCommand { None, Help, Version, List, Short, Long, Fleet, Run, Discover };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -67,6 +68,13 @@ struct CliOptions {
     bool fleetRun = false;         // fleet DEVICES run PLAN...: the options of run below
     std::string passwordFile;      // empty: DIDUVOZ_PASSWORD, else the default
     bool passwordFromEnv = false;  // DIDUVOZ_PASSWORD was set
+
+    // discover
+    double discoverSeconds = 3;
+    std::string discoverInterface;  // empty: every interface
+    bool discoverIpv4Only = false;
+    bool discoverIpv6Only = false;
+    std::optional<std::string> discoverUnicast;
 
     // run PLAN...
     std::vector<std::string> plans;

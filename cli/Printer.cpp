@@ -2,33 +2,6 @@
 
 #include <ctime>
 
-std::string EscapeControls(const std::string& bytes, bool lineBreaks) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size());
-    auto escape = [&](unsigned char c) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x20 || c == 0x7f) {
-            if (lineBreaks && (c == '\t' || c == '\n' || c == '\r'))
-                out += char(c);
-            else
-                escape(c);
-        } else if (c == 0xc2 && i + 1 < bytes.size() &&
-                   (static_cast<unsigned char>(bytes[i + 1]) & 0xe0) == 0x80) {
-            escape(c);
-            escape(static_cast<unsigned char>(bytes[++i]));
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 CPrinter::CPrinter(bool json, bool raw, std::FILE* out, std::FILE* err)
     : m_json(json), m_raw(raw), m_out(out), m_err(err) {}
 

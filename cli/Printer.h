@@ -8,16 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/EscapeControls.h"
 #include "common/TimeStamp.h"
 
 // Keys stay in the order written, so "kind" leads every line.
 using JsonObject = nlohmann::ordered_json;
-
-// Bytes made safe for a terminal: C0 control bytes, DEL and the C1 controls as UTF-8 encodes
-// them (C2 80 to C2 9F) become "\x1b"-style escapes, so a device cannot send the terminal
-// sequences (retitle it, move the cursor, set the clipboard). TAB, CR and LF stay unless
-// lineBreaks is false (names, which must stay on their line). A backslash stays as it is.
-std::string EscapeControls(const std::string& bytes, bool lineBreaks = true);
 
 class CPrinter {
 public:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CliOptions.h"
+#include "DiscoverCommand.h"
 #include "FleetCommand.h"
 #include "ListCommand.h"
 #include "LongCommand.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     case CliCommand::Long: return RunLong(options, dataDir, printer);
     case CliCommand::Fleet: return RunFleet(options, dataDir, printer);
     case CliCommand::Run: return RunPlans(options, dataDir, printer);
+    case CliCommand::Discover: return RunDiscover(options, printer);
     default: return kExitUsage;
     }
 }

@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "DiscoveryResponder.h"
 #include "LongPortServer.h"
 #include "RackServer.h"
 #include "SamplePicture.h"
@@ -39,6 +40,9 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 struct Options {
+    bool discoverable = false;
+    int ignoreProbes = 0;
+    bool wrongRelatesTo = false;
     int longPort = 0, shortPort = 0;
     bool noLong = false, noShort = false, commands = false;
     std::string user = device_defaults::kUser, password = device_defaults::kPassword;
@@ -337,6 +341,27 @@ void WaitForStop() {
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Transport addresses name the short port (the console's HTTP side) and the long port.
+bool StartDiscovery(devsim::CDiscoveryResponder& responder, const Options& o,
+                    const std::vector<std::pair<int, int>>& ports) {
+    devsim::DiscoverySettings settings;
+    settings.ignoreProbes = o.ignoreProbes;
+    settings.wrongRelatesTo = o.wrongRelatesTo;
+    const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
+    for (const auto& [longPort, shortPort] : ports) {
+        std::string xaddrs;
+        if (shortPort != 0) xaddrs = "http://" + host + ":" + std::to_string(shortPort) + "/";
+        if (longPort != 0)
+            xaddrs += (xaddrs.empty() ? "" : " ") + std::string("tcp://") + host + ":" +
+                      std::to_string(longPort);
+        settings.xaddrs.push_back(xaddrs);
+    }
+    std::string error;
+    if (responder.Start(settings, error)) return true;
+    std::fprintf(stderr, "diduvoz-devicesim: %s\n", error.c_str());
+    return false;
+}
+
 // Many devices: one loop thread for every long port, a short server (one worker) per device.
 int RunRack(const Options& o, devsim::ShortReplyShape shape) {
     // A thousand devices hold a few thousand descriptors: take what the hard limit allows.
@@ -388,12 +413,15 @@ int RunRack(const Options& o, devsim::ShortReplyShape shape) {
         std::fprintf(stderr, "diduvoz-devicesim: cannot write %s\n", o.devicesFile.c_str());
         return 1;
     }
+    devsim::CDiscoveryResponder discovery;
+    if (o.discoverable && !StartDiscovery(discovery, o, ports)) return 1;
     for (const auto& [longPort, shortPort] : ports) {
         if (!o.noLong) std::cout << "long-port " << longPort << '\n';
         if (!o.noShort) std::cout << "short-port " << shortPort << '\n';
     }
     std::cout.flush();
     WaitForStop();
+    discovery.Stop();
     longRack.Stop();
     for (auto& server : shortServers) server->Stop();
     if (const std::size_t skipped = longRack.SkippedPushes())
@@ -431,6 +459,15 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->capture_default_str()
         ->transform(Whole(bad, "--short-port", 0, 65535));
+    app.add_flag("--discoverable", o.discoverable,
+                 "answer WS-Discovery probes (port 3702, every multicast interface), Hello at\n"
+                 "start, Bye at stop; each device of a rack its own endpoint");
+    app.add_option("--ignore-probes", o.ignoreProbes,
+                   "--discoverable: leave the first N probes unanswered")
+        ->type_name("N")
+        ->transform(Whole(bad, "--ignore-probes", 0, 1000));
+    app.add_flag("--wrong-relates-to", o.wrongRelatesTo,
+                 "--discoverable: answer as if to a probe nobody sent");
     app.add_flag("--no-long", o.noLong, "leave the long port out");
     app.add_flag("--no-short", o.noShort, "leave the short port out");
     app.add_option("--user", o.user, "user name the short port accepts")
@@ -607,6 +644,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "diduvoz-devicesim: cannot write %s\n", o.devicesFile.c_str());
         return 1;
     }
+    devsim::CDiscoveryResponder discovery;
+    if (o.discoverable && !StartDiscovery(discovery, o, {ports})) return 1;
     if (!o.noLong) std::cout << "long-port " << ports.first << '\n';
     if (!o.noShort) std::cout << "short-port " << ports.second << '\n';
     std::cout.flush();
@@ -663,6 +702,7 @@ int main(int argc, char** argv) {
         }
     }
     if (commandThread.joinable()) commandThread.join();
+    discovery.Stop();
     longServer.Stop();
     shortServer.Stop();
     return 0;
