@@ -148,7 +148,12 @@ const std::vector<Pattern>& Patterns() {
             for (auto it = marker.globalMatch(p.source); it.hasNext();) {
                 const QRegularExpressionMatch m = it.next();
                 expression += QRegularExpression::escape(p.source.mid(at, m.capturedStart() - at));
-                expression += QStringLiteral("(.*?)");
+                // A count or an address is one word; what ends the text or stands in quotes or
+                // parentheses (a path, the system's words) may be several.
+                const QChar before = m.capturedStart() > 0 ? p.source[m.capturedStart() - 1] : QChar();
+                const bool several = m.capturedEnd() == p.source.size() ||
+                                     before == QLatin1Char('"') || before == QLatin1Char('(');
+                expression += several ? QStringLiteral("(.*?)") : QStringLiteral("(\\S+?)");
                 p.literal += m.capturedStart() - at;
                 at = m.capturedEnd();
             }

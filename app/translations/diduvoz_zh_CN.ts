@@ -10,1096 +10,1101 @@ A test console for the HTTP/XML command interface of network cameras.
 Qt %2
 libcurl %3
 pugixml %4</source>
-        <translation type="unfinished"></translation>
+        <translation>DidUvoz Console %1
+网络摄像机 HTTP/XML 命令接口的测试控制台。
+
+Qt %2
+libcurl %3
+pugixml %4</translation>
     </message>
 </context>
 <context>
     <name>CDlgControls</name>
     <message>
         <source>Change IP/username/password</source>
-        <translation type="unfinished"></translation>
+        <translation>修改 IP/用户名/密码</translation>
     </message>
     <message>
         <source>Change Port</source>
-        <translation type="unfinished"></translation>
+        <translation>修改端口</translation>
     </message>
     <message>
         <source>Change OK</source>
-        <translation type="unfinished"></translation>
+        <translation>确认修改</translation>
     </message>
     <message>
         <source>IP</source>
-        <translation type="unfinished"></translation>
+        <translation>IP</translation>
     </message>
     <message>
         <source>username</source>
-        <translation type="unfinished"></translation>
+        <translation>用户名</translation>
     </message>
     <message>
         <source>password</source>
-        <translation type="unfinished"></translation>
+        <translation>密码</translation>
     </message>
     <message>
         <source>Long port</source>
-        <translation type="unfinished"></translation>
+        <translation>长连接端口</translation>
     </message>
     <message>
         <source>Short port</source>
-        <translation type="unfinished"></translation>
+        <translation>短连接端口</translation>
     </message>
     <message>
         <source>Long connect</source>
-        <translation type="unfinished"></translation>
+        <translation>长连接</translation>
     </message>
     <message>
         <source>Short connect</source>
-        <translation type="unfinished"></translation>
+        <translation>短连接</translation>
     </message>
     <message>
         <source>Modules</source>
-        <translation type="unfinished"></translation>
+        <translation>模块</translation>
     </message>
     <message>
         <source>Interface Name</source>
-        <translation type="unfinished"></translation>
+        <translation>接口名称</translation>
     </message>
     <message>
         <source>Request</source>
-        <translation type="unfinished"></translation>
+        <translation>请求</translation>
     </message>
     <message>
         <source>Select Protocol</source>
-        <translation type="unfinished"></translation>
+        <translation>选择协议</translation>
     </message>
     <message>
         <source>Long connect send</source>
-        <translation type="unfinished"></translation>
+        <translation>长连接发送</translation>
     </message>
     <message>
         <source>Short connect send</source>
-        <translation type="unfinished"></translation>
+        <translation>短连接发送</translation>
     </message>
     <message>
         <source>Command response results:</source>
-        <translation type="unfinished"></translation>
+        <translation>命令响应结果：</translation>
     </message>
     <message>
         <source>Paired request</source>
-        <translation type="unfinished"></translation>
+        <translation>配对请求</translation>
     </message>
     <message>
         <source>Send</source>
-        <translation type="unfinished"></translation>
+        <translation>发送</translation>
     </message>
     <message>
         <source>Paired command response results:</source>
-        <translation type="unfinished"></translation>
+        <translation>配对命令响应结果：</translation>
     </message>
     <message>
         <source>Choose a module</source>
-        <translation type="unfinished"></translation>
+        <translation>请选择模块</translation>
     </message>
     <message>
         <source>Pick a module and an interface, or Select Protocol, then press a send button.</source>
-        <translation type="unfinished"></translation>
+        <translation>请选择模块和接口，或点击“选择协议”，然后按发送按钮。</translation>
     </message>
     <message>
         <source>The device&apos;s reply appears here; on the long connection, every message it pushes too.</source>
-        <translation type="unfinished"></translation>
+        <translation>设备的应答显示在这里；长连接下，设备推送的每条消息也显示在这里。</translation>
     </message>
     <message>
         <source>After a short-connection Get, the matching Set request appears here to edit and Send.</source>
-        <translation type="unfinished"></translation>
+        <translation>短连接 Get 之后，对应的 Set 请求显示在这里，可编辑后发送。</translation>
     </message>
     <message>
         <source>The reply to that Set appears here.</source>
-        <translation type="unfinished"></translation>
+        <translation>该 Set 请求的应答显示在这里。</translation>
     </message>
     <message>
         <source>Remember password</source>
-        <translation type="unfinished"></translation>
+        <translation>记住密码</translation>
     </message>
     <message>
         <source>Please enter the IP and Port:</source>
-        <translation type="unfinished"></translation>
+        <translation>请输入 IP 和端口：</translation>
     </message>
     <message>
         <source>Authentication</source>
-        <translation type="unfinished"></translation>
+        <translation>认证方式</translation>
     </message>
     <message>
         <source>Save selected message</source>
-        <translation type="unfinished"></translation>
+        <translation>保存选中的消息</translation>
     </message>
     <message>
         <source>Clear history</source>
-        <translation type="unfinished"></translation>
+        <translation>清空历史记录</translation>
     </message>
     <message>
         <source>Send: the send button of the connection kind in use; in the paired request pane, Send</source>
-        <translation type="unfinished"></translation>
+        <translation>发送：当前连接方式的发送按钮；在配对请求窗格中为“发送”</translation>
     </message>
 </context>
 <context>
     <name>CHistoryModel</name>
     <message>
         <source>All kinds</source>
-        <translation type="unfinished"></translation>
+        <translation>全部类型</translation>
     </message>
     <message>
         <source>Requests</source>
-        <translation type="unfinished"></translation>
+        <translation>请求</translation>
     </message>
     <message>
         <source>Replies</source>
-        <translation type="unfinished"></translation>
+        <translation>应答</translation>
     </message>
     <message>
         <source>Pushed</source>
-        <translation type="unfinished"></translation>
+        <translation>推送</translation>
     </message>
     <message>
         <source>Smart events</source>
-        <translation type="unfinished"></translation>
+        <translation>智能事件</translation>
     </message>
     <message>
         <source>Notes</source>
-        <translation type="unfinished"></translation>
+        <translation>备注</translation>
     </message>
     <message>
         <source>request %1</source>
-        <translation type="unfinished"></translation>
+        <translation>请求 %1</translation>
     </message>
     <message>
         <source>paired request %1</source>
-        <translation type="unfinished"></translation>
+        <translation>配对请求 %1</translation>
     </message>
     <message>
         <source>reply %1</source>
-        <translation type="unfinished"></translation>
+        <translation>应答 %1</translation>
     </message>
     <message>
         <source>paired reply %1</source>
-        <translation type="unfinished"></translation>
+        <translation>配对应答 %1</translation>
     </message>
     <message>
         <source>pushed %1</source>
-        <translation type="unfinished"></translation>
+        <translation>推送 %1</translation>
     </message>
     <message>
         <source>smart event %1</source>
-        <translation type="unfinished"></translation>
+        <translation>智能事件 %1</translation>
     </message>
     <message>
         <source>%1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 毫秒</translation>
     </message>
     <message>
         <source>Time</source>
-        <translation type="unfinished"></translation>
+        <translation>时间</translation>
     </message>
     <message>
         <source>Direction</source>
-        <translation type="unfinished"></translation>
+        <translation>方向</translation>
     </message>
     <message>
         <source>Connection</source>
-        <translation type="unfinished"></translation>
+        <translation>连接</translation>
     </message>
     <message>
         <source>Kind</source>
-        <translation type="unfinished"></translation>
+        <translation>类型</translation>
     </message>
     <message>
         <source>Size</source>
-        <translation type="unfinished"></translation>
+        <translation>大小</translation>
     </message>
     <message>
         <source>Pictures</source>
-        <translation type="unfinished"></translation>
+        <translation>图片</translation>
     </message>
     <message>
         <source>Latency</source>
-        <translation type="unfinished"></translation>
+        <translation>延迟</translation>
     </message>
 </context>
 <context>
     <name>CHistoryPane</name>
     <message>
         <source>Filter by kind</source>
-        <translation type="unfinished"></translation>
+        <translation>按类型筛选</translation>
     </message>
     <message>
         <source>Filter by text</source>
-        <translation type="unfinished"></translation>
+        <translation>按文本筛选</translation>
     </message>
     <message>
         <source>Filter</source>
-        <translation type="unfinished"></translation>
+        <translation>筛选</translation>
     </message>
     <message>
         <source>Clear history</source>
-        <translation type="unfinished"></translation>
+        <translation>清空历史记录</translation>
     </message>
     <message>
         <source>Clear</source>
-        <translation type="unfinished"></translation>
+        <translation>清空</translation>
     </message>
     <message>
         <source>Export all as JSON lines</source>
-        <translation type="unfinished"></translation>
+        <translation>全部导出为 JSON Lines</translation>
     </message>
     <message>
         <source>Export selected as JSON lines</source>
-        <translation type="unfinished"></translation>
+        <translation>导出选中项为 JSON Lines</translation>
     </message>
     <message>
         <source>Save as plan...</source>
-        <translation type="unfinished"></translation>
+        <translation>另存为测试计划...</translation>
     </message>
     <message>
         <source>Message history</source>
-        <translation type="unfinished"></translation>
+        <translation>消息历史</translation>
     </message>
     <message>
         <source>Raw</source>
-        <translation type="unfinished"></translation>
+        <translation>原始数据</translation>
     </message>
     <message>
         <source>Pretty XML</source>
-        <translation type="unfinished"></translation>
+        <translation>格式化 XML</translation>
     </message>
     <message>
         <source>Unfold Base64</source>
-        <translation type="unfinished"></translation>
+        <translation>展开 Base64</translation>
     </message>
     <message>
         <source>Headers</source>
-        <translation type="unfinished"></translation>
+        <translation>报文头</translation>
     </message>
     <message>
         <source>Name</source>
-        <translation type="unfinished"></translation>
+        <translation>名称</translation>
     </message>
     <message>
         <source>Value</source>
-        <translation type="unfinished"></translation>
+        <translation>值</translation>
     </message>
     <message>
         <source>Pictures</source>
-        <translation type="unfinished"></translation>
+        <translation>图片</translation>
     </message>
     <message>
         <source>Open picture folder</source>
-        <translation type="unfinished"></translation>
+        <translation>打开图片文件夹</translation>
     </message>
     <message>
         <source>Message inspector</source>
-        <translation type="unfinished"></translation>
+        <translation>消息查看器</translation>
     </message>
     <message>
         <source>Find</source>
-        <translation type="unfinished"></translation>
+        <translation>查找</translation>
     </message>
     <message>
         <source>Find (Ctrl+F)</source>
-        <translation type="unfinished"></translation>
+        <translation>查找 (Ctrl+F)</translation>
     </message>
     <message>
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>复制</translation>
     </message>
     <message>
         <source>Save to file</source>
-        <translation type="unfinished"></translation>
+        <translation>保存到文件</translation>
     </message>
     <message>
         <source>Find in the history&apos;s message</source>
-        <translation type="unfinished"></translation>
+        <translation>在历史记录的消息中查找</translation>
     </message>
     <message>
         <source>Clear the history of %1 rows? The files on disk are kept.</source>
-        <translation type="unfinished"></translation>
+        <translation>清空 %1 行历史记录？磁盘上的文件会保留。</translation>
     </message>
     <message>
         <source>Start line</source>
-        <translation type="unfinished"></translation>
+        <translation>起始行</translation>
     </message>
     <message>
         <source>Reply latency</source>
-        <translation type="unfinished"></translation>
+        <translation>应答延迟</translation>
     </message>
     <message>
         <source>%1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 毫秒</translation>
     </message>
     <message>
         <source>Not found</source>
-        <translation type="unfinished"></translation>
+        <translation>未找到</translation>
     </message>
     <message>
         <source>At byte %1</source>
-        <translation type="unfinished"></translation>
+        <translation>位于第 %1 字节</translation>
     </message>
     <message>
         <source>Picture</source>
-        <translation type="unfinished"></translation>
+        <translation>图片</translation>
     </message>
 </context>
 <context>
     <name>CMainMenus</name>
     <message>
         <source>Menu bar</source>
-        <translation type="unfinished"></translation>
+        <translation>菜单栏</translation>
     </message>
     <message>
         <source>&amp;File</source>
-        <translation type="unfinished"></translation>
+        <translation>文件(&amp;F)</translation>
     </message>
     <message>
         <source>Open data folder</source>
-        <translation type="unfinished"></translation>
+        <translation>打开数据文件夹</translation>
     </message>
     <message>
         <source>Quit</source>
-        <translation type="unfinished"></translation>
+        <translation>退出</translation>
     </message>
     <message>
         <source>&amp;Connection</source>
-        <translation type="unfinished"></translation>
+        <translation>连接(&amp;C)</translation>
     </message>
     <message>
         <source>&amp;View</source>
-        <translation type="unfinished"></translation>
+        <translation>视图(&amp;V)</translation>
     </message>
     <message>
         <source>Theme</source>
-        <translation type="unfinished"></translation>
+        <translation>主题</translation>
     </message>
     <message>
         <source>&amp;Help</source>
-        <translation type="unfinished"></translation>
+        <translation>帮助(&amp;H)</translation>
     </message>
     <message>
         <source>Keyboard shortcuts</source>
-        <translation type="unfinished"></translation>
+        <translation>键盘快捷键</translation>
     </message>
     <message>
         <source>About</source>
-        <translation type="unfinished"></translation>
+        <translation>关于</translation>
     </message>
     <message>
         <source>No file manager could show the data folder %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>没有可用的文件管理器来显示数据文件夹 %1。</translation>
     </message>
     <message>
         <source>Undo in a request pane</source>
-        <translation type="unfinished"></translation>
+        <translation>在请求窗格中撤销</translation>
     </message>
     <message>
         <source>Next, previous control</source>
-        <translation type="unfinished"></translation>
+        <translation>下一个、上一个控件</translation>
     </message>
     <message>
         <source>Open the File, Connection, View, Help menu</source>
-        <translation type="unfinished"></translation>
+        <translation>打开“文件”、“连接”、“视图”、“帮助”菜单</translation>
     </message>
     <message>
         <source>Never sends: press a send button or Ctrl+Enter</source>
-        <translation type="unfinished"></translation>
+        <translation>不会发送：请按发送按钮或 Ctrl+Enter</translation>
     </message>
     <message>
         <source>Cancels an exchange or stops a plan run under way; never closes the window</source>
-        <translation type="unfinished"></translation>
+        <translation>取消进行中的交互或停止正在运行的测试计划；不会关闭窗口</translation>
     </message>
     <message>
         <source>Close a picture&apos;s window</source>
-        <translation type="unfinished"></translation>
+        <translation>关闭图片窗口</translation>
     </message>
 </context>
 <context>
     <name>CPlanPanel</name>
     <message>
         <source>%1 ms</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 毫秒</translation>
     </message>
     <message>
         <source>%1 s</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 秒</translation>
     </message>
     <message>
         <source>Step</source>
-        <translation type="unfinished"></translation>
+        <translation>步骤</translation>
     </message>
     <message>
         <source>Verdict</source>
-        <translation type="unfinished"></translation>
+        <translation>结论</translation>
     </message>
     <message>
         <source>Time</source>
-        <translation type="unfinished"></translation>
+        <translation>时间</translation>
     </message>
     <message>
         <source>Attempts</source>
-        <translation type="unfinished"></translation>
+        <translation>尝试次数</translation>
     </message>
     <message>
         <source>Failure</source>
-        <translation type="unfinished"></translation>
+        <translation>失败原因</translation>
     </message>
     <message>
         <source>Test plans</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划</translation>
     </message>
     <message>
         <source>Open plan...</source>
-        <translation type="unfinished"></translation>
+        <translation>打开测试计划...</translation>
     </message>
     <message>
         <source>Run</source>
-        <translation type="unfinished"></translation>
+        <translation>运行</translation>
     </message>
     <message>
         <source>Stop</source>
-        <translation type="unfinished"></translation>
+        <translation>停止</translation>
     </message>
     <message>
         <source>Re-run failed</source>
-        <translation type="unfinished"></translation>
+        <translation>重新运行失败项</translation>
     </message>
     <message>
         <source>Save reports...</source>
-        <translation type="unfinished"></translation>
+        <translation>保存报告...</translation>
     </message>
     <message>
         <source>No plan open</source>
-        <translation type="unfinished"></translation>
+        <translation>未打开测试计划</translation>
     </message>
     <message>
         <source>Plan file</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划文件</translation>
     </message>
     <message>
         <source>Plan summary</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划摘要</translation>
     </message>
     <message>
         <source>Plan steps</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划步骤</translation>
     </message>
 </context>
 <context>
     <name>CPreferences</name>
     <message>
         <source>No system keyring can be reached, so the password is not remembered.</source>
-        <translation type="unfinished"></translation>
+        <translation>无法访问系统密钥环，因此不会记住密码。</translation>
     </message>
     <message>
         <source>Started with --no-remember: nothing is stored.</source>
-        <translation type="unfinished"></translation>
+        <translation>以 --no-remember 启动：不保存任何设置。</translation>
     </message>
 </context>
 <context>
     <name>CQtUiSeam</name>
     <message>
         <source>Open plan</source>
-        <translation type="unfinished"></translation>
+        <translation>打开测试计划</translation>
     </message>
     <message>
         <source>Test plans (*.plan);;All files (*)</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划 (*.plan);;所有文件 (*)</translation>
     </message>
     <message>
         <source>CA file</source>
-        <translation type="unfinished"></translation>
+        <translation>CA 文件</translation>
     </message>
     <message>
         <source>Certificates (*.pem *.crt *.cer);;All files (*)</source>
-        <translation type="unfinished"></translation>
+        <translation>证书 (*.pem *.crt *.cer);;所有文件 (*)</translation>
     </message>
     <message>
         <source>Save request as interface</source>
-        <translation type="unfinished"></translation>
+        <translation>将请求保存为接口</translation>
     </message>
     <message>
         <source>Module</source>
-        <translation type="unfinished"></translation>
+        <translation>模块</translation>
     </message>
     <message>
         <source>Interface name</source>
-        <translation type="unfinished"></translation>
+        <translation>接口名称</translation>
     </message>
     <message>
         <source>Paired interface</source>
-        <translation type="unfinished"></translation>
+        <translation>配对接口</translation>
     </message>
     <message>
         <source>Addresses a channel</source>
-        <translation type="unfinished"></translation>
+        <translation>针对通道</translation>
     </message>
     <message>
         <source>File name</source>
-        <translation type="unfinished"></translation>
+        <translation>文件名</translation>
     </message>
 </context>
 <context>
     <name>CRequestEditor</name>
     <message>
         <source>Larger text in every pane</source>
-        <translation type="unfinished"></translation>
+        <translation>增大所有窗格的字体</translation>
     </message>
     <message>
         <source>Smaller text in every pane</source>
-        <translation type="unfinished"></translation>
+        <translation>减小所有窗格的字体</translation>
     </message>
     <message>
         <source>Save request as interface…</source>
-        <translation type="unfinished"></translation>
+        <translation>将请求保存为接口…</translation>
     </message>
     <message>
         <source>The request has no body to save: an empty file gives no subscription request.</source>
-        <translation type="unfinished"></translation>
+        <translation>该请求没有可保存的报文体：空文件无法生成订阅请求。</translation>
     </message>
     <message>
         <source>%1 exists already. Replace it?</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 已存在。是否替换？</translation>
     </message>
 </context>
 <context>
     <name>CRequestPaneTools</name>
     <message>
         <source>Fix</source>
-        <translation type="unfinished"></translation>
+        <translation>修正</translation>
     </message>
     <message>
         <source>Request check</source>
-        <translation type="unfinished"></translation>
+        <translation>请求检查</translation>
     </message>
     <message>
         <source>Set Content-Length to the body&apos;s byte count</source>
-        <translation type="unfinished"></translation>
+        <translation>将 Content-Length 设为报文体的字节数</translation>
     </message>
     <message>
         <source>Find and replace</source>
-        <translation type="unfinished"></translation>
+        <translation>查找和替换</translation>
     </message>
     <message>
         <source>Find</source>
-        <translation type="unfinished"></translation>
+        <translation>查找</translation>
     </message>
     <message>
         <source>Replace with</source>
-        <translation type="unfinished"></translation>
+        <translation>替换为</translation>
     </message>
     <message>
         <source>Next</source>
-        <translation type="unfinished"></translation>
+        <translation>下一个</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>关闭</translation>
     </message>
     <message>
         <source>Replace</source>
-        <translation type="unfinished"></translation>
+        <translation>替换</translation>
     </message>
     <message>
         <source>Replace all</source>
-        <translation type="unfinished"></translation>
+        <translation>全部替换</translation>
     </message>
     <message>
         <source>Find in a request pane</source>
-        <translation type="unfinished"></translation>
+        <translation>在请求窗格中查找</translation>
     </message>
     <message>
         <source>Find and replace in a request pane</source>
-        <translation type="unfinished"></translation>
+        <translation>在请求窗格中查找和替换</translation>
     </message>
     <message>
         <source>Redo in a request pane</source>
-        <translation type="unfinished"></translation>
+        <translation>在请求窗格中重做</translation>
     </message>
     <message>
         <source>Type a tab in a request pane</source>
-        <translation type="unfinished"></translation>
+        <translation>在请求窗格中输入制表符</translation>
     </message>
     <message>
         <source>Close the find bar</source>
-        <translation type="unfinished"></translation>
+        <translation>关闭查找栏</translation>
     </message>
 </context>
 <context>
     <name>CSettingsStore</name>
     <message>
         <source>The remembered %1 port &quot;%2&quot; in %3 is not %4; the default %5 is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>%3 中记住的 %1 端口“%2”不是 %4；改用默认值 %5。</translation>
     </message>
     <message>
         <source>No such data directory: %1 (remembered in %2); the default data folder is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>数据目录不存在：%1（记录于 %2）；改用默认数据文件夹。</translation>
     </message>
     <message>
         <source>The remembered CA file %1 (in %2) is gone; the system&apos;s certificate store is used.</source>
-        <translation type="unfinished"></translation>
+        <translation>记住的 CA 文件 %1（记录于 %2）已不存在；改用系统证书库。</translation>
     </message>
 </context>
 <context>
     <name>CShortTransportControls</name>
     <message>
         <source>Authentication</source>
-        <translation type="unfinished"></translation>
+        <translation>认证方式</translation>
     </message>
     <message>
         <source>Basic</source>
-        <translation type="unfinished"></translation>
+        <translation>Basic</translation>
     </message>
     <message>
         <source>Digest</source>
-        <translation type="unfinished"></translation>
+        <translation>Digest</translation>
     </message>
     <message>
         <source>Auto</source>
-        <translation type="unfinished"></translation>
+        <translation>自动</translation>
     </message>
     <message>
         <source>Basic: the composed Authorization header. Digest: answer the device&apos;s challenge. Auto: first without credentials; on a refusal, Digest when the device offers it, else Basic.</source>
-        <translation type="unfinished"></translation>
+        <translation>Basic：使用组装好的 Authorization 报文头。Digest：应答设备的认证质询。自动：先不带凭据发送；被拒绝时，若设备支持 Digest 则用 Digest，否则用 Basic。</translation>
     </message>
     <message>
         <source>HTTPS</source>
-        <translation type="unfinished"></translation>
+        <translation>HTTPS</translation>
     </message>
     <message>
         <source>CA file…</source>
-        <translation type="unfinished"></translation>
+        <translation>CA 文件…</translation>
     </message>
     <message>
         <source>Skip certificate verification (insecure)</source>
-        <translation type="unfinished"></translation>
+        <translation>跳过证书验证（不安全）</translation>
     </message>
     <message>
         <source>Certificate verification is off</source>
-        <translation type="unfinished"></translation>
+        <translation>证书验证已关闭</translation>
     </message>
     <message>
         <source>system store</source>
-        <translation type="unfinished"></translation>
+        <translation>系统证书库</translation>
     </message>
 </context>
 <context>
     <name>CStatusBarView</name>
     <message>
         <source>Connect</source>
-        <translation type="unfinished"></translation>
+        <translation>连接</translation>
     </message>
     <message>
         <source>Disconnect</source>
-        <translation type="unfinished"></translation>
+        <translation>断开</translation>
     </message>
     <message>
         <source>Connection</source>
-        <translation type="unfinished"></translation>
+        <translation>连接</translation>
     </message>
     <message>
         <source>Status</source>
-        <translation type="unfinished"></translation>
+        <translation>状态</translation>
     </message>
     <message>
         <source>Connection state</source>
-        <translation type="unfinished"></translation>
+        <translation>连接状态</translation>
     </message>
     <message>
         <source>Received</source>
-        <translation type="unfinished"></translation>
+        <translation>已接收</translation>
     </message>
     <message>
         <source>Busy</source>
-        <translation type="unfinished"></translation>
+        <translation>忙碌</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>取消</translation>
     </message>
     <message>
         <source>Cancelling…</source>
-        <translation type="unfinished"></translation>
+        <translation>正在取消…</translation>
     </message>
 </context>
 <context>
     <name>CZarn_DidUvozDlg</name>
     <message>
         <source>%1 - data folder: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - 数据文件夹：%2</translation>
     </message>
     <message>
         <source>Message history</source>
-        <translation type="unfinished"></translation>
+        <translation>消息历史</translation>
     </message>
     <message>
         <source>Test plans</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划</translation>
     </message>
     <message>
         <source>Open plan...</source>
-        <translation type="unfinished"></translation>
+        <translation>打开测试计划...</translation>
     </message>
 </context>
 <context>
     <name>CoreText</name>
     <message>
         <source>Please select the interface!</source>
-        <translation type="unfinished"></translation>
+        <translation>请选择接口！</translation>
     </message>
     <message>
         <source>Cancelled</source>
-        <translation type="unfinished"></translation>
+        <translation>已取消</translation>
     </message>
     <message>
         <source>The host header fields error.</source>
-        <translation type="unfinished"></translation>
+        <translation>Host 报文头字段错误。</translation>
     </message>
     <message>
         <source>Send fail, Please Check the IP/Username/Password/ShortPort !</source>
-        <translation type="unfinished"></translation>
+        <translation>发送失败，请检查 IP/用户名/密码/短连接端口！</translation>
     </message>
     <message>
         <source>Please input username</source>
-        <translation type="unfinished"></translation>
+        <translation>请输入用户名</translation>
     </message>
     <message>
         <source>Please input password</source>
-        <translation type="unfinished"></translation>
+        <translation>请输入密码</translation>
     </message>
     <message>
         <source>Please input device&apos;s IP</source>
-        <translation type="unfinished"></translation>
+        <translation>请输入设备 IP</translation>
     </message>
     <message>
         <source>Connect fail, Please Check the IP/Username/Password/LongPort !</source>
-        <translation type="unfinished"></translation>
+        <translation>连接失败，请检查 IP/用户名/密码/长连接端口！</translation>
     </message>
     <message>
         <source>Send fail</source>
-        <translation type="unfinished"></translation>
+        <translation>发送失败</translation>
     </message>
     <message>
         <source>The device closed the connection.</source>
-        <translation type="unfinished"></translation>
+        <translation>设备关闭了连接。</translation>
     </message>
     <message>
         <source>The long port is not a port number from %1 to %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>长连接端口不是 %1 到 %2 之间的端口号。</translation>
     </message>
     <message>
         <source>The %1 port &quot;%2&quot; is not a port number from %3 to %4.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 端口“%2”不是 %3 到 %4 之间的端口号。</translation>
     </message>
     <message>
         <source>The file %1 is %2 bytes; request files over %3 bytes (16 MiB) are not read.</source>
-        <translation type="unfinished"></translation>
+        <translation>文件 %1 大小为 %2 字节；超过 %3 字节（16 MiB）的请求文件不会读取。</translation>
     </message>
     <message>
         <source>The device sent its authentication challenge and then closed or refused the connection; the answer could not be sent.</source>
-        <translation type="unfinished"></translation>
+        <translation>设备发出认证质询后关闭或拒绝了连接；无法发送认证应答。</translation>
     </message>
     <message>
         <source>The device closed the connection without a reply; the request was sent and may have been applied</source>
-        <translation type="unfinished"></translation>
+        <translation>设备未应答就关闭了连接；请求已发出，可能已生效</translation>
     </message>
     <message>
         <source>The device reset the connection without a reply; the request was sent and may have been applied</source>
-        <translation type="unfinished"></translation>
+        <translation>设备未应答就重置了连接；请求已发出，可能已生效</translation>
     </message>
     <message>
         <source>The reply&apos;s headers are too large to read; the request was sent and may have been applied</source>
-        <translation type="unfinished"></translation>
+        <translation>应答的报文头过大，无法读取；请求已发出，可能已生效</translation>
     </message>
     <message>
         <source>The reply could not be read (%1); the request was sent and may have been applied</source>
-        <translation type="unfinished"></translation>
+        <translation>无法读取应答（%1）；请求已发出，可能已生效</translation>
     </message>
     <message>
         <source>No reply within %1 s; the request was sent and may have been applied</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 秒内没有应答；请求已发出，可能已生效</translation>
     </message>
     <message>
         <source>The request text has no request line (&quot;HTTP/1&quot;); nothing sent.</source>
-        <translation type="unfinished"></translation>
+        <translation>请求文本没有请求行（&quot;HTTP/1&quot;）；未发送任何内容。</translation>
     </message>
     <message>
         <source>The device address and request path do not form a URL; nothing sent.</source>
-        <translation type="unfinished"></translation>
+        <translation>设备地址和请求路径无法组成 URL；未发送任何内容。</translation>
     </message>
     <message>
         <source>The device refused each Digest answer with a new nonce marked stale (stale=true); stopped after %1 answers instead of looping.</source>
-        <translation type="unfinished"></translation>
+        <translation>设备对每次 Digest 应答都返回标记为过期（stale=true）的新 nonce；应答 %1 次后停止，避免无限循环。</translation>
     </message>
     <message>
         <source>A plan is running: stop it first</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划正在运行：请先停止</translation>
     </message>
     <message>
         <source>A plan is running</source>
-        <translation type="unfinished"></translation>
+        <translation>测试计划正在运行</translation>
     </message>
     <message>
         <source>Open a plan first</source>
-        <translation type="unfinished"></translation>
+        <translation>请先打开测试计划</translation>
     </message>
     <message>
         <source>No step failed in the last run</source>
-        <translation type="unfinished"></translation>
+        <translation>上次运行中没有失败的步骤</translation>
     </message>
     <message>
         <source>No run has finished: there are no reports to save</source>
-        <translation type="unfinished"></translation>
+        <translation>尚无完成的运行：没有可保存的报告</translation>
     </message>
     <message>
         <source>The report %1 could not be written: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>无法写入报告 %1：%2</translation>
     </message>
     <message>
         <source>Disconnected</source>
-        <translation type="unfinished"></translation>
+        <translation>未连接</translation>
     </message>
     <message>
         <source>Connecting to %1</source>
-        <translation type="unfinished"></translation>
+        <translation>正在连接 %1</translation>
     </message>
     <message>
         <source>Connected to %1 since %2</source>
-        <translation type="unfinished"></translation>
+        <translation>已连接 %1，自 %2 起</translation>
     </message>
     <message>
         <source>Connected to %1 since %2 — quiet for %3 s</source>
-        <translation type="unfinished"></translation>
+        <translation>已连接 %1，自 %2 起 — 已静默 %3 秒</translation>
     </message>
     <message>
         <source>Closed by the device at %1</source>
-        <translation type="unfinished"></translation>
+        <translation>设备于 %1 关闭了连接</translation>
     </message>
     <message>
         <source>Closed after a settings change</source>
-        <translation type="unfinished"></translation>
+        <translation>设置更改后已关闭</translation>
     </message>
     <message>
         <source>Closed for a short exchange</source>
-        <translation type="unfinished"></translation>
+        <translation>为短连接交互而关闭</translation>
     </message>
     <message>
         <source>Send failed</source>
-        <translation type="unfinished"></translation>
+        <translation>发送失败</translation>
     </message>
     <message>
         <source>Received %1 message</source>
-        <translation type="unfinished"></translation>
+        <translation>已接收 %1 条消息</translation>
     </message>
     <message>
         <source>Received %1 messages</source>
-        <translation type="unfinished"></translation>
+        <translation>已接收 %1 条消息</translation>
     </message>
     <message>
         <source>%1 byte</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 字节</translation>
     </message>
     <message>
         <source>%1 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 字节</translation>
     </message>
     <message>
         <source>%1 picture saved</source>
-        <translation type="unfinished"></translation>
+        <translation>已保存 %1 张图片</translation>
     </message>
     <message>
         <source>%1 pictures saved</source>
-        <translation type="unfinished"></translation>
+        <translation>已保存 %1 张图片</translation>
     </message>
     <message>
         <source>no byte yet</source>
-        <translation type="unfinished"></translation>
+        <translation>尚未收到字节</translation>
     </message>
     <message>
         <source>last byte %1 s ago</source>
-        <translation type="unfinished"></translation>
+        <translation>最后一个字节在 %1 秒前</translation>
     </message>
     <message>
         <source>not kept: %1 picture</source>
-        <translation type="unfinished"></translation>
+        <translation>未保存：%1 张图片</translation>
     </message>
     <message>
         <source>not kept: %1 pictures</source>
-        <translation type="unfinished"></translation>
+        <translation>未保存：%1 张图片</translation>
     </message>
     <message>
         <source>%1 received bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个接收字节</translation>
     </message>
     <message>
         <source>%1 other write</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 次其他写入</translation>
     </message>
     <message>
         <source>%1 other writes</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 次其他写入</translation>
     </message>
     <message>
         <source>; </source>
-        <translation type="unfinished"></translation>
+        <translation>；</translation>
     </message>
     <message>
         <source>, </source>
-        <translation type="unfinished"></translation>
+        <translation>，</translation>
     </message>
     <message>
         <source>pending</source>
-        <translation type="unfinished"></translation>
+        <translation>等待</translation>
     </message>
     <message>
         <source>running</source>
-        <translation type="unfinished"></translation>
+        <translation>运行中</translation>
     </message>
     <message>
         <source>pass</source>
-        <translation type="unfinished"></translation>
+        <translation>通过</translation>
     </message>
     <message>
         <source>fail</source>
-        <translation type="unfinished"></translation>
+        <translation>失败</translation>
     </message>
     <message>
         <source>error</source>
-        <translation type="unfinished"></translation>
+        <translation>错误</translation>
     </message>
     <message>
         <source>skip</source>
-        <translation type="unfinished"></translation>
+        <translation>跳过</translation>
     </message>
     <message>
         <source>%1 passed</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个通过</translation>
     </message>
     <message>
         <source>%1 failed</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个失败</translation>
     </message>
     <message>
         <source>%1 error</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个错误</translation>
     </message>
     <message>
         <source>%1 errors</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个错误</translation>
     </message>
     <message>
         <source>%1 skipped</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个跳过</translation>
     </message>
     <message>
         <source>%1 skipped in %2 s</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 个跳过，用时 %2 秒</translation>
     </message>
     <message>
         <source>No problems found</source>
-        <translation type="unfinished"></translation>
+        <translation>未发现问题</translation>
     </message>
     <message>
         <source>The request line does not parse</source>
-        <translation type="unfinished"></translation>
+        <translation>请求行无法解析</translation>
     </message>
     <message>
         <source>No blank line ends the headers</source>
-        <translation type="unfinished"></translation>
+        <translation>报文头之后缺少空行</translation>
     </message>
     <message>
         <source>Content-Length &quot;%1&quot; is not a number</source>
-        <translation type="unfinished"></translation>
+        <translation>Content-Length“%1”不是数字</translation>
     </message>
     <message>
         <source>Content-Length %1, body %2 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>Content-Length 为 %1，报文体为 %2 字节</translation>
     </message>
     <message>
         <source>No Host header</source>
-        <translation type="unfinished"></translation>
+        <translation>缺少 Host 报文头</translation>
     </message>
     <message>
         <source>Host header appears %1 times</source>
-        <translation type="unfinished"></translation>
+        <translation>Host 报文头出现了 %1 次</translation>
     </message>
     <message>
         <source>Content-Length appears %1 times</source>
-        <translation type="unfinished"></translation>
+        <translation>Content-Length 出现了 %1 次</translation>
     </message>
     <message>
         <source>XML error at line %1, column %2: %3</source>
-        <translation type="unfinished"></translation>
+        <translation>XML 错误，第 %1 行第 %2 列：%3</translation>
     </message>
     <message>
         <source>The client sends its own Content-Length: %1 (%2 body bytes and CR LF CR LF)</source>
-        <translation type="unfinished"></translation>
+        <translation>客户端会自行发送 Content-Length：%1（%2 字节报文体加 CR LF CR LF）</translation>
     </message>
     <message>
         <source>The user name or password changed after the interface was clicked: this request sends the old ones; click the interface to use the new ones</source>
-        <translation type="unfinished"></translation>
+        <translation>点击接口后用户名或密码已更改：此请求仍使用旧的凭据；请重新点击接口以使用新的凭据</translation>
     </message>
     <message>
         <source>The module is empty.</source>
-        <translation type="unfinished"></translation>
+        <translation>模块名为空。</translation>
     </message>
     <message>
         <source>The interface name is empty.</source>
-        <translation type="unfinished"></translation>
+        <translation>接口名称为空。</translation>
     </message>
     <message>
         <source>The paired name is empty.</source>
-        <translation type="unfinished"></translation>
+        <translation>配对名称为空。</translation>
     </message>
     <message>
         <source>The module &quot;%1&quot; is not a folder name.</source>
-        <translation type="unfinished"></translation>
+        <translation>模块“%1”不是有效的文件夹名。</translation>
     </message>
     <message>
         <source>The module &quot;%1&quot; holds a slash or a control character.</source>
-        <translation type="unfinished"></translation>
+        <translation>模块“%1”包含斜杠或控制字符。</translation>
     </message>
     <message>
         <source>The interface name &quot;%1&quot; holds a space, a slash or a control character.</source>
-        <translation type="unfinished"></translation>
+        <translation>接口名称“%1”包含空格、斜杠或控制字符。</translation>
     </message>
     <message>
         <source>The paired name &quot;%1&quot; holds a space, a slash or a control character.</source>
-        <translation type="unfinished"></translation>
+        <translation>配对名称“%1”包含空格、斜杠或控制字符。</translation>
     </message>
     <message>
         <source>An interface name cannot hold &apos;&amp;&apos; or &apos;_&apos;: the file name ends it there.</source>
-        <translation type="unfinished"></translation>
+        <translation>接口名称不能包含“&amp;”或“_”：文件名会在此处截断。</translation>
     </message>
     <message>
         <source>A paired name cannot hold &apos;_&apos;: the file name ends it there.</source>
-        <translation type="unfinished"></translation>
+        <translation>配对名称不能包含“_”：文件名会在此处截断。</translation>
     </message>
     <message>
         <source>Interfaces of the long connection have no paired name or channel.</source>
-        <translation type="unfinished"></translation>
+        <translation>长连接的接口没有配对名称或通道。</translation>
     </message>
     <message>
         <source>An interface name cannot hold &quot;_test&quot;: the file name ends it there.</source>
-        <translation type="unfinished"></translation>
+        <translation>接口名称不能包含“_test”：文件名会在此处截断。</translation>
     </message>
 </context>
 <context>
     <name>Theme</name>
     <message>
         <source>Light</source>
-        <translation type="unfinished"></translation>
+        <translation>浅色</translation>
     </message>
     <message>
         <source>Dark</source>
-        <translation type="unfinished"></translation>
+        <translation>深色</translation>
     </message>
     <message>
         <source>System</source>
-        <translation type="unfinished"></translation>
+        <translation>跟随系统</translation>
     </message>
 </context>
 </TS>
