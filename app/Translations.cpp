@@ -13,6 +13,8 @@ namespace {
 // The texts of common/, shortconn/, longconn/, catalogue/ and control/ that reach the window's
 // boxes and status bar. The cores and the command line stay English; %1... stand for what the
 // core put in (an address, a time, a count, a path).
+// Long texts run over several lines on purpose.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 const char* const kCoreTexts[] = {
     // Boxes
     QT_TRANSLATE_NOOP("CoreText", "Please select the interface!"),
@@ -129,6 +131,7 @@ const char* const kCoreTexts[] = {
     QT_TRANSLATE_NOOP("CoreText",
                       "An interface name cannot hold \"_test\": the file name ends it there."),
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 struct Pattern {
     QString source;
@@ -150,7 +153,8 @@ const std::vector<Pattern>& Patterns() {
                 expression += QRegularExpression::escape(p.source.mid(at, m.capturedStart() - at));
                 // A count or an address is one word; what ends the text or stands in quotes or
                 // parentheses (a path, the system's words) may be several.
-                const QChar before = m.capturedStart() > 0 ? p.source[m.capturedStart() - 1] : QChar();
+                const QChar before =
+                    m.capturedStart() > 0 ? p.source[m.capturedStart() - 1] : QChar();
                 const bool several = m.capturedEnd() == p.source.size() ||
                                      before == QLatin1Char('"') || before == QLatin1Char('(');
                 expression += several ? QStringLiteral("(.*?)") : QStringLiteral("(\\S+?)");

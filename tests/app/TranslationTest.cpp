@@ -83,10 +83,9 @@ TEST_F(TranslatedWindow, CaptionsMenusAndBoxes) {
         const char* objectName;
         const char* text;
     };
-    for (const Caption& c : {Caption{"longSendButton", "长连接发送"},
-                             Caption{"shortSendButton", "短连接发送"},
-                             Caption{"changeIdentityButton", "修改 IP/用户名/密码"},
-                             Caption{"planRunButton", "运行"}})
+    for (const Caption& c :
+         {Caption{"longSendButton", "长连接发送"}, Caption{"shortSendButton", "短连接发送"},
+          Caption{"changeIdentityButton", "修改 IP/用户名/密码"}, Caption{"planRunButton", "运行"}})
         EXPECT_EQ(Button(c.objectName)->text().toStdString(), c.text) << c.objectName;
     EXPECT_EQ(Find<QRadioButton>("longRadio")->text().toStdString(), "长连接");
     EXPECT_EQ(Find<QAction>("connectAction")->text().toStdString(), "连接");
@@ -96,9 +95,8 @@ TEST_F(TranslatedWindow, CaptionsMenusAndBoxes) {
     EXPECT_EQ(Find<QRadioButton>("shortRadio")->accessibleName().toStdString(), "短连接");
     EXPECT_EQ(dlg->windowTitle().toStdString(), "VuzEzuzOzod");
     // The status bar says the long connection's state in Chinese.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return Find<QLabel>("connectionStateLabel")->text() == QStringLiteral("未连接");
-    }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Find<QLabel>("connectionStateLabel")->text() == QStringLiteral("未连接"); }));
 
     // A box through the seam: the window's own text, then a core's.
     Find<QAction>("shortcutsAction")->trigger();
