@@ -28,7 +28,8 @@ const char* const kCoreTexts[] = {
     QT_TRANSLATE_NOOP("CoreText", "Send fail"),
     QT_TRANSLATE_NOOP("CoreText", "The device closed the connection."),
     QT_TRANSLATE_NOOP("CoreText", "The long port is not a port number from %1 to %2."),
-    QT_TRANSLATE_NOOP("CoreText", "The %1 port \"%2\" is not a port number from %3 to %4."),
+    QT_TRANSLATE_NOOP("CoreText", "The long port \"%1\" is not a port number from %2 to %3."),
+    QT_TRANSLATE_NOOP("CoreText", "The short port \"%1\" is not a port number from %2 to %3."),
     QT_TRANSLATE_NOOP("CoreText",
                       "The file %1 is %2 bytes; request files over %3 bytes (16 MiB) are not "
                       "read."),

@@ -796,10 +796,6 @@ pugixml %4</translation>
         <translation>长连接端口不是 %1 到 %2 之间的端口号。</translation>
     </message>
     <message>
-        <source>The %1 port &quot;%2&quot; is not a port number from %3 to %4.</source>
-        <translation>%1 端口“%2”不是 %3 到 %4 之间的端口号。</translation>
-    </message>
-    <message>
         <source>The file %1 is %2 bytes; request files over %3 bytes (16 MiB) are not read.</source>
         <translation>文件 %1 大小为 %2 字节；超过 %3 字节（16 MiB）的请求文件不会读取。</translation>
     </message>
@@ -1090,6 +1086,14 @@ pugixml %4</translation>
     <message>
         <source>An interface name cannot hold &quot;_test&quot;: the file name ends it there.</source>
         <translation>接口名称不能包含“_test”：文件名会在此处截断。</translation>
+    </message>
+    <message>
+        <source>The long port &quot;%1&quot; is not a port number from %2 to %3.</source>
+        <translation>长连接端口“%1”不是 %2 到 %3 之间的端口号。</translation>
+    </message>
+    <message>
+        <source>The short port &quot;%1&quot; is not a port number from %2 to %3.</source>
+        <translation>短连接端口“%1”不是 %2 到 %3 之间的端口号。</translation>
     </message>
 </context>
 <context>

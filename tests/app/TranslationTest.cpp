@@ -22,6 +22,8 @@ struct CoreCase {
 const CoreCase kCoreCases[] = {
     {"fixed", "Please input username", "请输入用户名"},
     {"one name", "Connecting to 127.0.0.1:8080", "正在连接 127.0.0.1:8080"},
+    {"quoted", "The short port \"80 80\" is not a port number from 1 to 65535.",
+     "短连接端口“80 80”不是 1 到 65535 之间的端口号。"},
     // The longer pattern wins over "Connected to %1 since %2".
     {"most specific", "Connected to 127.0.0.1:8080 since 10:00:00 — quiet for 5 s",
      "已连接 127.0.0.1:8080，自 10:00:00 起 — 已静默 5 秒"},
