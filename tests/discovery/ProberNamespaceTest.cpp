@@ -24,34 +24,12 @@
 #include <vector>
 
 #include "discovery/Prober.h"
+#include "tests/NetNamespace.h"
 #include "tests/discovery/DiscoveryText.h"
 
 namespace {
 
 constexpr const char* kInsideVar = "DIDUVOZ_DISCOVERY_NETNS";
-
-// Runs this test again in a new network namespace; true when it passed there.
-::testing::AssertionResult RunInNamespace(const std::string& testName) {
-    std::vector<char> self(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return ::testing::AssertionFailure() << "no path to this test binary";
-    const std::string command = std::string(kInsideVar) + "=1 /usr/bin/unshare --net -- " +
-                                std::string(self.data(), static_cast<std::size_t>(length)) +
-                                " --gtest_filter=" + testName + " 2>&1";
-    const int status = std::system(command.c_str());
-    if (status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the namespaced run failed: status " << status;
-}
-
-// A veth pair inside the namespace: v0 carries both families' multicast (the loopback device
-// does not loop IPv6 multicast back). No address is tentative, so probes leave at once.
-bool PrepareNamespace() {
-    return std::system(
-               "ip link set lo up && ip link add v0 type veth peer name v1 && "
-               "ip link set v0 up && ip link set v1 up && "
-               "ip addr add 10.77.0.1/24 dev v0 && "
-               "ip addr add fd00:77::1/64 dev v0 nodad") == 0;
-}
 
 // A device that answers probes on its own (no product code): it ignores the first `ignore`
 // probes and, when wrongRelatesTo, relates its match to a MessageID that was never sent.
@@ -140,18 +118,8 @@ private:
 
 // Outside the namespace: runs the test again inside one (or skips, saying why) and returns.
 // Inside: makes the veth pair; the rest of the test runs there.
-#define DIDUVOZ_IN_PRIVATE_NAMESPACE(test)                                                      \
-    do {                                                                                        \
-        if (std::getenv(kInsideVar) == nullptr) {                                               \
-            if (::geteuid() != 0)                                                               \
-                GTEST_SKIP() << "a private network namespace (unshare --net) needs root";       \
-            if (std::system("/usr/bin/unshare --net true 2>/dev/null") != 0)                    \
-                GTEST_SKIP() << "no network namespace can be made here (unshare --net failed)"; \
-            EXPECT_TRUE(RunInNamespace(std::string("DiscoveryNamespace.") + test));             \
-            return;                                                                             \
-        }                                                                                       \
-        ASSERT_TRUE(PrepareNamespace()) << "the namespace's veth pair could not be made";       \
-    } while (false)
+#define DIDUVOZ_IN_PRIVATE_NAMESPACE(test) \
+    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar, std::string("DiscoveryNamespace.") + test)
 
 struct CliRun {
     int status = -1;
@@ -207,15 +175,7 @@ TEST(DiscoveryNamespace, CliPrintsDevicesAndSaysWhenNoneAnswered) {
 // Over each family the probe finds the device, also when its first two probes are lost; a match
 // related to a probe we never sent is counted and ignored.
 TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
-    if (std::getenv(kInsideVar) == nullptr) {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a private network namespace (unshare --net) needs root";
-        if (std::system("/usr/bin/unshare --net true 2>/dev/null") != 0)
-            GTEST_SKIP() << "no network namespace can be made here (unshare --net failed)";
-        EXPECT_TRUE(RunInNamespace("DiscoveryNamespace.ProbeFindsTheResponderInAPrivateNamespace"));
-        return;
-    }
-    ASSERT_TRUE(PrepareNamespace()) << "the namespace's veth pair could not be made";
+    DIDUVOZ_IN_PRIVATE_NAMESPACE("ProbeFindsTheResponderInAPrivateNamespace");
     const struct {
         const char* name;
         bool v6;
@@ -273,52 +233,6 @@ TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
 
 namespace {
 
-// diduvoz-devicesim --discoverable with args, running until the guard ends it (SIGTERM: its Bye).
-class CSimulator {
-public:
-    explicit CSimulator(std::vector<std::string> args) {
-        args.insert(args.begin(), {DIDUVOZ_DEVICESIM_PATH, "--discoverable", "--no-long"});
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        (void)::close(out[1]);
-        m_out = ::fdopen(out[0], "r");
-    }
-    ~CSimulator() { Stop(); }
-    // Its short ports, once it prints them: it answers from then on.
-    int ShortPorts(int devices) {
-        int seen = 0;
-        char line[256];
-        while (seen < devices && m_out && std::fgets(line, sizeof line, m_out))
-            if (std::string(line).rfind("short-port ", 0) == 0) ++seen;
-        return seen;
-    }
-    int Stop() {
-        int status = -1;
-        if (m_pid > 0) {
-            (void)::kill(m_pid, SIGTERM);
-            (void)::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        if (m_out) (void)std::fclose(m_out);
-        m_out = nullptr;
-        return status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_out = nullptr;
-};
-
 // Every device's latest report, by endpoint, for a round running on another thread.
 struct CSeen {
     std::mutex mutex;
@@ -371,8 +285,8 @@ TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
             std::unique_lock<std::mutex> lock(readyMutex);
             readyChanged.wait(lock, [&] { return ready; });
         }
-        CSimulator sim({"--devices", "3"});
-        EXPECT_EQ(sim.ShortPorts(3), 3);
+        netns::CDiscoverableSimulator sim(DIDUVOZ_DEVICESIM_PATH, {"--devices", "3"});
+        EXPECT_EQ(sim.ShortPorts(3).size(), 3u);
         EXPECT_TRUE(seen.WaitFor(3, false)) << "no Hello from each device";
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_TRUE(seen.WaitFor(3, true)) << "no Bye from each device";
@@ -390,8 +304,9 @@ TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
     }
     for (const bool v6 : {false, true}) {
         SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
-        CSimulator sim({"--devices", "2", "--ignore-probes", "2"});
-        EXPECT_EQ(sim.ShortPorts(2), 2);
+        netns::CDiscoverableSimulator sim(DIDUVOZ_DEVICESIM_PATH,
+                                          {"--devices", "2", "--ignore-probes", "2"});
+        EXPECT_EQ(sim.ShortPorts(2).size(), 2u);
         discovery::ProbeOptions options;
         options.interfaceName = "v0";
         options.ipv4 = !v6;
