@@ -117,8 +117,8 @@ private:
     QString PasswordText() const override { return Password(); }
     std::optional<TransportSettings> TransportToRemember() const override;
     QLineEdit* AddressField() override { return m_ipEdit; }
-    void OnAddressUsed(std::function<void(const QString&)> used) override {
-        m_addressUsed = std::move(used);
+    void OnAddressUsed(const std::function<void(const QString&)>& used) override {
+        m_addressUsed = used;
     }
     QCheckBox* RememberPasswordBox() override { return m_rememberPasswordCheck; }
 

@@ -23,7 +23,7 @@ public:
     virtual QLineEdit* AddressField() = 0;
     // Called with each address the window takes from elsewhere (a device found on the network),
     // which is then a recent one too.
-    virtual void OnAddressUsed(std::function<void(const QString&)> /*used*/) {}
+    virtual void OnAddressUsed(const std::function<void(const QString&)>& /*used*/) {}
     virtual QCheckBox* RememberPasswordBox() = 0;
     virtual double FontPointSize() const = 0;
     virtual void SetFontPointSize(double points) = 0;

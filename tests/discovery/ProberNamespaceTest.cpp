@@ -119,7 +119,7 @@ private:
 // Outside the namespace: runs the test again inside one (or skips, saying why) and returns.
 // Inside: makes the veth pair; the rest of the test runs there.
 #define DIDUVOZ_IN_PRIVATE_NAMESPACE(test) \
-    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar, std::string("DiscoveryNamespace.") + test)
+    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar, std::string("DiscoveryNamespace.") + (test))
 
 struct CliRun {
     int status = -1;
