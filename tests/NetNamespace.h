@@ -32,10 +32,12 @@ inline ::testing::AssertionResult RunInNamespace(const char* insideVar,
     return ::testing::AssertionFailure() << "the namespaced run failed: status " << status;
 }
 
-// v0 holds 10.77.0.1/24 and fd00:77::1/64 (no duplicate detection, so probes leave at once).
+// v0 holds 10.77.0.1/24 and fd00:77::1/64; no address is tentative and there is no link-local
+// one (which would become the probes' source once its check ends), so probes leave at once.
 inline bool PrepareVeth() {
     return std::system(
                "ip link set lo up && ip link add v0 type veth peer name v1 && "
+               "ip link set v0 addrgenmode none && ip link set v1 addrgenmode none && "
                "ip link set v0 up && ip link set v1 up && "
                "ip addr add 10.77.0.1/24 dev v0 && "
                "ip addr add fd00:77::1/64 dev v0 nodad") == 0;
