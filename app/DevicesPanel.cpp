@@ -145,7 +145,8 @@ CDevicesPanel::CDevicesPanel(CDiscoverySession& session, QWidget* parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->setVisible(false);
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The transport addresses are the longest cells, and what "Use this device" reads.
+    m_table->horizontalHeader()->setSectionResizeMode(kTransport, QHeaderView::Stretch);
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideRight);
     m_table->setMinimumHeight(fontMetrics().height() * 4);
@@ -240,22 +241,20 @@ QString CDevicesPanel::StatusText() const {
     const int found = static_cast<int>(m_session.Devices().size());
     switch (m_session.State()) {
     case DiscoveryState::Idle:
-        return found == 0
-                   ? tr("Not probing: press Probe again to look for devices.")
-                   : tr("Not probing: %n device(s) listed from the last probe.", nullptr, found);
+        return found == 0 ? tr("Not probing: press Probe again to look for devices.")
+                          : tr("Not probing. Listed from the last probe: %1.").arg(found);
     case DiscoveryState::Running: {
         const auto& direct = m_session.DirectAddress();
         const QString probed =
             direct ? tr("Probed every interface and %1").arg(QString::fromStdString(*direct))
                    : tr("Probed every interface");
-        return tr("%1; listening for Hello and Bye: %n device(s) found.", nullptr, found)
-            .arg(probed);
+        return tr("%1; listening for Hello and Bye. Devices found: %2.").arg(probed).arg(found);
     }
     case DiscoveryState::Ended: {
-        QString text = tr("Stopped listening after %1 minutes: %n device(s) found. Probe again "
-                          "to listen again.",
-                          nullptr, found)
-                           .arg(CDiscoverySession::kListenMs / 60000);
+        QString text = tr("Stopped listening after %1 minutes. Devices found: %2. Probe again to "
+                          "listen again.")
+                           .arg(CDiscoverySession::kListenMs / 60000)
+                           .arg(found);
         if (m_session.Summary() && !m_session.Summary()->listening)
             text +=
                 QLatin1Char(' ') +
