@@ -15,6 +15,7 @@
 #include "app/Keyring.h"
 #include "app/Preferences.h"
 #include "app/SettingsStore.h"
+#include "tests/CannedReplyServer.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ public:
 
 class DevicesPanelTest : public WindowTest {
 protected:
-    void SetUp() override {
-        AppSettings s = Settings();
+    // The window with a round that lists one device at xaddr, then listens until stopped.
+    void Start(AppSettings s) {
         s.configFile = QString::fromStdString(dir / "console.conf");
         prefs = std::make_unique<CPreferences>(std::make_unique<CSettingsStore>(s.configFile),
                                                &keyring);
@@ -36,11 +37,12 @@ protected:
         Open(s);
         prefs->Attach(dlg.get(), &seam);
         dlg->Discovery().SetProbeFunction(
-            [](const discovery::ProbeOptions&, const discovery::DeviceReport& report,
-               int stopFd) -> Result<discovery::ProbeSummary, discovery::ProbeFailure> {
+            [xaddr = xaddr](
+                const discovery::ProbeOptions&, const discovery::DeviceReport& report,
+                int stopFd) -> Result<discovery::ProbeSummary, discovery::ProbeFailure> {
                 discovery::Device d;
                 d.address = "urn:uuid:cam-1";
-                d.xaddrs = {"https://127.0.0.1:8443/onvif/device_service"};
+                d.xaddrs = {xaddr};
                 d.facts.name = "Cam\x1b]0;owned\x07";
                 d.origin = {"127.0.0.1", "v0", true};
                 report(d);
@@ -49,6 +51,15 @@ protected:
                 }
                 return discovery::ProbeSummary{};
             });
+    }
+    // Connection -> Find devices..., and the first row chosen once it is listed.
+    void FindAndSelect() {
+        Find<QAction>("findDevicesAction")->trigger();
+        auto* table = Find<QTableView>("devicesTable");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 1; }, 10000));
+        EXPECT_FALSE(Named("Use this device")->isEnabled());
+        table->selectRow(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Named("Use this device")->height() > 0; }));
     }
     void TearDown() override {
         dlg.reset();
@@ -70,6 +81,7 @@ protected:
         return model->data(model->index(row, column)).toString();
     }
 
+    std::string xaddr = "https://127.0.0.1:8443/onvif/device_service";
     NoKeyring keyring;
     std::unique_ptr<CPreferences> prefs;
 };
@@ -77,20 +89,16 @@ protected:
 }  // namespace
 
 TEST_F(DevicesPanelTest, FoundDeviceFillsTheFieldsAndThePanelStaysOpen) {
+    Start(Settings());
     ASSERT_NE(Panel(), nullptr);
     EXPECT_FALSE(Panel()->isVisible());
-    Find<QAction>("findDevicesAction")->trigger();  // Connection -> Find devices...
+    ASSERT_NO_FATAL_FAILURE(FindAndSelect());
     EXPECT_TRUE(Panel()->isVisible());
-
     auto* table = Find<QTableView>("devicesTable");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == 1; }, 10000));
     EXPECT_EQ(Cell(0, CDevicesPanel::kAddress), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(Cell(0, CDevicesPanel::kName), QStringLiteral("Cam\\x1b]0;owned\\x07"));
     EXPECT_EQ(Cell(0, CDevicesPanel::kOtherSubnet), QStringLiteral("other subnet"));
-    EXPECT_FALSE(Named("Use this device")->isEnabled());
 
-    table->selectRow(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Named("Use this device")->height() > 0; }));
     Click(Named("Use this device"));
     EXPECT_EQ(Edit("ipEdit")->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(Edit("shortPortEdit")->text(), QStringLiteral("8443"));
@@ -114,4 +122,34 @@ TEST_F(DevicesPanelTest, FoundDeviceFillsTheFieldsAndThePanelStaysOpen) {
     Click(Named("Close"));
     EXPECT_FALSE(Panel()->isVisible());
     EXPECT_FALSE(dlg->Discovery().IsRunning());
+}
+
+// Filling the fields would abandon the exchange that reads them: the device waits for its end.
+TEST_F(DevicesPanelTest, DeviceIsNotUsedWhileAnExchangeIsUnderWay) {
+    CannedReplyServer server("", CannedReplyServer::End::Hold);
+    xaddr = "http://127.0.0.9:81/onvif/device_service";
+    AppSettings s = Settings();
+    s.ip = QStringLiteral("127.0.0.1");
+    s.shortPort = QString::fromStdString(server.PortText());
+    s.longPort = QStringLiteral("1");
+    s.replyTimeoutSeconds = 600;
+    Start(s);
+    ClickRadio("shortRadio");
+    ChooseModule("System");
+    ClickRow("GetDateAndTime");
+    Click(Button("shortSendButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.RequestsRead() == 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(FindAndSelect());
+
+    Click(Named("Use this device"));
+    EXPECT_TRUE(dlg->IsBusy());
+    EXPECT_EQ(Edit("ipEdit")->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(Find<QLabel>("devicesNoteLabel")->text().contains(QStringLiteral("under way")));
+
+    dlg->CancelExchange();
+    WaitIdle();
+    Click(Named("Use this device"));
+    EXPECT_EQ(Edit("ipEdit")->text(), QStringLiteral("127.0.0.9"));
+    EXPECT_EQ(Edit("shortPortEdit")->text(), QStringLiteral("81"));
+    EXPECT_FALSE(Find<QCheckBox>("httpsCheck")->isChecked());
 }
