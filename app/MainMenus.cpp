@@ -47,6 +47,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     QMenu* connection = menu("connectionMenu", QStringLiteral("&Connection"));
     connection->addAction(shared.connect);
     connection->addAction(shared.disconnect);
+    connection->addAction(shared.findDevices);
     connection->addSeparator();
     connection->addAction(shared.clearHistory);
 
