@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "DevicesPanel.h"
 #include "HistoryPane.h"
 #include "MainMenus.h"
 #include "PaneText.h"
@@ -88,12 +89,13 @@ void CZarn_DidUvozDlg::BuildWidgets() {
         });
     BuildHistory();
     BuildPlanPanel();
+    BuildDevicesPanel();
     m_status = new CStatusBarView(this, m_top, m_portRow, m_transport->insecureNote);
     auto* menus = new CMainMenus(
         this, m_seam, QString::fromStdString(m_dataDir),
         {m_saveMessageAction, m_historyPane->SaveAsPlanAction(), m_editor->SaveAsInterfaceAction(),
-         m_status->ConnectAction(), m_status->DisconnectAction(), m_clearHistoryAction,
-         m_openPlanAction, m_showPlansAction});
+         m_status->ConnectAction(), m_status->DisconnectAction(), m_findDevicesAction,
+         m_clearHistoryAction, m_openPlanAction, m_showPlansAction});
     m_top->setMenuBar(menus->Bar());
     SetKeyboardPath(this, m_editor->RequestTabWidgets(), m_editor->PairTabWidgets());
 
@@ -199,6 +201,10 @@ void CZarn_DidUvozDlg::OnDestroy() {
     disconnect(&m_plans, nullptr, this, nullptr);  // what the run would still say finds no panel
     m_plans.Abandon();
     m_session.Close();
+    disconnect(&m_discovery, nullptr, nullptr, nullptr);
+    m_discovery.Close();
+    delete m_devicesPanel;  // it reads the discovery session
+    m_devicesPanel = nullptr;
     delete m_planPanel;  // it reads the plan session
     m_planPanel = nullptr;
     delete m_historyPane;  // it reads the history, which goes before the dialog's children
@@ -477,6 +483,46 @@ void CZarn_DidUvozDlg::BuildPlanPanel() {
     connect(m_planPanel, &CPlanPanel::stopClicked, this, [this] { CancelExchange(); });
     connect(m_planPanel, &CPlanPanel::stepClicked, this,
             [this](int index) { ShowStepInHistory(index); });
+}
+
+// ---- devices found on the network ----
+
+void CZarn_DidUvozDlg::BuildDevicesPanel() {
+    m_devicesPanel = new CDevicesPanel(m_discovery, this);
+    AddPanel(m_devicesPanel);
+    m_findDevicesAction = new QAction(tr("Find devices…"), this);
+    m_findDevicesAction->setObjectName(QStringLiteral("findDevicesAction"));
+    m_findDevicesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    addAction(m_findDevicesAction);
+    connect(m_findDevicesAction, &QAction::triggered, this, [this] { FindDevices(); });
+    connect(m_devicesPanel, &CDevicesPanel::useDevice, this,
+            [this](const DeviceTarget& target) { UseFoundDevice(target); });
+}
+
+void CZarn_DidUvozDlg::FindDevices() { m_devicesPanel->Open(); }
+
+void CZarn_DidUvozDlg::UseFoundDevice(const DeviceTarget& target) {
+    if (IsBusy()) {
+        m_devicesPanel->ShowNote(
+            tr("An exchange, a connect or a plan run is under way: cancel it or wait, then use "
+               "the device."));
+        return;
+    }
+    const QString address = QString::fromStdString(target.address);
+    // An address that changes closes the long connection, as a typed one does.
+    if (m_ipEdit->text() != address) m_ipEdit->setText(address);
+    if (target.shortPort) m_shortPortEdit->setText(QString::number(*target.shortPort));
+    if (target.https) m_transport->httpsCheck->setChecked(*target.https);
+    if (m_addressUsed) m_addressUsed(address);
+    m_devicesPanel->ShowNote(
+        target.shortPort
+            ? tr("Address %1, short port %2, %3.")
+                  .arg(address)
+                  .arg(*target.shortPort)
+                  .arg(target.https.value_or(false) ? tr("HTTPS") : tr("HTTP"))
+            : tr("Address %1; the device named no http or https transport address, so the short "
+                 "port and HTTPS are as they were.")
+                  .arg(address));
 }
 
 void CZarn_DidUvozDlg::OpenPlan(const QString& path) {

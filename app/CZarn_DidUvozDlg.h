@@ -3,6 +3,7 @@
 // and controllers, and shows what they report.
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "PreferencesTarget.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/DataFolder.h"
+#include "control/DiscoverySession.h"
 #include "control/HistoryRecorder.h"
 #include "control/LongSession.h"
 #include "control/PlanSession.h"
@@ -18,6 +20,7 @@
 #include "history/MessageHistory.h"
 #include "shortconn/ShortSession.h"
 
+class CDevicesPanel;
 class CHistoryPane;
 class CPlanPanel;
 class QAction;
@@ -81,6 +84,14 @@ public:
     CPlanSession& Plans() { return m_plans; }
     CPlanPanel* PlanPanel() const { return m_planPanel; }
 
+    // Connection -> Find devices...: the "Devices found" panel, probing.
+    void FindDevices();
+    // A device found: its address, and its short port and HTTPS when it gave them, into the
+    // fields (locked or not); refused while an exchange, a connect or a plan run reads them.
+    void UseFoundDevice(const DeviceTarget& target);
+    CDiscoverySession& Discovery() { return m_discovery; }
+    CDevicesPanel* DevicesPanel() const { return m_devicesPanel; }
+
     // An exchange, a connect or a plan run under way off the UI thread; Cancel (the button, Esc)
     // abandons or stops it.
     bool IsBusy() const {
@@ -106,11 +117,15 @@ private:
     QString PasswordText() const override { return Password(); }
     std::optional<TransportSettings> TransportToRemember() const override;
     QLineEdit* AddressField() override { return m_ipEdit; }
+    void OnAddressUsed(const std::function<void(const QString&)>& used) override {
+        m_addressUsed = used;
+    }
     QCheckBox* RememberPasswordBox() override { return m_rememberPasswordCheck; }
 
     void BuildWidgets();
     void BuildHistory();
     void BuildPlanPanel();
+    void BuildDevicesPanel();
     void OnPlanRunning(bool running);
     runner::DeviceSettings PlanDevice() const;
     void ConnectSignals();
@@ -146,12 +161,16 @@ private:
     CLongSession m_session;
     CShortExchanges m_exchanges;
     CPlanSession m_plans;
+    CDiscoverySession m_discovery;
     bool m_destroyed = false;
 
     CHistoryPane* m_historyPane = nullptr;
     CPlanPanel* m_planPanel = nullptr;
     QAction* m_openPlanAction = nullptr;
     QAction* m_showPlansAction = nullptr;
+    CDevicesPanel* m_devicesPanel = nullptr;
+    QAction* m_findDevicesAction = nullptr;
+    std::function<void(const QString&)> m_addressUsed;  // the recent addresses, when kept
     bool m_shownBusy = false;
     CStatusBarView* m_status = nullptr;
     CRequestEditor* m_editor = nullptr;

@@ -48,6 +48,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     QMenu* connection = menu("connectionMenu", tr("&Connection"));
     connection->addAction(shared.connect);
     connection->addAction(shared.disconnect);
+    connection->addAction(shared.findDevices);
     connection->addSeparator();
     connection->addAction(shared.clearHistory);
 

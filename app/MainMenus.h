@@ -19,6 +19,7 @@ public:
         QAction* saveAsInterface;
         QAction* connect;
         QAction* disconnect;
+        QAction* findDevices;  // Connection: the "Devices found" panel
         QAction* clearHistory;
         QAction* openPlan;   // File
         QAction* showPlans;  // View: the "Test plans" panel

@@ -87,6 +87,10 @@ void CPreferences::Attach(IPreferencesTarget* target, IUiSeam* seam) {
         m_watchedIpEdit = m_ipEdit.data();
         m_ipEdit->installEventFilter(this);
     }
+    // The window may outlive this object.
+    target->OnAddressUsed([self = QPointer<CPreferences>(this)](const QString& address) {
+        if (self) self->AddRecentAddress(address);
+    });
     if (m_rememberBox) {
         m_rememberBox->setEnabled(true);
         m_rememberBox->setChecked(m_store->RememberPassword() && !m_keyringUnreachable);

@@ -1,6 +1,7 @@
 #pragma once
 // What CPreferences reads and restores in the window it keeps settings for.
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "SettingsStore.h"
@@ -20,6 +21,9 @@ public:
     virtual std::optional<TransportSettings> TransportToRemember() const { return std::nullopt; }
     // Offered the recent addresses; locking it after an edit makes its text a recent one.
     virtual QLineEdit* AddressField() = 0;
+    // Called with each address the window takes from elsewhere (a device found on the network),
+    // which is then a recent one too.
+    virtual void OnAddressUsed(const std::function<void(const QString&)>& /*used*/) {}
     virtual QCheckBox* RememberPasswordBox() = 0;
     virtual double FontPointSize() const = 0;
     virtual void SetFontPointSize(double points) = 0;

@@ -22,7 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "bench/BenchCommon.h"
+#include "control/DiscoverySession.h"
 #include "discovery/Prober.h"
 
 namespace {
@@ -195,6 +199,69 @@ Round Probe(std::size_t want) {
     return round;
 }
 
+std::vector<double> LatenciesMs(
+    const std::vector<std::pair<std::string, bench::Clock::time_point>>& listed,
+    const CTimedResponder& responder) {
+    std::vector<double> latencies;
+    for (const auto& [address, at] : listed) {
+        const int device = std::atoi(address.c_str() + std::string("urn:uuid:bench-").size());
+        if (device < 0 || device >= kDevices) continue;
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(at - responder.Sent(device)).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+// The window's side: the session a "Devices found" panel shows, each device timed when its
+// row's news reaches the UI thread's event loop.
+void WindowListing() {
+    int argc = 1;
+    char name[] = "bench_discovery";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    CTimedResponder responder;
+    if (!responder.Ready()) return;
+    CDiscoverySession session;
+    std::vector<std::pair<std::string, bench::Clock::time_point>> listed;
+    QObject::connect(&session, &CDiscoverySession::devicesAdded, [&](int first, int last) {
+        const bench::Clock::time_point now = bench::Clock::now();
+        for (int i = first; i <= last; ++i)
+            listed.emplace_back(session.Devices()[static_cast<std::size_t>(i)].address, now);
+        if (listed.size() >= kDevices) app.quit();
+    });
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);  // a bound only
+    session.Probe();
+    app.exec();
+    session.Close();
+    const std::vector<double> latencies = LatenciesMs(listed, responder);
+    const double worst = latencies.empty() ? 0 : latencies.back();
+    bench::Result(
+        27, "discovery: answer to row",
+        bench::Fmt("max %.2f ms", worst) + bench::Fmt(", p50 %.3f ms", bench::Median(latencies)),
+        std::to_string(latencies.size()) + " of 1,000 answers on the UI thread", worst / 50.0,
+        "max <= 50 ms", latencies.size() == kDevices && worst <= 50.0);
+}
+
+// The prober's side: a responder here answers 1,000 times over kSpreadMs and notes when each
+// answer left; each device is timed when the round reports it.
+void AnswerToListed() {
+    CTimedResponder responder;
+    if (!responder.Ready()) {
+        bench::Result(27, "discovery: answer to listed", "not run", "no responder", 0,
+                      "max <= 50 ms", false);
+        return;
+    }
+    const Round round = Probe(kDevices);
+    const std::vector<double> latenciesMs = LatenciesMs(round.listed, responder);
+    const double worst = latenciesMs.empty() ? 0 : latenciesMs.back();
+    const double p50 = bench::Median(latenciesMs);
+    bench::Result(27, "discovery: answer to listed",
+                  bench::Fmt("max %.2f ms", worst) + bench::Fmt(", p50 %.3f ms", p50),
+                  std::to_string(latenciesMs.size()) + " of 1,000 answers listed", worst / 50.0,
+                  "max <= 50 ms", latenciesMs.size() == kDevices && worst <= 50.0);
+}
+
 int Inside() {
     if (std::system("ip link set lo up && ip link add v0 type veth peer name v1 && "
                     "ip link set v0 addrgenmode none && ip link set v1 addrgenmode none && "
@@ -224,27 +291,8 @@ int Inside() {
                       bench::Fmt("%.0f B per device", held / kDevices), held / kDevices / 4096,
                       "<= 4 KiB per device", held / kDevices <= 4096);
     }
-    CTimedResponder responder;
-    if (!responder.Ready()) {
-        bench::Result(27, "discovery: answer to listed", "not run", "no responder", 0,
-                      "max <= 50 ms", false);
-        return 0;
-    }
-    const Round round = Probe(kDevices);
-    std::vector<double> latenciesMs;
-    for (const auto& [address, at] : round.listed) {
-        const int device = std::atoi(address.c_str() + std::string("urn:uuid:bench-").size());
-        if (device < 0 || device >= kDevices) continue;
-        latenciesMs.push_back(
-            std::chrono::duration<double, std::milli>(at - responder.Sent(device)).count());
-    }
-    std::sort(latenciesMs.begin(), latenciesMs.end());
-    const double worst = latenciesMs.empty() ? 0 : latenciesMs.back();
-    const double p50 = bench::Median(latenciesMs);
-    bench::Result(27, "discovery: answer to listed",
-                  bench::Fmt("max %.2f ms", worst) + bench::Fmt(", p50 %.3f ms", p50),
-                  std::to_string(latenciesMs.size()) + " of 1,000 answers listed", worst / 50.0,
-                  "max <= 50 ms", latenciesMs.size() == kDevices && worst <= 50.0);
+    AnswerToListed();
+    WindowListing();
     return 0;
 }
 

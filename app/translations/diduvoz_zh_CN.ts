@@ -19,6 +19,133 @@ pugixml %4</translation>
     </message>
 </context>
 <context>
+    <name>CDevicesPanel</name>
+    <message>
+        <source>Address</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Hardware</source>
+        <translation>硬件</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>Types</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>Transport addresses</source>
+        <translation>服务地址</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>网卡</translation>
+    </message>
+    <message>
+        <source>Subnet</source>
+        <translation>子网</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Endpoint %1</source>
+        <translation>终端 %1</translation>
+    </message>
+    <message>
+        <source>other subnet</source>
+        <translation>其他子网</translation>
+    </message>
+    <message>
+        <source>gone</source>
+        <translation>已离线</translation>
+    </message>
+    <message>
+        <source>found</source>
+        <translation>已发现</translation>
+    </message>
+    <message>
+        <source>Devices found</source>
+        <translation>已发现的设备</translation>
+    </message>
+    <message>
+        <source>Probe again</source>
+        <translation>重新探测</translation>
+    </message>
+    <message>
+        <source>Address to probe</source>
+        <translation>要探测的地址</translation>
+    </message>
+    <message>
+        <source>IPv4 or IPv6 address</source>
+        <translation>IPv4 或 IPv6 地址</translation>
+    </message>
+    <message>
+        <source>Probe an address</source>
+        <translation>探测指定地址</translation>
+    </message>
+    <message>
+        <source>Use this device</source>
+        <translation>使用此设备</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Discovery status</source>
+        <translation>发现状态</translation>
+    </message>
+    <message>
+        <source>Device use</source>
+        <translation>设备使用</translation>
+    </message>
+    <message>
+        <source>Devices</source>
+        <translation>设备</translation>
+    </message>
+    <message>
+        <source>This device gave no address to use.</source>
+        <translation>此设备没有提供可用的地址。</translation>
+    </message>
+    <message>
+        <source>Not probing: press Probe again to look for devices.</source>
+        <translation>未在探测：按“重新探测”查找设备。</translation>
+    </message>
+    <message>
+        <source>Not probing. Listed from the last probe: %1.</source>
+        <translation>未在探测。上次探测列出的设备：%1 个。</translation>
+    </message>
+    <message>
+        <source>Probed every interface and %1</source>
+        <translation>已在所有网卡及 %1 上探测</translation>
+    </message>
+    <message>
+        <source>Probed every interface</source>
+        <translation>已在所有网卡上探测</translation>
+    </message>
+    <message>
+        <source>%1; listening for Hello and Bye. Devices found: %2.</source>
+        <translation>%1；正在监听 Hello 和 Bye 消息。已发现设备：%2 个。</translation>
+    </message>
+    <message>
+        <source>Stopped listening after %1 minutes. Devices found: %2. Probe again to listen again.</source>
+        <translation>已在 %1 分钟后停止监听。已发现设备：%2 个。重新探测即可再次监听。</translation>
+    </message>
+    <message>
+        <source>Hello and Bye could not be heard (port %1 not bound).</source>
+        <translation>无法接收 Hello 和 Bye 消息（端口 %1 未能绑定）。</translation>
+    </message>
+</context>
+<context>
     <name>CDlgControls</name>
     <message>
         <source>Change IP/username/password</source>
@@ -748,6 +875,30 @@ pugixml %4</translation>
         <source>Open plan...</source>
         <translation>打开测试计划...</translation>
     </message>
+    <message>
+        <source>Find devices…</source>
+        <translation>查找设备…</translation>
+    </message>
+    <message>
+        <source>An exchange, a connect or a plan run is under way: cancel it or wait, then use the device.</source>
+        <translation>有交互、连接或测试计划正在进行：请先取消或等待其结束，再使用该设备。</translation>
+    </message>
+    <message>
+        <source>Address %1, short port %2, %3.</source>
+        <translation>地址 %1，短连接端口 %2，%3。</translation>
+    </message>
+    <message>
+        <source>HTTPS</source>
+        <translation>HTTPS</translation>
+    </message>
+    <message>
+        <source>HTTP</source>
+        <translation>HTTP</translation>
+    </message>
+    <message>
+        <source>Address %1; the device named no http or https transport address, so the short port and HTTPS are as they were.</source>
+        <translation>地址 %1；设备未提供 http 或 https 服务地址，因此短连接端口和 HTTPS 设置保持不变。</translation>
+    </message>
 </context>
 <context>
     <name>CoreText</name>
@@ -933,7 +1084,7 @@ pugixml %4</translation>
     </message>
     <message>
         <source>%1 received bytes</source>
-        <translation>%1 个接收字节</translation>
+        <translation>%1 字节接收数据</translation>
     </message>
     <message>
         <source>%1 other write</source>
@@ -953,7 +1104,7 @@ pugixml %4</translation>
     </message>
     <message>
         <source>pending</source>
-        <translation>等待</translation>
+        <translation>等待中</translation>
     </message>
     <message>
         <source>running</source>

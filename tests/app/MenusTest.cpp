@@ -35,6 +35,8 @@ TEST_F(WindowTest, MenusOfferTheirCommands) {
         {"themeMenu", "themeDarkAction", "Dark", {}},
         {"fileMenu", "openPlanAction", "Open plan...",
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {"connectionMenu", "findDevicesAction", "Find devices…",
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
         {"viewMenu", "showPlansAction", "Test plans",
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {"helpMenu", "shortcutsAction", "Keyboard shortcuts", {}},

@@ -33,7 +33,7 @@ const CoreCase kCoreCases[] = {
      "Received 3 messages, 1200 bytes; 2 pictures saved; last byte 5 s ago; not kept: 1 "
      "picture, 4096 received bytes, 2 other writes",
      "已接收 3 条消息，1200 字节；已保存 2 张图片；最后一个字节在 5 秒前；未保存：1 张图片，"
-     "4096 个接收字节，2 次其他写入"},
+     "4096 字节接收数据，2 次其他写入"},
     // A whole clause of its own is not cut at its comma.
     {"clause with a comma", "No Host header; XML error at line 2, column 7: bad",
      "缺少 Host 报文头；XML 错误，第 2 行第 7 列：bad"},
