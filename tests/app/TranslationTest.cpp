@@ -87,10 +87,12 @@ TEST_F(TranslatedWindow, CaptionsMenusAndBoxes) {
     };
     for (const Caption& c :
          {Caption{"longSendButton", "长连接发送"}, Caption{"shortSendButton", "短连接发送"},
-          Caption{"changeIdentityButton", "修改 IP/用户名/密码"}, Caption{"planRunButton", "运行"}})
+          Caption{"changeIdentityButton", "修改 IP/用户名/密码"}, Caption{"planRunButton", "运行"},
+          Caption{"devicesProbeButton", "重新探测"}})
         EXPECT_EQ(Button(c.objectName)->text().toStdString(), c.text) << c.objectName;
     EXPECT_EQ(Find<QRadioButton>("longRadio")->text().toStdString(), "长连接");
     EXPECT_EQ(Find<QAction>("connectAction")->text().toStdString(), "连接");
+    EXPECT_EQ(Find<QAction>("findDevicesAction")->text().toStdString(), "查找设备…");
     EXPECT_EQ(Find<QAction>("themeSystemAction")->text().toStdString(), "跟随系统");
     // Accessible names follow the captions; the window's caption is the product's name.
     EXPECT_EQ(Edit("userEdit")->accessibleName().toStdString(), "用户名");
