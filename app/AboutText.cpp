@@ -1,5 +1,6 @@
 #include "AboutText.h"
 
+#include <QCoreApplication>
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
@@ -12,7 +13,8 @@ QString PugixmlVersionText(int version) {
 }
 
 QString AboutText() {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+               "AboutText",
                "DidUvoz Console %1\n"
                "A test console for the HTTP/XML command interface of network cameras.\n\n"
                "Qt %2\nlibcurl %3\npugixml %4")

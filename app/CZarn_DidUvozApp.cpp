@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "SettingsStore.h"
 #include "Theme.h"
+#include "Translations.h"
 #include "UiSeam.h"
 #include "catalogue/DataFolder.h"
 #include "platform/StopSignals.h"
@@ -16,6 +17,8 @@ CZarn_DidUvozApp::CZarn_DidUvozApp(int& argc, char** argv, AppSettings settings)
     : QApplication(argc, argv), m_settings(std::move(settings)) {
     // Also names the per-user data folder (QStandardPaths::AppDataLocation).
     setApplicationName(QString::fromUtf8(kDataFolderAppName));
+    // The user's language (LANG, LC_ALL, LANGUAGE) before any text is made.
+    InstallTranslators(this, QLocale::system());
 }
 
 int CZarn_DidUvozApp::InitInstance() {

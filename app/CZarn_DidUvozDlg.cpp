@@ -25,6 +25,7 @@
 #include "RequestEditor.h"
 #include "ShortTransportControls.h"
 #include "StatusBarView.h"
+#include "Translations.h"
 #include "UiSeam.h"
 #include "WindowFit.h"
 #include "common/PortNumber.h"
@@ -142,7 +143,7 @@ void CZarn_DidUvozDlg::ConnectSignals() {
     connect(&m_session, &CLongSession::paneReport, this,
             [this](const PaneReport& r) { ShowPaneReport(r); });
     connect(&m_session, &CLongSession::writeFailed, this,
-            [this] { m_seam->ShowMessage(this, Q(kMsgSendFail)); });
+            [this] { m_seam->ShowMessage(this, CoreText(kMsgSendFail)); });
     connect(&m_exchanges, &CShortExchanges::busyChanged, this, [this] { ShowBusy(); });
     connect(&m_plans, &CPlanSession::runningChanged, this,
             [this](bool running) { OnPlanRunning(running); });
@@ -174,8 +175,8 @@ void CZarn_DidUvozDlg::OnInitDialog() {
     UpdateData(false);
     // An installed console works in the user's folder; say which, as nothing else shows it.
     if (m_dataFolder.kind == DataFolderKind::PerUser)
-        setWindowTitle(Q(kCaption) + QStringLiteral(" - data folder: ") +
-                       QString::fromStdString(m_dataDir));
+        setWindowTitle(
+            tr("%1 - data folder: %2").arg(Q(kCaption), QString::fromStdString(m_dataDir)));
     else
         setWindowTitle(Q(kCaption));
     RebuildCatalogue();
@@ -267,7 +268,8 @@ void CZarn_DidUvozDlg::OnClickInterface() {
             FieldBytes(m_shortPortEdit), FieldBytes(m_userEdit), FieldBytes(m_passwordEdit));
         SetPaneBytes(m_requestEdit, click.value_or(std::string()));
         m_editor->CheckPanes();  // the credentials are the fields' again
-        if (!click) m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(click.error())));
+        if (!click)
+            m_seam->ShowMessage(this, CoreText(LocalToDisplay(RequestFileMessage(click.error()))));
         return;
     }
     if (m_nLinkMode != kLinkLong) return;
@@ -286,7 +288,7 @@ void CZarn_DidUvozDlg::OnSelectProtocol() {
 
 void CZarn_DidUvozDlg::ShowSubscribeRequest() {
     if (const auto checked = CheckRequestFile(m_strProtocolFile); !checked) {
-        m_seam->ShowMessage(this, LocalToDisplay(RequestFileMessage(checked.error())));
+        m_seam->ShowMessage(this, CoreText(LocalToDisplay(RequestFileMessage(checked.error()))));
         return;
     }
     const std::string name = InterfaceNameFromPath(m_strProtocolFile);
@@ -325,7 +327,7 @@ void CZarn_DidUvozDlg::OnShortSendDone(const ShortSendResult& result) {
 
 bool CZarn_DidUvozDlg::ReportExchange(ExchangeOutcome outcome, const std::string& message) {
     if (outcome == ExchangeOutcome::NoInterface) {
-        m_seam->ShowMessage(this, Q(message.c_str()));
+        m_seam->ShowMessage(this, CoreText(Q(message.c_str())));
         return false;
     }
     // Without a request line or a URL the window stays silent; a broken-off reply ends with its
@@ -333,20 +335,20 @@ bool CZarn_DidUvozDlg::ReportExchange(ExchangeOutcome outcome, const std::string
     // again may apply it twice.
     if (outcome == ExchangeOutcome::HostMismatch || outcome == ExchangeOutcome::SendFailed ||
         outcome == ExchangeOutcome::NoReply)
-        m_seam->ShowMessage(this, Q(message.c_str()));
+        m_seam->ShowMessage(this, CoreText(Q(message.c_str())));
     return true;
 }
 
 bool CZarn_DidUvozDlg::Refuse(const std::optional<std::string>& refusal) {
     if (!refusal) return false;
-    m_seam->ShowMessage(this, LocalToDisplay(*refusal));
+    m_seam->ShowMessage(this, CoreText(LocalToDisplay(*refusal)));
     return true;
 }
 
 void CZarn_DidUvozDlg::OnPairSend() {
     if (IsBusy() || m_nLinkMode != kLinkShort) return;
     if (m_exchanges.Session().m_strPairPath.empty()) {
-        m_seam->ShowMessage(this, Q(kMsgSelectInterface));
+        m_seam->ShowMessage(this, CoreText(kMsgSelectInterface));
         return;
     }
     ClearPane(m_pairResponseEdit);
@@ -394,7 +396,8 @@ void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool
         ShowCancelled(m_responseEdit, true);
         return;
     }
-    if (const auto message = ConnectResultMessage(result)) m_seam->ShowMessage(this, Q(*message));
+    if (const auto message = ConnectResultMessage(result))
+        m_seam->ShowMessage(this, CoreText(Q(*message)));
     // The field a refusal names takes the focus.
     if (result == R::EmptyUser) m_userEdit->setFocus();
     if (result == R::EmptyPassword) m_passwordEdit->setFocus();
@@ -402,7 +405,7 @@ void CZarn_DidUvozDlg::OnConnectDone(CLongConnection::ConnectResult result, bool
     if (!thenSend) return;
     UpdateData(true);
     if (!m_session.IsOpen()) {  // the connect failed: nothing to write to
-        m_seam->ShowMessage(this, Q(kMsgSendFail));
+        m_seam->ShowMessage(this, CoreText(kMsgSendFail));
         return;
     }
     m_session.Write(PaneBytes(m_requestEdit), FieldBytes(m_passwordEdit));
@@ -452,7 +455,7 @@ void CZarn_DidUvozDlg::BuildHistory() {
     // A saved plan is there to be run: it opens in the panel.
     connect(m_historyPane, &CHistoryPane::planSaved, this, &CZarn_DidUvozDlg::OpenPlan);
     m_historyPane->setObjectName(QStringLiteral("historyPane"));
-    m_historyPane->setAccessibleName(QStringLiteral("Message history"));
+    m_historyPane->setAccessibleName(tr("Message history"));
     AddHistory(this, m_historyPane);
 }
 
@@ -461,13 +464,13 @@ void CZarn_DidUvozDlg::BuildHistory() {
 void CZarn_DidUvozDlg::BuildPlanPanel() {
     m_planPanel = new CPlanPanel(m_plans, m_seam, this);
     AddPanel(m_planPanel);
-    m_showPlansAction = new QAction(QStringLiteral("Test plans"), this);
+    m_showPlansAction = new QAction(tr("Test plans"), this);
     m_showPlansAction->setObjectName(QStringLiteral("showPlansAction"));
     m_showPlansAction->setCheckable(true);
     m_showPlansAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     addAction(m_showPlansAction);
     connect(m_showPlansAction, &QAction::toggled, m_planPanel, &QWidget::setVisible);
-    m_openPlanAction = new QAction(QStringLiteral("Open plan..."), this);
+    m_openPlanAction = new QAction(tr("Open plan..."), this);
     m_openPlanAction->setObjectName(QStringLiteral("openPlanAction"));
     m_openPlanAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     addAction(m_openPlanAction);
@@ -553,7 +556,7 @@ void CZarn_DidUvozDlg::RunPlan(bool failedOnly) {
     // The run has a connection of its own; the window's would take the device's pushes too.
     m_session.CloseForShortExchange();
     if (const auto refused = m_plans.Start(PlanDevice(), failedOnly))
-        m_seam->ShowMessage(this, QString::fromStdString(*refused));
+        m_seam->ShowMessage(this, CoreText(*refused));
 }
 
 void CZarn_DidUvozDlg::OnPlanRunning(bool running) {
@@ -633,5 +636,5 @@ void CZarn_DidUvozDlg::ShowCancelled(QPlainTextEdit* pane, bool append) {
         pane->appendPlainText(QString::fromUtf8(kMsgCancelled));
     else
         SetPaneBytes(pane, kMsgCancelled);
-    m_status->ShowMessage(QString::fromUtf8(kMsgCancelled));
+    m_status->ShowMessage(CoreText(kMsgCancelled));
 }

@@ -42,31 +42,32 @@ void FitWidthToText(QLineEdit* edit, const QString& sample) {
     QObject::connect(edit, &QLineEdit::textChanged, edit, fit);
 }
 
-QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy) {
-    auto* label = new QLabel(Q(text), parent);
+QLabel* BuddyLabel(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text, parent);
     label->setBuddy(buddy);
     return label;
 }
 }  // namespace
 
-const char* const CDlgControls::kLockedIdentity = "Change IP/username/password";
-const char* const CDlgControls::kLockedPort = "Change Port";
-const char* const CDlgControls::kUnlocked = "Change OK";
+const char* const CDlgControls::kLockedIdentity =
+    QT_TRANSLATE_NOOP("CDlgControls", "Change IP/username/password");
+const char* const CDlgControls::kLockedPort = QT_TRANSLATE_NOOP("CDlgControls", "Change Port");
+const char* const CDlgControls::kUnlocked = QT_TRANSLATE_NOOP("CDlgControls", "Change OK");
 
 CDlgControls::CDlgControls() = default;
 CDlgControls::~CDlgControls() = default;
 
 void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
-    auto lineEdit = [dialog](const char* objectName, const char* accessible) {
+    auto lineEdit = [dialog](const char* objectName, const QString& accessible) {
         auto* edit = new QLineEdit(dialog);
         edit->setObjectName(Q(objectName));
-        edit->setAccessibleName(Q(accessible));
+        edit->setAccessibleName(accessible);
         return edit;
     };
-    auto pane = [dialog](const char* objectName, const char* accessible, bool readOnly) {
+    auto pane = [dialog](const char* objectName, const QString& accessible, bool readOnly) {
         auto* edit = new QPlainTextEdit(dialog);
         edit->setObjectName(Q(objectName));
-        edit->setAccessibleName(Q(accessible));
+        edit->setAccessibleName(accessible);
         edit->setReadOnly(readOnly);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -78,38 +79,38 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
         edit->setTabStopDistance(4 * edit->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
         return edit;
     };
-    auto button = [dialog](const char* objectName, const char* text) {
-        auto* b = new QPushButton(Q(text), dialog);
+    auto button = [dialog](const char* objectName, const QString& text) {
+        auto* b = new QPushButton(text, dialog);
         b->setObjectName(Q(objectName));
         b->setAutoDefault(false);
         return b;
     };
-    m_ipEdit = lineEdit("ipEdit", "IP");
-    m_userEdit = lineEdit("userEdit", "username");
-    m_passwordEdit = lineEdit("passwordEdit", "password");
+    m_ipEdit = lineEdit("ipEdit", tr("IP"));
+    m_userEdit = lineEdit("userEdit", tr("username"));
+    m_passwordEdit = lineEdit("passwordEdit", tr("password"));
     m_passwordEdit->setEchoMode(QLineEdit::Password);
-    m_longPortEdit = lineEdit("longPortEdit", "Long port");
-    m_shortPortEdit = lineEdit("shortPortEdit", "Short port");
+    m_longPortEdit = lineEdit("longPortEdit", tr("Long port"));
+    m_shortPortEdit = lineEdit("shortPortEdit", tr("Short port"));
     auto* digitsOnly =
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), dialog);
     m_longPortEdit->setValidator(digitsOnly);
     m_shortPortEdit->setValidator(digitsOnly);
-    m_changeIdentityButton = button("changeIdentityButton", kLockedIdentity);
-    m_changePortButton = button("changePortButton", kLockedPort);
-    m_longRadio = new QRadioButton(QStringLiteral("Long connect"), dialog);
+    m_changeIdentityButton = button("changeIdentityButton", tr(kLockedIdentity));
+    m_changePortButton = button("changePortButton", tr(kLockedPort));
+    m_longRadio = new QRadioButton(tr("Long connect"), dialog);
     m_longRadio->setObjectName(QStringLiteral("longRadio"));
     m_longRadio->setAccessibleName(m_longRadio->text());
-    m_shortRadio = new QRadioButton(QStringLiteral("Short connect"), dialog);
+    m_shortRadio = new QRadioButton(tr("Short connect"), dialog);
     m_shortRadio->setObjectName(QStringLiteral("shortRadio"));
     m_shortRadio->setAccessibleName(m_shortRadio->text());
     m_moduleCombo = new QComboBox(dialog);
     m_moduleCombo->setObjectName(QStringLiteral("moduleCombo"));
-    m_moduleCombo->setAccessibleName(QStringLiteral("Modules"));
+    m_moduleCombo->setAccessibleName(tr("Modules"));
     m_moduleCombo->setEditable(false);
     m_moduleCombo->setMaxVisibleItems(20);
     m_interfaceList = new QTreeWidget(dialog);
     m_interfaceList->setObjectName(QStringLiteral("interfaceList"));
-    m_interfaceList->setAccessibleName(QStringLiteral("Interface Name"));
+    m_interfaceList->setAccessibleName(tr("Interface Name"));
     m_interfaceList->setRootIsDecorated(false);
     m_interfaceList->setUniformRowHeights(true);
     m_interfaceList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -120,34 +121,33 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
         QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
                        "QTreeWidget::item:selected { color: palette(highlighted-text); background: "
                        "palette(highlight); }"));
-    m_requestEdit = pane("requestEdit", "Request", false);
-    m_selectProtocolButton = button("selectProtocolButton", "Select Protocol");
-    m_longSendButton = button("longSendButton", "Long connect send");
-    m_shortSendButton = button("shortSendButton", "Short connect send");
-    m_responseEdit = pane("responseEdit", "Command response results:", true);
-    m_pairRequestEdit = pane("pairRequestEdit", "Paired request", false);
+    m_requestEdit = pane("requestEdit", tr("Request"), false);
+    m_selectProtocolButton = button("selectProtocolButton", tr("Select Protocol"));
+    m_longSendButton = button("longSendButton", tr("Long connect send"));
+    m_shortSendButton = button("shortSendButton", tr("Short connect send"));
+    m_responseEdit = pane("responseEdit", tr("Command response results:"), true);
+    m_pairRequestEdit = pane("pairRequestEdit", tr("Paired request"), false);
     // Not the default button: Enter in a settings field must never write to the device.
-    m_pairSendButton = button("pairSendButton", "Send");
-    m_pairResponseEdit = pane("pairResponseEdit", "Paired command response results:", true);
+    m_pairSendButton = button("pairSendButton", tr("Send"));
+    m_pairResponseEdit = pane("pairResponseEdit", tr("Paired command response results:"), true);
     // A first start says what to do: the panes are empty and no module is chosen.
-    m_moduleCombo->setPlaceholderText(QStringLiteral("Choose a module"));
+    m_moduleCombo->setPlaceholderText(tr("Choose a module"));
     m_requestEdit->setPlaceholderText(
-        QStringLiteral("Pick a module and an interface, or Select Protocol, then press a send "
-                       "button."));
+        tr("Pick a module and an interface, or Select Protocol, then press a send button."));
     m_responseEdit->setPlaceholderText(
-        QStringLiteral("The device's reply appears here; on the long connection, every message "
-                       "it pushes too."));
+        tr("The device's reply appears here; on the long connection, every message it pushes "
+           "too."));
     m_pairRequestEdit->setPlaceholderText(
-        QStringLiteral("After a short-connection Get, the matching Set request appears here to "
-                       "edit and Send."));
-    m_pairResponseEdit->setPlaceholderText(QStringLiteral("The reply to that Set appears here."));
+        tr("After a short-connection Get, the matching Set request appears here to edit and "
+           "Send."));
+    m_pairResponseEdit->setPlaceholderText(tr("The reply to that Set appears here."));
     // Where the password is kept is up to CPreferences; without it there is nowhere to keep it.
-    m_rememberPasswordCheck = new QCheckBox(QStringLiteral("Remember password"), dialog);
+    m_rememberPasswordCheck = new QCheckBox(tr("Remember password"), dialog);
     m_rememberPasswordCheck->setObjectName(QStringLiteral("rememberPasswordCheck"));
-    m_rememberPasswordCheck->setAccessibleName(QStringLiteral("Remember password"));
+    m_rememberPasswordCheck->setAccessibleName(m_rememberPasswordCheck->text());
     m_rememberPasswordCheck->setEnabled(false);
     m_interfaceList->setColumnCount(1);
-    m_interfaceList->setHeaderLabels({QStringLiteral("Interface Name")});
+    m_interfaceList->setHeaderLabels({tr("Interface Name")});
     m_interfaceList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_interfaceList->setColumnWidth(0, 290);
     m_interfaceList->setMinimumWidth(290 + m_interfaceList->frameWidth() * 2 +
@@ -159,19 +159,19 @@ void CDlgControls::BuildControls(QDialog* dialog, IUiSeam* seam) {
 }
 
 void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
-    auto label = [dialog](const char* text, QWidget* buddy) {
+    auto label = [dialog](const QString& text, QWidget* buddy) {
         return BuddyLabel(dialog, text, buddy);
     };
     // Three short rows rather than two long ones: the window's minimum width must fit a small
     // screen, or one at scale 2. Each Change button ends the row of the fields it unlocks.
     auto* identityRow = new QHBoxLayout;
-    identityRow->addWidget(label("Please enter the IP and Port:", m_ipEdit));
+    identityRow->addWidget(label(tr("Please enter the IP and Port:"), m_ipEdit));
     identityRow->addWidget(m_ipEdit, 2);
     identityRow->addSpacing(8);
-    identityRow->addWidget(label("username", m_userEdit));
+    identityRow->addWidget(label(tr("username"), m_userEdit));
     identityRow->addWidget(m_userEdit, 1);
     identityRow->addSpacing(8);
-    identityRow->addWidget(label("password", m_passwordEdit));
+    identityRow->addWidget(label(tr("password"), m_passwordEdit));
     identityRow->addWidget(m_passwordEdit, 1);
     identityRow->addSpacing(16);
     identityRow->addWidget(m_changeIdentityButton);
@@ -185,10 +185,10 @@ void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
     separator->setFrameShadow(QFrame::Sunken);
 
     m_portRow = new QHBoxLayout;
-    m_portRow->addWidget(label("Long port", m_longPortEdit));
+    m_portRow->addWidget(label(tr("Long port"), m_longPortEdit));
     m_portRow->addWidget(m_longPortEdit);
     m_portRow->addSpacing(8);
-    m_portRow->addWidget(label("Short port", m_shortPortEdit));
+    m_portRow->addWidget(label(tr("Short port"), m_shortPortEdit));
     m_portRow->addWidget(m_shortPortEdit);
     m_portRow->addSpacing(8);
     m_portRow->addWidget(m_changePortButton);
@@ -202,7 +202,7 @@ void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
     auto* transportRow = new QHBoxLayout;
     transportRow->addWidget(m_rememberPasswordCheck);
     transportRow->addSpacing(16);
-    transportRow->addWidget(label("Authentication", m_transport->authCombo));
+    transportRow->addWidget(label(tr("Authentication"), m_transport->authCombo));
     transportRow->addWidget(m_transport->authCombo);
     transportRow->addSpacing(16);
     for (QWidget* w : m_transport->HttpsRow()) transportRow->addWidget(w);
@@ -215,7 +215,7 @@ void CDlgControls::BuildSettingsRows(QDialog* dialog, IUiSeam* seam) {
 }
 
 void CDlgControls::BuildColumns(QDialog* dialog) {
-    auto label = [dialog](const char* text, QWidget* buddy) {
+    auto label = [dialog](const QString& text, QWidget* buddy) {
         return BuddyLabel(dialog, text, buddy);
     };
     auto* kindRow = new QHBoxLayout;
@@ -226,7 +226,7 @@ void CDlgControls::BuildColumns(QDialog* dialog) {
     // Left: modules and interfaces.
     auto* left = new QVBoxLayout;
     auto* moduleRow = new QHBoxLayout;
-    moduleRow->addWidget(label("Modules", m_moduleCombo));
+    moduleRow->addWidget(label(tr("Modules"), m_moduleCombo));
     moduleRow->addWidget(m_moduleCombo, 1);
     left->addLayout(kindRow);
     left->addLayout(moduleRow);
@@ -242,7 +242,7 @@ void CDlgControls::BuildColumns(QDialog* dialog) {
         row->addStretch(1);
         for (QPushButton* b : buttons) row->addWidget(b);
         column->addLayout(row);
-        column->addWidget(label("Command response results:", response));
+        column->addWidget(label(tr("Command response results:"), response));
         column->addWidget(response, responseStretch);
         return column;
     };
@@ -272,13 +272,13 @@ void CDlgControls::AddHistory(QDialog* dialog, CHistoryPane* history) {
     m_top->addWidget(split, 1);
     m_mainSplit = split;
 
-    m_saveMessageAction = new QAction(QStringLiteral("Save selected message"), dialog);
+    m_saveMessageAction = new QAction(tr("Save selected message"), dialog);
     m_saveMessageAction->setObjectName(QStringLiteral("saveMessageAction"));
     m_saveMessageAction->setShortcut(QKeySequence::Save);
     dialog->addAction(m_saveMessageAction);
     QObject::connect(m_saveMessageAction, &QAction::triggered, history,
                      [history] { history->SaveSelectedMessage(); });
-    m_clearHistoryAction = new QAction(QStringLiteral("Clear history"), dialog);
+    m_clearHistoryAction = new QAction(tr("Clear history"), dialog);
     m_clearHistoryAction->setObjectName(QStringLiteral("clearHistoryAction"));
     m_clearHistoryAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     dialog->addAction(m_clearHistoryAction);
@@ -322,8 +322,9 @@ void CDlgControls::SetKeyboardPath(QDialog* dialog, const QList<QWidget*>& reque
     auto* send = new QShortcut(dialog);
     send->setKeys(
         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-    send->setWhatsThis(QStringLiteral(
-        "Send: the send button of the connection kind in use; in the paired request pane, Send"));
+    send->setWhatsThis(
+        tr("Send: the send button of the connection kind in use; in the paired request pane, "
+           "Send"));
     QObject::connect(send, &QShortcut::activated, dialog, [this] { SendFromKeyboard(); });
 }
 
@@ -363,20 +364,20 @@ QString CDlgControls::Password() const { return m_passwordEdit->text(); }
 
 void CDlgControls::LockSettingsFields() {
     EnableSettingsFields(false);
-    m_changeIdentityButton->setText(Q(kLockedIdentity));
-    m_changePortButton->setText(Q(kLockedPort));
+    m_changeIdentityButton->setText(tr(kLockedIdentity));
+    m_changePortButton->setText(tr(kLockedPort));
 }
 
 void CDlgControls::ToggleIdentityLock() {
-    const bool unlock = m_changeIdentityButton->text() == Q(kLockedIdentity);
+    const bool unlock = m_changeIdentityButton->text() == tr(kLockedIdentity);
     for (QLineEdit* field : {m_ipEdit, m_userEdit, m_passwordEdit}) field->setEnabled(unlock);
-    m_changeIdentityButton->setText(Q(unlock ? kUnlocked : kLockedIdentity));
+    m_changeIdentityButton->setText(tr(unlock ? kUnlocked : kLockedIdentity));
 }
 
 void CDlgControls::TogglePortLock() {
-    const bool unlock = m_changePortButton->text() == Q(kLockedPort);
+    const bool unlock = m_changePortButton->text() == tr(kLockedPort);
     for (QLineEdit* field : {m_longPortEdit, m_shortPortEdit}) field->setEnabled(unlock);
-    m_changePortButton->setText(Q(unlock ? kUnlocked : kLockedPort));
+    m_changePortButton->setText(tr(unlock ? kUnlocked : kLockedPort));
 }
 
 void CDlgControls::EnableSettingsFields(bool enable) {

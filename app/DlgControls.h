@@ -1,6 +1,7 @@
 #pragma once
 // The main window's controls and their layout, held as a designer form's class holds them: the
 // dialog inherits it and wires the controls to its handlers.
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -30,6 +31,8 @@ class QVBoxLayout;
 class QWidget;
 
 class CDlgControls {
+    Q_DECLARE_TR_FUNCTIONS(CDlgControls)
+
 public:
     CDlgControls();
     ~CDlgControls();

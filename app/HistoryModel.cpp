@@ -7,8 +7,8 @@ using history::HistoryRecord;
 using history::Kind;
 
 QStringList CHistoryModel::KindFilterNames() {
-    return {QStringLiteral("All kinds"), QStringLiteral("Requests"),     QStringLiteral("Replies"),
-            QStringLiteral("Pushed"),    QStringLiteral("Smart events"), QStringLiteral("Notes")};
+    return {tr("All kinds"), tr("Requests"),     tr("Replies"),
+            tr("Pushed"),    tr("Smart events"), tr("Notes")};
 }
 
 CHistoryModel::CHistoryModel(history::CMessageHistory& history, QObject* parent)
@@ -32,13 +32,12 @@ std::size_t CHistoryModel::HistoryIndex(int row) const {
 QString CHistoryModel::Describe(const HistoryRecord& r) {
     const QString path = QString::fromUtf8(r.path.data(), qsizetype(r.path.size()));
     switch (r.kind) {
-    case Kind::Request: return QStringLiteral("request ") + path;
-    case Kind::PairRequest: return QStringLiteral("paired request ") + path;
-    case Kind::Reply: return QStringLiteral("reply %1").arg(r.status);
-    case Kind::PairReply: return QStringLiteral("paired reply %1").arg(r.status);
-    case Kind::Pushed: return QStringLiteral("pushed ") + path;
-    case Kind::SmartEvent:
-        return QStringLiteral("smart event ") + QString::fromStdString(r.smartType);
+    case Kind::Request: return tr("request %1").arg(path);
+    case Kind::PairRequest: return tr("paired request %1").arg(path);
+    case Kind::Reply: return tr("reply %1").arg(r.status);
+    case Kind::PairReply: return tr("paired reply %1").arg(r.status);
+    case Kind::Pushed: return tr("pushed %1").arg(path);
+    case Kind::SmartEvent: return tr("smart event %1").arg(QString::fromStdString(r.smartType));
     case Kind::Note:
     case Kind::Closed: return QString::fromStdString(r.note);
     }
@@ -65,16 +64,17 @@ QVariant CHistoryModel::data(const QModelIndex& index, int role) const {
     case SizeColumn: return note ? QVariant() : QVariant(QString::number(r->size));
     case PicturesColumn: return r->kind == Kind::SmartEvent ? QVariant(r->pictures) : QVariant();
     case LatencyColumn:
-        return r->latencyMs >= 0 ? QVariant(QStringLiteral("%1 ms").arg(r->latencyMs)) : QVariant();
+        return r->latencyMs >= 0 ? QVariant(tr("%1 ms").arg(r->latencyMs)) : QVariant();
     default: return {};
     }
 }
 
 QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const names[] = {"Time", "Direction", "Connection", "Kind",
-                                        "Size", "Pictures",  "Latency"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
+    static const char* const names[] = {
+        QT_TR_NOOP("Time"), QT_TR_NOOP("Direction"), QT_TR_NOOP("Connection"), QT_TR_NOOP("Kind"),
+        QT_TR_NOOP("Size"), QT_TR_NOOP("Pictures"),  QT_TR_NOOP("Latency")};
+    return section >= 0 && section < ColumnCount ? tr(names[section]) : QVariant();
 }
 
 bool CHistoryModel::Matches(const HistoryRecord& r, std::size_t index) const {

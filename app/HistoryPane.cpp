@@ -35,6 +35,7 @@
 
 #include "ChunkView.h"
 #include "HistoryModel.h"
+#include "Translations.h"
 #include "UiSeam.h"
 #include "catalogue/Catalogue.h"
 #include "platform/OwnerOnlyFile.h"
@@ -107,31 +108,31 @@ CHistoryPane::CHistoryPane(history::CMessageHistory& history, IUiSeam* seam, std
 }
 
 void CHistoryPane::BuildWidgets() {
-    auto named = [](QWidget* w, const char* objectName, const char* accessible) {
+    auto named = [](QWidget* w, const char* objectName, const QString& accessible) {
         w->setObjectName(QString::fromLatin1(objectName));
-        w->setAccessibleName(QString::fromUtf8(accessible));
+        w->setAccessibleName(accessible);
     };
-    auto button = [&](const char* objectName, const char* text) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+    auto button = [&](const char* objectName, const QString& text) {
+        auto* b = new QPushButton(text, this);
         named(b, objectName, text);
         b->setAutoDefault(false);
         return b;
     };
     m_kindFilter = new QComboBox(this);
-    named(m_kindFilter, "historyKindFilter", "Filter by kind");
+    named(m_kindFilter, "historyKindFilter", tr("Filter by kind"));
     m_kindFilter->addItems(CHistoryModel::KindFilterNames());
     m_textFilter = new QLineEdit(this);
-    named(m_textFilter, "historyTextFilter", "Filter by text");
-    m_textFilter->setPlaceholderText(QStringLiteral("Filter"));
-    m_clearButton = button("clearHistoryButton", "Clear history");
-    m_clearButton->setText(QStringLiteral("Clear"));
-    m_exportAllButton = button("exportAllButton", "Export all as JSON lines");
-    m_exportSelectedButton = button("exportSelectedButton", "Export selected as JSON lines");
-    m_saveAsPlanButton = button("saveAsPlanButton", "Save as plan...");
+    named(m_textFilter, "historyTextFilter", tr("Filter by text"));
+    m_textFilter->setPlaceholderText(tr("Filter"));
+    m_clearButton = button("clearHistoryButton", tr("Clear history"));
+    m_clearButton->setText(tr("Clear"));
+    m_exportAllButton = button("exportAllButton", tr("Export all as JSON lines"));
+    m_exportSelectedButton = button("exportSelectedButton", tr("Export selected as JSON lines"));
+    m_saveAsPlanButton = button("saveAsPlanButton", tr("Save as plan..."));
 
     m_model = new CHistoryModel(m_history, this);
     m_table = new QTableView(this);
-    named(m_table, "historyTable", "Message history");
+    named(m_table, "historyTable", tr("Message history"));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -145,23 +146,23 @@ void CHistoryPane::BuildWidgets() {
     m_table->setWordWrap(false);
 
     m_raw = new CChunkView(this);
-    named(m_raw, "inspectorRaw", "Raw");
+    named(m_raw, "inspectorRaw", tr("Raw"));
     m_pretty = new CChunkView(this);
-    named(m_pretty, "inspectorPretty", "Pretty XML");
-    m_unfoldBase64 = new QCheckBox(QStringLiteral("Unfold Base64"), this);
-    named(m_unfoldBase64, "unfoldBase64", "Unfold Base64");
+    named(m_pretty, "inspectorPretty", tr("Pretty XML"));
+    m_unfoldBase64 = new QCheckBox(tr("Unfold Base64"), this);
+    named(m_unfoldBase64, "unfoldBase64", tr("Unfold Base64"));
     m_headers = new QTableWidget(0, 2, this);
-    named(m_headers, "inspectorHeaders", "Headers");
-    m_headers->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value")});
+    named(m_headers, "inspectorHeaders", tr("Headers"));
+    m_headers->setHorizontalHeaderLabels({tr("Name"), tr("Value")});
     m_headers->horizontalHeader()->setStretchLastSection(true);
     m_headers->verticalHeader()->hide();
     m_headers->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pictures = new QListWidget(this);
-    named(m_pictures, "inspectorPictures", "Pictures");
+    named(m_pictures, "inspectorPictures", tr("Pictures"));
     m_pictures->setViewMode(QListView::IconMode);
     m_pictures->setIconSize(QSize(128, 96));
     m_pictures->setResizeMode(QListView::Adjust);
-    m_openPicFolder = button("openPictureFolderButton", "Open picture folder");
+    m_openPicFolder = button("openPictureFolderButton", tr("Open picture folder"));
 
     auto* prettyPage = new QWidget(this);
     auto* prettyLayout = new QVBoxLayout(prettyPage);
@@ -178,19 +179,19 @@ void CHistoryPane::BuildWidgets() {
     pictureLayout->addLayout(pictureButtons);
 
     m_tabs = new QTabWidget(this);
-    named(m_tabs, "messageInspector", "Message inspector");
-    m_tabs->addTab(m_raw, QStringLiteral("Raw"));
-    m_tabs->addTab(prettyPage, QStringLiteral("Pretty XML"));
-    m_tabs->addTab(m_headers, QStringLiteral("Headers"));
-    m_tabs->addTab(picturePage, QStringLiteral("Pictures"));
+    named(m_tabs, "messageInspector", tr("Message inspector"));
+    m_tabs->addTab(m_raw, tr("Raw"));
+    m_tabs->addTab(prettyPage, tr("Pretty XML"));
+    m_tabs->addTab(m_headers, tr("Headers"));
+    m_tabs->addTab(picturePage, tr("Pictures"));
 
     m_findEdit = new QLineEdit(this);
-    named(m_findEdit, "inspectorFind", "Find");
-    m_findEdit->setPlaceholderText(QStringLiteral("Find (Ctrl+F)"));
+    named(m_findEdit, "inspectorFind", tr("Find"));
+    m_findEdit->setPlaceholderText(tr("Find (Ctrl+F)"));
     m_findResult = new QLabel(this);
     m_findResult->setObjectName(QStringLiteral("inspectorFindResult"));
-    m_copyButton = button("inspectorCopyButton", "Copy");
-    m_saveButton = button("inspectorSaveButton", "Save to file");
+    m_copyButton = button("inspectorCopyButton", tr("Copy"));
+    m_saveButton = button("inspectorSaveButton", tr("Save to file"));
 
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(m_kindFilter);
@@ -232,7 +233,7 @@ void CHistoryPane::BuildWidgets() {
     connect(m_exportAllButton, &QPushButton::clicked, this, [this] { ExportJsonLines(false); });
     connect(m_exportSelectedButton, &QPushButton::clicked, this, [this] { ExportJsonLines(true); });
     connect(m_saveAsPlanButton, &QPushButton::clicked, this, [this] { SaveSelectionAsPlan(); });
-    m_saveAsPlanAction = new QAction(QStringLiteral("Save as plan..."), this);
+    m_saveAsPlanAction = new QAction(tr("Save as plan..."), this);
     m_saveAsPlanAction->setObjectName(QStringLiteral("saveAsPlanAction"));
     connect(m_saveAsPlanAction, &QAction::triggered, this, [this] { SaveSelectionAsPlan(); });
     m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -254,7 +255,7 @@ void CHistoryPane::BuildWidgets() {
             [this](QListWidgetItem* item) { ShowPicture(item); });
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
-    find->setWhatsThis(QStringLiteral("Find in the history's message"));
+    find->setWhatsThis(tr("Find in the history's message"));
     connect(find, &QShortcut::activated, this, [this] {
         m_findEdit->setFocus();
         m_findEdit->selectAll();
@@ -309,8 +310,7 @@ void CHistoryPane::ApplyFilter() {
 
 void CHistoryPane::ClearHistory() {
     const QString question =
-        QStringLiteral("Clear the history of %1 rows? The files on disk are kept.")
-            .arg(m_history.Count());
+        tr("Clear the history of %1 rows? The files on disk are kept.").arg(m_history.Count());
     if (m_history.Count() == 0 || !m_seam->AskYesNo(this, question)) return;
     m_model->Clear();
     ShowRow(kNoRow);
@@ -343,7 +343,7 @@ void CHistoryPane::ShowRow(std::size_t index) {
         const std::size_t colon = line.find(':');
         QString name, value;
         if (first || colon == std::string::npos) {
-            name = first ? QStringLiteral("Start line") : QString();
+            name = first ? tr("Start line") : QString();
             value = QString::fromUtf8(line.data(), qsizetype(line.size()));
         } else {
             name = QString::fromUtf8(line.data(), qsizetype(colon));
@@ -363,8 +363,8 @@ void CHistoryPane::ShowRow(std::size_t index) {
         row && row->latencyMs >= 0) {
         const int r = m_headers->rowCount();
         m_headers->insertRow(r);
-        m_headers->setItem(r, 0, new QTableWidgetItem(QStringLiteral("Reply latency")));
-        m_headers->setItem(r, 1, new QTableWidgetItem(QStringLiteral("%1 ms").arg(row->latencyMs)));
+        m_headers->setItem(r, 0, new QTableWidgetItem(tr("Reply latency")));
+        m_headers->setItem(r, 1, new QTableWidgetItem(tr("%1 ms").arg(row->latencyMs)));
     }
     if (index != kNoRow)
         for (const std::string& file : m_history.PictureFiles(index)) {
@@ -396,8 +396,7 @@ void CHistoryPane::FindNext() {
     CChunkView* view = CurrentView();
     std::size_t at = view->FindNext(needle.toStdString());
     if (at == std::string::npos) at = view->FindNext(needle.toStdString());  // wrap around
-    m_findResult->setText(at == std::string::npos ? QStringLiteral("Not found")
-                                                  : QStringLiteral("At byte %1").arg(at));
+    m_findResult->setText(at == std::string::npos ? tr("Not found") : tr("At byte %1").arg(at));
 }
 
 void CHistoryPane::CopyShown() {
@@ -430,7 +429,7 @@ bool CHistoryPane::SaveSelectedMessage() {
 void CHistoryPane::ReportNotWritten(const QString& path, int error) {
     const NotKept failure{NotKeptKind::Export, path.toStdString(), error != 0 ? error : EIO, 0};
     if (onNotKept) onNotKept(failure);
-    m_seam->ShowMessage(this, QString::fromStdString(NotKeptMessage(failure)));
+    m_seam->ShowMessage(this, CoreText(NotKeptMessage(failure)));
 }
 
 bool CHistoryPane::ExportJsonLines(bool selectedOnly) {
@@ -474,7 +473,7 @@ bool CHistoryPane::SaveSelectionAsPlan() {
     header.device = source.device;
     header.savedAt = std::chrono::system_clock::now();
     auto refuse = [this](const plansave::SaveError& error) {
-        m_seam->ShowMessage(this, QString::fromStdString(plansave::SaveErrorMessage(error)));
+        m_seam->ShowMessage(this, CoreText(plansave::SaveErrorMessage(error)));
         return false;
     };
     auto rows = plansave::RowsOf(m_history, plansave::WithReplies(m_history, selected));
@@ -511,7 +510,7 @@ void CHistoryPane::ShowPicture(QListWidgetItem* item) {
     if (!m_pictureWindow) {
         m_pictureWindow = new QLabel(this, Qt::Window);
         m_pictureWindow->setObjectName(QStringLiteral("pictureWindow"));
-        m_pictureWindow->setAccessibleName(QStringLiteral("Picture"));
+        m_pictureWindow->setAccessibleName(tr("Picture"));
         // A window of its own: the keys that close one, as a viewer's do.
         auto* close = new QShortcut(m_pictureWindow);
         close->setKeys({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});

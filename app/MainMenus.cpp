@@ -16,7 +16,7 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
     auto* bar = new QMenuBar(window);
     m_bar = bar;
     bar->setObjectName(QStringLiteral("menuBar"));
-    bar->setAccessibleName(QStringLiteral("Menu bar"));
+    bar->setAccessibleName(tr("Menu bar"));
     auto action = [this, window](const char* objectName, const QString& text, auto handler) {
         auto* a = new QAction(text, window);
         a->setObjectName(QString::fromUtf8(objectName));
@@ -31,35 +31,36 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
         return m;
     };
 
-    QMenu* file = menu("fileMenu", QStringLiteral("&File"));
-    file->addAction(action("openDataFolderAction", QStringLiteral("Open data folder"),
-                           [this] { OnOpenDataFolder(); }));
+    QMenu* file = menu("fileMenu", tr("&File"));
+    QAction* openFolder =
+        action("openDataFolderAction", tr("Open data folder"), [this] { OnOpenDataFolder(); });
+    file->addAction(openFolder);
     file->addSeparator();
     file->addAction(shared.saveMessage);
     file->addAction(shared.saveAsPlan);
     file->addAction(shared.saveAsInterface);
     file->addAction(shared.openPlan);
     file->addSeparator();
-    QAction* quit = action("quitAction", QStringLiteral("Quit"), [window] { window->close(); });
+    QAction* quit = action("quitAction", tr("Quit"), [window] { window->close(); });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     file->addAction(quit);
 
-    QMenu* connection = menu("connectionMenu", QStringLiteral("&Connection"));
+    QMenu* connection = menu("connectionMenu", tr("&Connection"));
     connection->addAction(shared.connect);
     connection->addAction(shared.disconnect);
     connection->addAction(shared.findDevices);
     connection->addSeparator();
     connection->addAction(shared.clearHistory);
 
-    QMenu* view = menu("viewMenu", QStringLiteral("&View"));
+    QMenu* view = menu("viewMenu", tr("&View"));
     view->addAction(shared.showPlans);
-    QMenu* theme = view->addMenu(QStringLiteral("Theme"));
+    QMenu* theme = view->addMenu(tr("Theme"));
     theme->setObjectName(QStringLiteral("themeMenu"));
     auto* themes = new QActionGroup(theme);
     themes->setExclusive(true);
     // The application's theme switch wires them by their data.
     for (Theme t : {Theme::System, Theme::Light, Theme::Dark}) {
-        auto* a = new QAction(ThemeCaption(t), themes);
+        auto* a = new QAction(ThemeCaptionShown(t), themes);
         a->setObjectName(QStringLiteral("theme%1Action").arg(ThemeCaption(t)));
         a->setCheckable(true);
         a->setChecked(t == Theme::System);
@@ -67,17 +68,18 @@ CMainMenus::CMainMenus(QWidget* window, IUiSeam* seam, QString dataDir, const Sh
         theme->addAction(a);
     }
 
-    QMenu* help = menu("helpMenu", QStringLiteral("&Help"));
-    help->addAction(action("shortcutsAction", QStringLiteral("Keyboard shortcuts"),
-                           [this] { OnShowShortcuts(); }));
-    help->addAction(action("aboutAction", QStringLiteral("About"), [this] { OnAbout(); }));
+    QMenu* help = menu("helpMenu", tr("&Help"));
+    QAction* shortcuts =
+        action("shortcutsAction", tr("Keyboard shortcuts"), [this] { OnShowShortcuts(); });
+    QAction* about = action("aboutAction", tr("About"), [this] { OnAbout(); });
+    help->addAction(shortcuts);
+    help->addAction(about);
 }
 
 void CMainMenus::OnOpenDataFolder() {
     if (!m_seam->OpenFolder(m_dataDir))
-        m_seam->ShowMessage(
-            m_window,
-            QStringLiteral("No file manager could show the data folder %1.").arg(m_dataDir));
+        m_seam->ShowMessage(m_window,
+                            tr("No file manager could show the data folder %1.").arg(m_dataDir));
 }
 
 QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
@@ -103,21 +105,21 @@ QList<CMainMenus::ShortcutRow> CMainMenus::ShortcutRows() const {
         if (!s->whatsThis().isEmpty()) add(keysText(s->keys()), s->whatsThis());
     // The keys Qt's own widgets give, which no object of ours carries.
     add(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText),
-        QStringLiteral("Undo in a request pane"));
-    add(QStringLiteral("Tab, Shift+Tab"), QStringLiteral("Next, previous control"));
+        tr("Undo in a request pane"));
+    add(QStringLiteral("Tab, Shift+Tab"), tr("Next, previous control"));
     add(QStringLiteral("Alt+F, Alt+C, Alt+V, Alt+H"),
-        QStringLiteral("Open the File, Connection, View, Help menu"));
-    add(QStringLiteral("Enter"), QStringLiteral("Never sends: press a send button or Ctrl+Enter"));
+        tr("Open the File, Connection, View, Help menu"));
+    add(QStringLiteral("Enter"), tr("Never sends: press a send button or Ctrl+Enter"));
     add(QStringLiteral("Esc"),
-        QStringLiteral(
-            "Cancels an exchange or stops a plan run under way; never closes the window"));
-    add(QStringLiteral("Esc, Ctrl+W"), QStringLiteral("Close a picture's window"));
+        tr("Cancels an exchange or stops a plan run under way; never closes the window"));
+    add(QStringLiteral("Esc, Ctrl+W"), tr("Close a picture's window"));
     return rows;
 }
 
 QString CMainMenus::ShortcutsText() const {
     // A table: the box's font is proportional, so tabs or spaces would not line the columns up.
-    QString html = QStringLiteral("<p><b>Keyboard shortcuts</b></p><table cellspacing=\"2\">");
+    QString html = QStringLiteral("<p><b>%1</b></p><table cellspacing=\"2\">")
+                       .arg(tr("Keyboard shortcuts").toHtmlEscaped());
     for (const ShortcutRow& row : ShortcutRows())
         html += QStringLiteral(
                     "<tr><td style=\"padding-right:16px\"><nobr>%1</nobr></td>"

@@ -9,13 +9,14 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "Translations.h"
 #include "UiSeam.h"
 #include "control/PlanSession.h"
 
 namespace {
 QString DurationText(std::chrono::milliseconds ms) {
-    if (ms.count() < 1000) return QStringLiteral("%1 ms").arg(ms.count());
-    return QStringLiteral("%1 s").arg(static_cast<double>(ms.count()) / 1000.0, 0, 'f', 2);
+    if (ms.count() < 1000) return CPlanPanel::tr("%1 ms").arg(ms.count());
+    return CPlanPanel::tr("%1 s").arg(static_cast<double>(ms.count()) / 1000.0, 0, 'f', 2);
 }
 }  // namespace
 
@@ -35,9 +36,11 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-        static const char* const kNames[kColumns] = {"Step", "Verdict", "Time", "Attempts",
-                                                     "Failure"};
-        return section >= 0 && section < kColumns ? QString::fromUtf8(kNames[section]) : QVariant();
+        static const char* const kNames[kColumns] = {
+            QT_TRANSLATE_NOOP("CPlanPanel", "Step"), QT_TRANSLATE_NOOP("CPlanPanel", "Verdict"),
+            QT_TRANSLATE_NOOP("CPlanPanel", "Time"), QT_TRANSLATE_NOOP("CPlanPanel", "Attempts"),
+            QT_TRANSLATE_NOOP("CPlanPanel", "Failure")};
+        return section >= 0 && section < kColumns ? CPlanPanel::tr(kNames[section]) : QVariant();
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
@@ -46,7 +49,7 @@ public:
         if (role == Qt::DisplayRole) {
             switch (index.column()) {
             case kStep: return QString::fromStdString(step.name);
-            case kVerdict: return QString::fromUtf8(StepStateName(step.state));
+            case kVerdict: return CoreText(StepStateName(step.state));
             case kTime: return done && step.attempts > 0 ? DurationText(step.duration) : QString();
             case kAttempts:
                 return done && step.attempts > 0 ? QString::number(step.attempts) : QString();
@@ -80,31 +83,31 @@ private:
 CPlanPanel::CPlanPanel(CPlanSession& session, IUiSeam* seam, QWidget* parent)
     : QWidget(parent), m_session(session), m_seam(seam) {
     setObjectName(QStringLiteral("planPanel"));
-    setAccessibleName(QStringLiteral("Test plans"));
-    auto button = [this](const char* objectName, const char* caption) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+    setAccessibleName(tr("Test plans"));
+    auto button = [this](const char* objectName, const QString& caption) {
+        auto* b = new QPushButton(caption, this);
         b->setObjectName(QString::fromUtf8(objectName));
         b->setAccessibleName(QString(b->text()).remove(QLatin1Char('&')));
         b->setAutoDefault(false);
         return b;
     };
-    m_openButton = button("planOpenButton", "Open plan...");
-    m_runButton = button("planRunButton", "Run");
-    m_stopButton = button("planStopButton", "Stop");
-    m_rerunButton = button("planRerunButton", "Re-run failed");
-    m_saveButton = button("planSaveReportsButton", "Save reports...");
-    m_planLabel = new QLabel(QStringLiteral("No plan open"), this);
+    m_openButton = button("planOpenButton", tr("Open plan..."));
+    m_runButton = button("planRunButton", tr("Run"));
+    m_stopButton = button("planStopButton", tr("Stop"));
+    m_rerunButton = button("planRerunButton", tr("Re-run failed"));
+    m_saveButton = button("planSaveReportsButton", tr("Save reports..."));
+    m_planLabel = new QLabel(tr("No plan open"), this);
     m_planLabel->setObjectName(QStringLiteral("planFileLabel"));
-    m_planLabel->setAccessibleName(QStringLiteral("Plan file"));
+    m_planLabel->setAccessibleName(tr("Plan file"));
     m_planLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("planSummaryLabel"));
-    m_summary->setAccessibleName(QStringLiteral("Plan summary"));
+    m_summary->setAccessibleName(tr("Plan summary"));
 
     m_model = new CPlanStepModel(session, this);
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("planStepTable"));
-    m_table->setAccessibleName(QStringLiteral("Plan steps"));
+    m_table->setAccessibleName(tr("Plan steps"));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -156,7 +159,7 @@ CPlanPanel::CPlanPanel(CPlanSession& session, IUiSeam* seam, QWidget* parent)
 
 QString CPlanPanel::SummaryText() const {
     if (!m_session.HasPlan()) return {};
-    return QString::fromStdString(m_session.SummaryText());
+    return CoreText(m_session.SummaryText());
 }
 
 void CPlanPanel::ShowRunning(int index) {
@@ -182,7 +185,7 @@ void CPlanPanel::UpdateButtons(bool windowBusy) {
 bool CPlanPanel::OpenPlan(const QString& path) {
     const auto opened = m_session.Open(path.toStdString());
     if (!opened) {
-        m_seam->ShowMessage(this, QString::fromStdString(opened.error()));
+        m_seam->ShowMessage(this, CoreText(opened.error()));
         return false;
     }
     const QString name = QString::fromStdString(m_session.PlanName());
@@ -203,7 +206,7 @@ bool CPlanPanel::SaveReports() {
     if (path.isEmpty()) return false;
     const auto saved = m_session.SaveReports(path.toStdString());
     if (!saved) {
-        m_seam->ShowMessage(this, QString::fromStdString(saved.error()));
+        m_seam->ShowMessage(this, CoreText(saved.error()));
         return false;
     }
     return true;

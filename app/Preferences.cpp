@@ -14,8 +14,8 @@
 #include "WindowFit.h"
 #include "UiSeam.h"
 
-const char* const CPreferences::kKeyringUnreachable =
-    "No system keyring can be reached, so the password is not remembered.";
+const char* const CPreferences::kKeyringUnreachable = QT_TRANSLATE_NOOP(
+    "CPreferences", "No system keyring can be reached, so the password is not remembered.");
 
 namespace {
 QString S(const char* text) { return QString::fromUtf8(text); }
@@ -56,7 +56,7 @@ void CPreferences::Attach(IPreferencesTarget* target, IUiSeam* seam) {
     if (!m_store) {
         if (m_rememberBox) {
             m_rememberBox->setEnabled(false);
-            m_rememberBox->setToolTip(S("Started with --no-remember: nothing is stored."));
+            m_rememberBox->setToolTip(tr("Started with --no-remember: nothing is stored."));
         }
         return;
     }
@@ -143,12 +143,12 @@ void CPreferences::KeyringUnreachable() {
         const QSignalBlocker quiet(m_rememberBox);
         m_rememberBox->setChecked(false);
         m_rememberBox->setEnabled(false);
-        m_rememberBox->setToolTip(S(kKeyringUnreachable));
+        m_rememberBox->setToolTip(tr(kKeyringUnreachable));
     }
     m_store->SetRememberPassword(false);
     if (m_toldUnreachable) return;
     m_toldUnreachable = true;
-    if (m_seam) m_seam->ShowMessage(m_dialog, S(kKeyringUnreachable));
+    if (m_seam) m_seam->ShowMessage(m_dialog, tr(kKeyringUnreachable));
 }
 
 void CPreferences::Save() {

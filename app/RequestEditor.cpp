@@ -9,6 +9,7 @@
 
 #include "PaneText.h"
 #include "RequestPaneTools.h"
+#include "Translations.h"
 #include "UiSeam.h"
 #include "catalogue/Catalogue.h"
 #include "catalogue/InterfaceFiles.h"
@@ -43,15 +44,14 @@ CRequestEditor::CRequestEditor(QWidget* window, IUiSeam* seam, const QList<QPlai
     auto* bigger = new QShortcut(window);
     bigger->setKeys(
         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    bigger->setWhatsThis(QStringLiteral("Larger text in every pane"));
+    bigger->setWhatsThis(tr("Larger text in every pane"));
     connect(bigger, &QShortcut::activated, this, [this] { SetFontPointSize(m_fontPointSize + 1); });
     auto* smaller = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), window);
-    smaller->setWhatsThis(QStringLiteral("Smaller text in every pane"));
+    smaller->setWhatsThis(tr("Smaller text in every pane"));
     connect(smaller, &QShortcut::activated, this,
             [this] { SetFontPointSize(m_fontPointSize - 1); });
 
-    m_saveAsInterfaceAction =
-        new QAction(QStringLiteral("Save request as interface\u2026"), window);
+    m_saveAsInterfaceAction = new QAction(tr("Save request as interface…"), window);
     m_saveAsInterfaceAction->setObjectName(QStringLiteral("saveAsInterfaceAction"));
     m_saveAsInterfaceAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     window->addAction(m_saveAsInterfaceAction);
@@ -111,8 +111,8 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
     form.describe = [dataDir, kind](const InterfaceSaveAnswer& answer) {
         const auto target = ComposeInterfaceFile(dataDir, kind, ChoiceOf(answer));
         if (!target)
-            return InterfaceSaveForm::Preview{LocalToDisplay(InterfaceSaveMessage(target.error())),
-                                              false};
+            return InterfaceSaveForm::Preview{
+                CoreText(LocalToDisplay(InterfaceSaveMessage(target.error()))), false};
         return InterfaceSaveForm::Preview{LocalToDisplay(target.value().fileName), true};
     };
     const std::optional<InterfaceSaveAnswer> answer = m_seam->AskInterfaceSave(m_window, form);
@@ -120,7 +120,8 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
     const InterfaceSaveChoice choice = ChoiceOf(*answer);
     const auto composed = ComposeInterfaceFile(dataDir, kind, choice);
     if (!composed) {
-        m_seam->ShowMessage(m_window, LocalToDisplay(InterfaceSaveMessage(composed.error())));
+        m_seam->ShowMessage(m_window,
+                            CoreText(LocalToDisplay(InterfaceSaveMessage(composed.error()))));
         return std::nullopt;
     }
     const InterfaceFileTarget& target = composed.value();
@@ -128,17 +129,19 @@ std::optional<CRequestEditor::Saved> CRequestEditor::SaveAsInterface(int kind,
     // from the file when it is chosen.
     const std::string body = RequestBody(request);
     if (kind == kLinkLong && body.empty()) {
-        m_seam->ShowMessage(m_window, QStringLiteral("The request has no body to save: an empty "
-                                                     "file gives no subscription request."));
+        m_seam->ShowMessage(
+            m_window,
+            tr("The request has no body to save: an empty file gives no subscription request."));
         return std::nullopt;
     }
     std::error_code ec;
     if (std::filesystem::exists(target.path, ec) &&
-        !m_seam->AskYesNo(
-            m_window, LocalToDisplay(target.path) + QStringLiteral(" exists already. Replace it?")))
+        !m_seam->AskYesNo(m_window,
+                          tr("%1 exists already. Replace it?").arg(LocalToDisplay(target.path))))
         return std::nullopt;
     if (const auto written = WriteInterfaceFile(target, body); !written) {
-        m_seam->ShowMessage(m_window, LocalToDisplay(InterfaceSaveMessage(written.error())));
+        m_seam->ShowMessage(m_window,
+                            CoreText(LocalToDisplay(InterfaceSaveMessage(written.error()))));
         return std::nullopt;
     }
     const std::string stem = target.fileName.substr(0, target.fileName.size() - 4);

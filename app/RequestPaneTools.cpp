@@ -13,6 +13,7 @@
 #include "PaneText.h"
 #include "RequestHighlighter.h"
 #include "Theme.h"
+#include "Translations.h"
 
 namespace {
 QPushButton* SmallButton(const QString& text, const QString& objectName, QWidget* parent) {
@@ -32,20 +33,19 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
       m_checkTimer(new QTimer(this)),
       m_checkRow(new QWidget(parent)),
       m_checkLabel(new QLabel(m_checkRow)),
-      m_fixButton(
-          SmallButton(QStringLiteral("Fix"), namePrefix + QStringLiteral("FixButton"), m_checkRow)),
+      m_fixButton(SmallButton(tr("Fix"), namePrefix + QStringLiteral("FixButton"), m_checkRow)),
       m_findBar(new QWidget(parent)),
       m_findEdit(new QLineEdit(m_findBar)),
       m_replaceEdit(new QLineEdit(m_findBar)),
       m_replaceRow(new QWidget(m_findBar)) {
     m_checkRow->setObjectName(namePrefix + QStringLiteral("CheckRow"));
     m_checkLabel->setObjectName(namePrefix + QStringLiteral("CheckLabel"));
-    m_checkLabel->setAccessibleName(QStringLiteral("Request check"));
+    m_checkLabel->setAccessibleName(tr("Request check"));
     m_checkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long message wraps within the column and never asks for a wider one.
     m_checkLabel->setWordWrap(true);
     m_checkLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_fixButton->setToolTip(QStringLiteral("Set Content-Length to the body's byte count"));
+    m_fixButton->setToolTip(tr("Set Content-Length to the body's byte count"));
     m_fixButton->hide();
     auto* checkLayout = new QHBoxLayout(m_checkRow);
     checkLayout->setContentsMargins(0, 0, 0, 0);
@@ -54,21 +54,19 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
 
     // The bar: find on the first row, replace on a second shown by Ctrl+H.
     m_findBar->setObjectName(namePrefix + QStringLiteral("FindBar"));
-    m_findBar->setAccessibleName(QStringLiteral("Find and replace"));
+    m_findBar->setAccessibleName(tr("Find and replace"));
     m_findEdit->setObjectName(namePrefix + QStringLiteral("FindEdit"));
-    m_findEdit->setAccessibleName(QStringLiteral("Find"));
-    m_findEdit->setPlaceholderText(QStringLiteral("Find"));
+    m_findEdit->setAccessibleName(tr("Find"));
+    m_findEdit->setPlaceholderText(tr("Find"));
     m_replaceEdit->setObjectName(namePrefix + QStringLiteral("ReplaceEdit"));
-    m_replaceEdit->setAccessibleName(QStringLiteral("Replace with"));
-    m_replaceEdit->setPlaceholderText(QStringLiteral("Replace with"));
-    auto* next =
-        SmallButton(QStringLiteral("Next"), namePrefix + QStringLiteral("FindNext"), m_findBar);
-    auto* close =
-        SmallButton(QStringLiteral("Close"), namePrefix + QStringLiteral("FindClose"), m_findBar);
-    auto* replace = SmallButton(QStringLiteral("Replace"),
-                                namePrefix + QStringLiteral("ReplaceOne"), m_replaceRow);
-    auto* replaceAll = SmallButton(QStringLiteral("Replace all"),
-                                   namePrefix + QStringLiteral("ReplaceAll"), m_replaceRow);
+    m_replaceEdit->setAccessibleName(tr("Replace with"));
+    m_replaceEdit->setPlaceholderText(tr("Replace with"));
+    auto* next = SmallButton(tr("Next"), namePrefix + QStringLiteral("FindNext"), m_findBar);
+    auto* close = SmallButton(tr("Close"), namePrefix + QStringLiteral("FindClose"), m_findBar);
+    auto* replace =
+        SmallButton(tr("Replace"), namePrefix + QStringLiteral("ReplaceOne"), m_replaceRow);
+    auto* replaceAll =
+        SmallButton(tr("Replace all"), namePrefix + QStringLiteral("ReplaceAll"), m_replaceRow);
     auto* findRow = new QHBoxLayout;
     findRow->addWidget(m_findEdit, 1);
     findRow->addWidget(next);
@@ -114,28 +112,28 @@ CRequestPaneTools::CRequestPaneTools(QPlainTextEdit* pane, const QString& namePr
     });
 
     // whatsThis: the line Help -> Keyboard shortcuts shows for it.
-    auto shortcut = [this](QWidget* on, const QKeySequence& keys, const char* whatsThis,
+    auto shortcut = [this](QWidget* on, const QKeySequence& keys, const QString& whatsThis,
                            auto slot) {
         auto* s = new QShortcut(keys, on);
         s->setContext(Qt::WidgetWithChildrenShortcut);
-        s->setWhatsThis(QString::fromUtf8(whatsThis));
+        s->setWhatsThis(whatsThis);
         connect(s, &QShortcut::activated, this, slot);
     };
-    const char* const findText = "Find in a request pane";
-    const char* const replaceText = "Find and replace in a request pane";
+    const QString findText = tr("Find in a request pane");
+    const QString replaceText = tr("Find and replace in a request pane");
     shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_F), findText, [this] { ShowFind(false); });
     shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_H), replaceText, [this] { ShowFind(true); });
     shortcut(m_findBar, QKeySequence(Qt::CTRL | Qt::Key_F), findText, [this] { ShowFind(false); });
     shortcut(m_findBar, QKeySequence(Qt::CTRL | Qt::Key_H), replaceText,
              [this] { ShowFind(true); });
     // Not every platform's key scheme gives redo this key; the pane takes it first where it does.
-    shortcut(pane, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "Redo in a request pane",
+    shortcut(pane, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), tr("Redo in a request pane"),
              [this] { m_pane->redo(); });
     // Tab leaves the pane; an interface file may still want a tab typed.
-    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_Tab), "Type a tab in a request pane",
+    shortcut(pane, QKeySequence(Qt::CTRL | Qt::Key_Tab), tr("Type a tab in a request pane"),
              [this] { m_pane->textCursor().insertText(QStringLiteral("\t")); });
     // Esc closes the bar; in the pane it stays the window's (it never closes the window).
-    shortcut(m_findBar, QKeySequence(Qt::Key_Escape), "Close the find bar", [this] {
+    shortcut(m_findBar, QKeySequence(Qt::Key_Escape), tr("Close the find bar"), [this] {
         m_findBar->hide();
         m_pane->setFocus();
     });
@@ -167,7 +165,7 @@ void CRequestPaneTools::CheckNow() {
     const std::string bytes = PaneBytes(m_pane);
     const RequestCheckResult result =
         CheckRequest(bytes, m_context ? m_context() : RequestCheckContext{});
-    m_checkLabel->setText(LocalToDisplay(RequestCheckLine(bytes, result)));
+    m_checkLabel->setText(CoreText(LocalToDisplay(RequestCheckLine(bytes, result))));
     m_fixButton->setVisible(result.lengthFixable);
     // Problems stand out in the theme's own warning colours (those of a tooltip), so they read
     // on light and dark alike.

@@ -50,9 +50,8 @@ QStringList CSettingsStore::ApplyTo(AppSettings& settings) const {
         if (!value.isValid() || settings.given.contains(S(f.option))) continue;
         const QString text = value.toString();
         if (f.port && !port_number::Parse(text.toStdString())) {
-            refused << QStringLiteral(
-                           "The remembered %1 port \"%2\" in %3 is not %4; the default "
-                           "%5 is used.")
+            refused << tr("The remembered %1 port \"%2\" in %3 is not %4; the default %5 is "
+                          "used.")
                            .arg(S(f.port), text, FileName(),
                                 QString::fromStdString(port_number::RangeText()),
                                 settings.*f.setting);
@@ -67,9 +66,8 @@ QStringList CSettingsStore::ApplyTo(AppSettings& settings) const {
             settings.dataDir = folder;
         else
             // The command line's words, with where the value came from.
-            refused << QStringLiteral(
-                           "No such data directory: %1 (remembered in %2); the default "
-                           "data folder is used.")
+            refused << tr("No such data directory: %1 (remembered in %2); the default data "
+                          "folder is used.")
                            .arg(folder, FileName());
     }
     const int scheme = int(std::find(std::begin(kSchemes), std::end(kSchemes),
@@ -81,9 +79,8 @@ QStringList CSettingsStore::ApplyTo(AppSettings& settings) const {
     if (caFile.isEmpty() || QFileInfo(caFile).isFile())
         settings.transport.caFile = caFile;
     else
-        refused << QStringLiteral(
-                       "The remembered CA file %1 (in %2) is gone; the system's certificate "
-                       "store is used.")
+        refused << tr("The remembered CA file %1 (in %2) is gone; the system's certificate "
+                      "store is used.")
                        .arg(caFile, FileName());
     return refused;
 }

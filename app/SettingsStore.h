@@ -3,6 +3,7 @@
 // folder, recent addresses, the window's layout and whether the password is kept (the password
 // itself lives in the keyring). Widget-free.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -21,6 +22,8 @@ struct RememberedFields {
 };
 
 class CSettingsStore {
+    Q_DECLARE_TR_FUNCTIONS(CSettingsStore)
+
 public:
     static constexpr int kMaxRecentAddresses = 10;
 

@@ -13,29 +13,27 @@
 CShortTransportControls::CShortTransportControls(QWidget* parent, IUiSeam* seam) {
     authCombo = new QComboBox(parent);
     authCombo->setObjectName(QStringLiteral("authCombo"));
-    authCombo->setAccessibleName(QStringLiteral("Authentication"));
+    authCombo->setAccessibleName(tr("Authentication"));
     // The order follows AuthScheme, so an index is a scheme.
-    authCombo->addItems(
-        {QStringLiteral("Basic"), QStringLiteral("Digest"), QStringLiteral("Auto")});
+    authCombo->addItems({tr("Basic"), tr("Digest"), tr("Auto")});
     authCombo->setToolTip(
-        QStringLiteral("Basic: the composed Authorization header. Digest: answer the device's "
-                       "challenge. Auto: first without credentials; on a refusal, Digest when the "
-                       "device offers it, else Basic."));
+        tr("Basic: the composed Authorization header. Digest: answer the device's challenge. "
+           "Auto: first without credentials; on a refusal, Digest when the device offers it, "
+           "else Basic."));
 
-    httpsCheck = new QCheckBox(QStringLiteral("HTTPS"), parent);
+    httpsCheck = new QCheckBox(tr("HTTPS"), parent);
     httpsCheck->setObjectName(QStringLiteral("httpsCheck"));
 
-    caButton = new QPushButton(QStringLiteral("CA file…"), parent);
+    caButton = new QPushButton(tr("CA file…"), parent);
     caButton->setObjectName(QStringLiteral("caFileButton"));
     caButton->setAutoDefault(false);
     caLabel = new QLabel(parent);
     caLabel->setObjectName(QStringLiteral("caFileLabel"));
 
-    insecureCheck =
-        new QCheckBox(QStringLiteral("Skip certificate verification (insecure)"), parent);
+    insecureCheck = new QCheckBox(tr("Skip certificate verification (insecure)"), parent);
     insecureCheck->setObjectName(QStringLiteral("insecureCheck"));
     insecureCheck->setChecked(false);
-    insecureNote = new QLabel(QStringLiteral("Certificate verification is off"), parent);
+    insecureNote = new QLabel(tr("Certificate verification is off"), parent);
     insecureNote->setObjectName(QStringLiteral("insecureNote"));
     QFont bold = insecureNote->font();
     bold.setBold(true);
@@ -94,7 +92,7 @@ void CShortTransportControls::UpdateNotes() {
     caButton->setEnabled(https);
     insecureCheck->setEnabled(https);
     caLabel->setEnabled(https);
-    caLabel->setText(m_caFile.empty() ? QStringLiteral("system store")
+    caLabel->setText(m_caFile.empty() ? tr("system store")
                                       : QFileInfo(QString::fromStdString(m_caFile)).fileName());
     caLabel->setToolTip(QString::fromStdString(m_caFile));
     insecureNote->setVisible(https && insecureCheck->isChecked());

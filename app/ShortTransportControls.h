@@ -2,6 +2,7 @@
 // The window's controls for how the short connection reaches a device: the authorization
 // scheme, HTTPS, a CA file and the insecure switch. The window lays them out and hands their
 // state to the short connection before each use.
+#include <QCoreApplication>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ class QPushButton;
 class QWidget;
 
 class CShortTransportControls {
+    Q_DECLARE_TR_FUNCTIONS(CShortTransportControls)
+
 public:
     // The widgets become children of parent; seam chooses the CA file.
     CShortTransportControls(QWidget* parent, IUiSeam* seam);

@@ -53,13 +53,21 @@ private:
 };
 }  // namespace
 
-QString ThemeCaption(Theme theme) {
+namespace {
+const char* ThemeCaptionSource(Theme theme) {
     switch (theme) {
-    case Theme::Light: return QStringLiteral("Light");
-    case Theme::Dark: return QStringLiteral("Dark");
+    case Theme::Light: return QT_TRANSLATE_NOOP("Theme", "Light");
+    case Theme::Dark: return QT_TRANSLATE_NOOP("Theme", "Dark");
     case Theme::System: break;
     }
-    return QStringLiteral("System");
+    return QT_TRANSLATE_NOOP("Theme", "System");
+}
+}  // namespace
+
+QString ThemeCaption(Theme theme) { return QString::fromUtf8(ThemeCaptionSource(theme)); }
+
+QString ThemeCaptionShown(Theme theme) {
+    return QCoreApplication::translate("Theme", ThemeCaptionSource(theme));
 }
 
 QString ThemeKey(Theme theme) { return ThemeCaption(theme).toLower(); }

@@ -15,8 +15,9 @@ class QWidget;
 
 enum class Theme { System, Light, Dark };
 
-QString ThemeCaption(Theme theme);  // "System", "Light", "Dark"
-QString ThemeKey(Theme theme);      // as remembered: "system", "light", "dark"
+QString ThemeCaption(Theme theme);       // "System", "Light", "Dark"
+QString ThemeCaptionShown(Theme theme);  // the caption in the window's language
+QString ThemeKey(Theme theme);           // as remembered: "system", "light", "dark"
 std::optional<Theme> ThemeFromKey(const QString& key);
 
 // The contrast ratio of two colours, 1 to 21, by the WCAG formula.

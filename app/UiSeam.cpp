@@ -43,7 +43,8 @@ void CQtUiSeam::ShowMessage(QWidget* parent, const QString& text) {
 }
 
 QString CQtUiSeam::ChooseXmlFile(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("(*.xml)"));
+    const QString pattern = QStringLiteral("(*.xml)");  // a file-name pattern in every language
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), pattern);
 }
 
 QString CQtUiSeam::ChooseSaveFile(QWidget* parent, const QString& suggestedName) {
@@ -53,14 +54,13 @@ QString CQtUiSeam::ChooseSaveFile(QWidget* parent, const QString& suggestedName)
 QString IUiSeam::ChoosePlanFile(QWidget* /*parent*/) { return {}; }
 
 QString CQtUiSeam::ChoosePlanFile(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("Open plan"), QString(),
-                                        QStringLiteral("Test plans (*.plan);;All files (*)"));
+    return QFileDialog::getOpenFileName(parent, tr("Open plan"), QString(),
+                                        tr("Test plans (*.plan);;All files (*)"));
 }
 
 QString CQtUiSeam::ChooseCaFile(QWidget* parent) {
-    return QFileDialog::getOpenFileName(
-        parent, QStringLiteral("CA file"), QString(),
-        QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+    return QFileDialog::getOpenFileName(parent, tr("CA file"), QString(),
+                                        tr("Certificates (*.pem *.crt *.cer);;All files (*)"));
 }
 
 bool CQtUiSeam::OpenFolder(const QString& path) {
@@ -71,37 +71,37 @@ std::optional<InterfaceSaveAnswer> CQtUiSeam::AskInterfaceSave(QWidget* parent,
                                                                const InterfaceSaveForm& form) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("saveAsInterfaceDialog"));
-    dialog.setWindowTitle(QStringLiteral("Save request as interface"));
+    dialog.setWindowTitle(tr("Save request as interface"));
     auto* layout = new QFormLayout(&dialog);
     auto* module = new QComboBox(&dialog);
     module->setEditable(true);  // a new name makes a new module
     module->addItems(form.modules);
     module->setCurrentText(form.module);
-    module->setAccessibleName(QStringLiteral("Module"));
+    module->setAccessibleName(tr("Module"));
     auto* name = new QLineEdit(&dialog);
-    name->setAccessibleName(QStringLiteral("Interface name"));
+    name->setAccessibleName(tr("Interface name"));
     name->setText(form.name);
     auto* pair = new QLineEdit(&dialog);
-    pair->setAccessibleName(QStringLiteral("Paired interface"));
+    pair->setAccessibleName(tr("Paired interface"));
     pair->setText(form.pairName);
-    auto* channel = new QCheckBox(QStringLiteral("Addresses a channel"), &dialog);
+    auto* channel = new QCheckBox(tr("Addresses a channel"), &dialog);
     channel->setChecked(form.channel);
     auto* preview = new QLabel(&dialog);
-    preview->setAccessibleName(QStringLiteral("File name"));
+    preview->setAccessibleName(tr("File name"));
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     preview->setWordWrap(true);
     auto* buttons =
         new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
-    layout->addRow(QStringLiteral("Module"), module);
-    layout->addRow(QStringLiteral("Interface name"), name);
+    layout->addRow(tr("Module"), module);
+    layout->addRow(tr("Interface name"), name);
     if (form.shortKind) {
-        layout->addRow(QStringLiteral("Paired interface"), pair);
+        layout->addRow(tr("Paired interface"), pair);
         layout->addRow(QString(), channel);
     } else {
         pair->hide();
         channel->hide();
     }
-    layout->addRow(QStringLiteral("File name"), preview);
+    layout->addRow(tr("File name"), preview);
     layout->addRow(buttons);
 
     auto answer = [&] {

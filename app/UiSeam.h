@@ -1,5 +1,6 @@
 #pragma once
 // Modal boxes and the file-open dialog go through this seam so tests can replace them.
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -57,6 +58,8 @@ public:
 };
 
 class CQtUiSeam : public IUiSeam {
+    Q_DECLARE_TR_FUNCTIONS(CQtUiSeam)
+
 public:
     void ShowMessage(QWidget* parent, const QString& text) override;
     QString ChooseXmlFile(QWidget* parent) override;
