@@ -261,11 +261,9 @@ std::string ZshScript(const Program& program) {
     local exe=${words[1]} line name dir=$datadir
     local -a found args
     exe=${exe/#\~/$HOME}
-    [[ $exe == */* ]] || exe=${
-        commands[$exe]}
+    [[ $exe == */* ]] || exe=${commands[$exe]}
     [[ -x $exe ]] || return 0
-    dir=${
-        dir / #\~ / $HOME}
+    dir=${dir/#\~/$HOME}
     [[ -n $dir ]] && args=(--data-dir "$dir")
     for line in "${(@f)$(timeout 5 "$exe" "${args[@]}" list "--$kind" </dev/null 2>/dev/null)}"; do
         [[ $line == "  "* ]] || continue
@@ -369,7 +367,7 @@ std::string FishScript(const Program& program) {
     printf '%s\n' "cmd:$cmd" $npos "dir:$datadir"
 end
 
-# True at one of the commands given after the range of its own words already given.
+# True at one of the commands named, when the count of its own words is within the range given.
 function )" +
            f + R"(_at
     set -l state ()" +
