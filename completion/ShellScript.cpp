@@ -428,24 +428,30 @@ end
     for (const Command& command : program.commands) {
         const std::string path = FishQuote(command.path);
         const bool both = command.hasPositional && !command.subcommands.empty();
-        if (!command.subcommands.empty())
-            out += c + " -n " + FishQuote(f + "_at " + (both ? "1" : "0") + " 999999 " + path) +
-                   " -a " + FishQuote(Join(command.subcommands)) + "\n";
-        if (!command.hasPositional) continue;
-        const std::string when =
-            " -n " + FishQuote(f + "_at 0 " + (both ? "0" : "999999") + " " + path);
-        switch (command.positional) {
-        case Values::File: out += c + when + " -F\n"; break;
-        case Values::PlanFile: out += c + when + " -a '(__fish_complete_suffix .plan)'\n"; break;
-        case Values::Directory: out += c + when + " -a '(__fish_complete_directories)'\n"; break;
-        case Values::ShortInterface:
-            out += c + when + " -a '(" + f + "_interfaces short)'\n";
-            break;
-        case Values::LongSubscription:
-            out += c + when + " -a '(" + f + "_interfaces long)'\n";
-            break;
-        case Values::None: break;
+        if (!command.subcommands.empty()) {
+            std::string when = f + "_at ";
+            when += both ? "1 999999 " : "0 999999 ";
+            when += path;
+            out += c;
+            out += " -n " + FishQuote(when);
+            out += " -a " + FishQuote(Join(command.subcommands)) + "\n";
         }
+        if (!command.hasPositional) continue;
+        std::string candidates;
+        switch (command.positional) {
+        case Values::File: candidates = " -F"; break;
+        case Values::PlanFile: candidates = " -a '(__fish_complete_suffix .plan)'"; break;
+        case Values::Directory: candidates = " -a '(__fish_complete_directories)'"; break;
+        case Values::ShortInterface: candidates = " -a '(" + f + "_interfaces short)'"; break;
+        case Values::LongSubscription: candidates = " -a '(" + f + "_interfaces long)'"; break;
+        case Values::None: continue;
+        }
+        std::string when = f + "_at 0 ";
+        when += both ? "0 " : "999999 ";
+        when += path;
+        out += c;
+        out += " -n " + FishQuote(when);
+        out += candidates + "\n";
     }
     return out;
 }

@@ -31,10 +31,12 @@ bool WriteAll(const std::string& dir, const completion::Program& program) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a build step; an exception that gets this far fails it
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fputs("usage: diduvoz-completions OUTDIR (with bash/, zsh/ and fish/ in it)\n",
-                   stderr);
+        // The status says it all if even this cannot be written.
+        (void)std::fputs("usage: diduvoz-completions OUTDIR (with bash/, zsh/ and fish/ in it)\n",
+                         stderr);
         return 2;
     }
     const std::string dir = argv[1];
