@@ -291,7 +291,7 @@ std::string ZshScript(const Program& program) {
         short) )" +
            f + R"(_interfaces ;;
         long) )" +
-           f + R"(_interfaces; [[ $cur == */* ]] && _files ;;
+           f + R"(_interfaces; if [[ $cur == */* ]]; then _files; fi ;;
     esac
 }
 

@@ -151,6 +151,88 @@ TEST_F(ShellCompletion, BashCompletesTheSimulatorsOptions) {
     }
 }
 
+// zsh's completion needs its line editor: its own compadd, _files and _directories stand in, so
+// the script's walk over the line and its lookups run in zsh itself.
+std::vector<std::string> ZshComplete(const std::string& program, std::vector<std::string> words) {
+    const std::string stubs =
+        "compadd() { while [[ $1 == -* ]]; do if [[ $1 == -a ]]; then shift; "
+        "print -l -- ${(P)1}; shift; continue; fi; [[ $1 == -- ]] && { shift; break; }; shift; "
+        "done; print -l -- \"$@\"; }; compset() { :; }; _files() { print -- '(files)'; }; "
+        "_directories() { print -- '(folders)'; }; "
+        "words=(\"${@:2}\"); CURRENT=$#words; source \"$1\"";
+    std::vector<std::string> args = {"-f", "-c", stubs, "zsh", kDir + "/zsh/_" + program};
+    args.insert(args.end(), words.begin(), words.end());
+    const CliResult run = RunCli(args, {}, 15000, "/usr/bin/zsh");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return Lines(run.out);
+}
+
+// fish completes a line without a terminal (complete -C); its descriptions are cut off.
+std::vector<std::string> FishComplete(const std::string& program, const std::string& line) {
+    const CliResult run = RunCli({"--no-config", "-c", "source $argv[1]; and complete -C $argv[2]",
+                                  kDir + "/fish/" + program + ".fish", line},
+                                 {}, 15000, "/usr/bin/fish");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> found = Lines(run.out);
+    for (std::string& f : found) f = f.substr(0, f.find('\t'));
+    return found;
+}
+
+TEST_F(ShellCompletion, ZshWalksTheLineAsBashDoes) {
+    if (!std::filesystem::exists("/usr/bin/zsh"))
+        GTEST_SKIP() << "no zsh (scripts/setup installs it)";
+    const std::string data = dir / "data";
+    const Case cases[] = {
+        {{"--ip", "10.0.0.1", ""}, {"discover", "fleet", "help", "list", "long", "run", "short"}},
+        {{"short", "--auth", ""}, {"auto", "basic", "digest"}},
+        {{"short", "--auth=b"}, {"auto", "basic", "digest"}},
+        {{"fleet", "devices", ""}, {"long", "run", "short"}},
+        {{"fleet", ""}, {"(files)"}},
+        {{"--data-dir", ""}, {"(folders)"}},
+        {{"--data-dir", data, "long", ""}, {"ZzHeat", "ZzMotion"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {DIDUVOZ_CLI_PATH};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<std::string> found = ZshComplete("diduvoz-cli", words);
+        // The data folder adds the built-in sample subscriptions; zsh itself would match "Zz".
+        if (c.words.size() == 4)
+            found.erase(std::remove_if(found.begin(), found.end(),
+                                       [](const std::string& w) { return w.rfind("Zz", 0) != 0; }),
+                        found.end());
+        EXPECT_EQ(found, c.exactly) << Show(c.words);
+    }
+    EXPECT_EQ(ZshComplete("diduvoz-devicesim", {"diduvoz-devicesim", "--tls", "a.pem", ""}),
+              std::vector<std::string>{"(files)"});
+}
+
+TEST_F(ShellCompletion, FishCompletesTheSameLines) {
+    if (!std::filesystem::exists("/usr/bin/fish"))
+        GTEST_SKIP() << "no fish (scripts/setup installs it)";
+    const std::string cli = std::string(DIDUVOZ_CLI_PATH) + " ";
+    const std::string data = dir / "data";
+    const struct {
+        std::string program, line;
+        std::vector<std::string> exactly;
+    } cases[] = {
+        {"diduvoz-cli", cli + "--ip 10.0.0.1 s", {"short"}},
+        {"diduvoz-cli", cli + "short --auth ", {"auto", "basic", "digest"}},
+        {"diduvoz-cli", cli + "short --i", {"--insecure", "--ip"}},
+        {"diduvoz-cli", cli + "fleet devices ", {"long", "run", "short"}},
+        {"diduvoz-cli",
+         cli + "--data-dir " + data + " short Zz",
+         {"ZzGetLog", "ZzGetName", "ZzGetStream"}},
+        {"diduvoz-cli",
+         cli + "--data-dir=" + data + " fleet devices long Zz",
+         {"ZzHeat", "ZzMotion"}},
+        {"diduvoz-devicesim", "diduvoz-devicesim --digest ", {"MD5", "SHA-256"}},
+        {"diduvoz-devicesim", "diduvoz-devicesim --no-", {"--no-long", "--no-short"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FishComplete(c.program, c.line), c.exactly) << c.line;
+}
+
 // zsh and fish only read the scripts here: their completion needs a terminal.
 TEST(ShellCompletionSyntax, ZshAndFishReadTheScripts) {
     const struct {
