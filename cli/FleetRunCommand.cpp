@@ -168,13 +168,7 @@ int RunFleetPlans(const CliOptions& options, const std::vector<FleetDevice>& dev
         settings.push_back(std::move(s));
     }
     std::unique_ptr<CJsonFile> jsonFile;
-    if (!options.reportJson.empty()) {
-        jsonFile = std::make_unique<CJsonFile>(options.reportJson);
-        if (const auto error = jsonFile->Error()) {
-            printer.Error(*error, kExitUsage);
-            return kExitUsage;
-        }
-    }
+    if (!OpenJsonReport(options.reportJson, printer, jsonFile)) return kExitUsage;
     std::unique_ptr<report::CJUnitReport> junit;
     if (!options.reportJunit.empty()) {
         junit = std::make_unique<report::CJUnitReport>(options.reportJunit, allSecrets);
@@ -312,13 +306,7 @@ int RunFleetPlans(const CliOptions& options, const std::vector<FleetDevice>& dev
         std::chrono::duration_cast<std::chrono::milliseconds>(runner::Clock::now() - steadyAnchor);
     if (junit) junit->RunFinished(total);
     if (tap) tap->RunFinished(total);
-    if (jsonFile) {
-        jsonFile->Close();
-        if (const auto error = jsonFile->Error()) {
-            printer.Diagnostic(*error);
-            reportErrors.push_back(*error);
-        }
-    }
+    CloseJsonReport(jsonFile.get(), printer, reportErrors);
     int status = FleetRunExit(statuses);
     if (!reportErrors.empty() && (status == kExitOk || status == kExitAssertionFailed))
         status = kExitNotKept;

@@ -202,12 +202,8 @@ int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& pr
         reports.Add(std::make_unique<report::CTextReport>(
             [&printer](const std::string& line) { printer.Text(line + "\n"); }, secrets));
     std::unique_ptr<CJsonFile> jsonFile;
-    if (!options.reportJson.empty()) {
-        jsonFile = std::make_unique<CJsonFile>(options.reportJson);
-        if (const auto error = jsonFile->Error()) {
-            printer.Error(*error, kExitUsage);
-            return kExitUsage;
-        }
+    if (!OpenJsonReport(options.reportJson, printer, jsonFile)) return kExitUsage;
+    if (jsonFile) {
         CJsonFile* file = jsonFile.get();
         reports.Add(std::make_unique<report::CJsonLinesReport>(
             [file](const JsonObject& line) { file->Write(line); }, secrets));
@@ -237,13 +233,7 @@ int RunPlans(const CliOptions& options, const std::string& dataDir, CPrinter& pr
     runner::CBlockingDriver driver(device, dataDir, signals.Fd());
     const runner::RunSummary summary = driver.Run(planRun);
     int status = summary.exit;
-    if (jsonFile) {
-        jsonFile->Close();
-        if (const auto error = jsonFile->Error()) {
-            printer.Diagnostic(*error);
-            reportErrors.push_back(*error);
-        }
-    }
+    CloseJsonReport(jsonFile.get(), printer, reportErrors);
     const bool notKept = driver.NotKeptCount() > 0 || !reportErrors.empty();
     if (notKept && (status == kExitOk || status == kExitAssertionFailed)) status = kExitNotKept;
     return status;

@@ -2,6 +2,7 @@
 // "run": test plans against one device, with their reports.
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <string>
@@ -65,3 +66,26 @@ private:
     std::FILE* m_file = nullptr;
     std::optional<std::string> m_error;
 };
+
+// --report-json's file for a run (none when not asked for); false once a file that cannot be
+// opened was reported (a usage error).
+inline bool OpenJsonReport(const std::string& path, CPrinter& printer,
+                           std::unique_ptr<CJsonFile>& file) {
+    if (path.empty()) return true;
+    file = std::make_unique<CJsonFile>(path);
+    if (const auto error = file->Error()) {
+        printer.Error(*error, kExitUsage);
+        return false;
+    }
+    return true;
+}
+
+// Ends --report-json's file; a write that failed is reported and kept among errors.
+inline void CloseJsonReport(CJsonFile* file, CPrinter& printer, std::vector<std::string>& errors) {
+    if (!file) return;
+    file->Close();
+    if (const auto error = file->Error()) {
+        printer.Diagnostic(*error);
+        errors.push_back(*error);
+    }
+}

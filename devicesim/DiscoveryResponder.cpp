@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <cstdio>
 
 namespace devsim {
@@ -157,10 +159,32 @@ void CDiscoveryResponder::Announce(const char* action) {
 }
 
 void CDiscoveryResponder::Serve() {
+    using Clock = std::chrono::steady_clock;
+    // As devices do, each answer waits a random part of the spread, so a rack's thousand answers
+    // do not reach the console in one burst its socket could not hold.
+    struct Pending {
+        Clock::time_point at;
+        int fd = -1;
+        sockaddr_storage to{};
+        socklen_t toLength = 0;
+        std::size_t device = 0;
+        std::string relates;
+    };
+    auto later = [](const Pending& a, const Pending& b) { return a.at > b.at; };
+    std::vector<Pending> pending;                  // a heap, earliest first
+    constexpr std::size_t kMaxPending = 1u << 16;  // a probe flood is answered in part
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> spread(0, std::max(m_settings.replySpreadMs, 0));
     std::vector<char> buffer(65536);
     for (;;) {
+        int waitMs = -1;
+        if (!pending.empty()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(pending.front().at - Clock::now());
+            waitMs = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
         pollfd fds[3] = {{m_stop[0], POLLIN, 0}, {m_fd4, POLLIN, 0}, {m_fd6, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0 || (fds[0].revents & POLLIN)) return;
+        if (::poll(fds, 3, waitMs) < 0 || (fds[0].revents & POLLIN)) return;
         for (int k = 1; k < 3; ++k) {
             if (!(fds[k].revents & POLLIN)) continue;
             sockaddr_storage from{};
@@ -174,18 +198,29 @@ void CDiscoveryResponder::Serve() {
             if (id.empty() || m_probes.fetch_add(1) < m_settings.ignoreProbes) continue;
             const std::string relates =
                 m_settings.wrongRelatesTo ? "urn:uuid:00000000-0000-4000-8000-000000000000" : id;
+            const Clock::time_point now = Clock::now();
             for (std::size_t device = 0; device < m_settings.xaddrs.size(); ++device) {
-                const std::string reply =
-                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope ") + kNs +
-                    "><s:Header><a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/"
-                    "ProbeMatches</a:Action><a:MessageID>" +
-                    Uuid(800000000u + unsigned(device)) + "</a:MessageID><a:RelatesTo>" + relates +
-                    "</a:RelatesTo><a:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/"
-                    "anonymous</a:To></s:Header><s:Body><d:ProbeMatches><d:ProbeMatch>" +
-                    Endpoint(device) + "</d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
-                (void)::sendto(fds[k].fd, reply.data(), reply.size(), 0,  // a lost answer is UDP's
-                               reinterpret_cast<sockaddr*>(&from), fromLength);
+                if (pending.size() >= kMaxPending) break;
+                pending.push_back({now + std::chrono::milliseconds(spread(random)), fds[k].fd, from,
+                                   fromLength, device, relates});
+                std::push_heap(pending.begin(), pending.end(), later);
             }
+        }
+        const Clock::time_point now = Clock::now();
+        while (!pending.empty() && pending.front().at <= now) {
+            std::pop_heap(pending.begin(), pending.end(), later);
+            const Pending p = std::move(pending.back());
+            pending.pop_back();
+            const std::string reply =
+                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope ") + kNs +
+                "><s:Header><a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/"
+                "ProbeMatches</a:Action><a:MessageID>" +
+                Uuid(800000000u + unsigned(p.device)) + "</a:MessageID><a:RelatesTo>" + p.relates +
+                "</a:RelatesTo><a:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/"
+                "anonymous</a:To></s:Header><s:Body><d:ProbeMatches><d:ProbeMatch>" +
+                Endpoint(p.device) + "</d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
+            (void)::sendto(p.fd, reply.data(), reply.size(), 0,  // a lost answer is UDP's
+                           reinterpret_cast<const sockaddr*>(&p.to), p.toLength);
         }
     }
 }

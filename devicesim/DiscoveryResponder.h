@@ -13,6 +13,7 @@ struct DiscoverySettings {
     std::vector<std::string> xaddrs;  // one per device: its transport address(es)
     int ignoreProbes = 0;             // probes left unanswered before the first answer
     bool wrongRelatesTo = false;      // answers relate to a MessageID nobody sent
+    int replySpreadMs = 500;          // each answer waits a random 0..replySpreadMs
 };
 
 class CDiscoveryResponder {

@@ -124,6 +124,10 @@ CUdpSocket CUdpSocket::Open(bool v6, std::uint16_t port) {
     const int on = 1;
     // Best effort: without them the socket works, it only sees less.
     (void)::setsockopt(socket.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A rack of devices answers one probe at once: room for many answers before we read them
+    // (the system caps it at its own maximum).
+    const int receiveBytes = 1 << 20;
+    (void)::setsockopt(socket.m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes);
     if (v6) {
         (void)::setsockopt(socket.m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         (void)::setsockopt(socket.m_fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +45,13 @@ constexpr const char* kInsideVar = "DIDUVOZ_DISCOVERY_NETNS";
 }
 
 // A veth pair inside the namespace: v0 carries both families' multicast (the loopback device
-// does not loop IPv6 multicast back). No address is tentative, so probes leave at once.
+// does not loop IPv6 multicast back). No address is tentative and there is no link-local one
+// (which would become the probes' source once its check ends), so probes leave at once and
+// always from the addresses given here.
 bool PrepareNamespace() {
     return std::system(
                "ip link set lo up && ip link add v0 type veth peer name v1 && "
+               "ip link set v0 addrgenmode none && ip link set v1 addrgenmode none && "
                "ip link set v0 up && ip link set v1 up && "
                "ip addr add 10.77.0.1/24 dev v0 && "
                "ip addr add fd00:77::1/64 dev v0 nodad") == 0;
@@ -273,11 +277,13 @@ TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
 
 namespace {
 
-// diduvoz-devicesim --discoverable with args, running until the guard ends it (SIGTERM: its Bye).
+// diduvoz-devicesim --discoverable with args, running until the guard ends it (SIGTERM: its Bye);
+// prefix runs it through another program (nsenter).
 class CSimulator {
 public:
-    explicit CSimulator(std::vector<std::string> args) {
+    explicit CSimulator(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
         args.insert(args.begin(), {DIDUVOZ_DEVICESIM_PATH, "--discoverable", "--no-long"});
+        args.insert(args.begin(), prefix.begin(), prefix.end());
         int out[2];
         if (::pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -412,4 +418,137 @@ TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
         ASSERT_TRUE(summary);
         EXPECT_EQ(seen.devices.size(), 2u);
     }
+}
+
+namespace {
+
+std::string NetNamespaceOf(const std::string& pid) {
+    std::vector<char> link(256);
+    const ssize_t length =
+        ::readlink(("/proc/" + pid + "/ns/net").c_str(), link.data(), link.size() - 1);
+    return length > 0 ? std::string(link.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+// A second namespace, the devices' side of the wires, held by a sleeping process; commands run
+// in it through nsenter.
+class CPeerNamespace {
+public:
+    CPeerNamespace() {
+        char unshare[] = "/usr/bin/unshare", net[] = "--net", dashes[] = "--",
+             sleep[] = "/bin/sleep", seconds[] = "600";
+        char* argv[] = {unshare, net, dashes, sleep, seconds, nullptr};
+        if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv, environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        // unshare execs sleep once its namespace is made: wait (bounded) until it has.
+        const std::string own = NetNamespaceOf("self");
+        for (int n = 0; n < 500 && !m_ready; ++n) {
+            const std::string peer = NetNamespaceOf(std::to_string(m_pid));
+            m_ready = !peer.empty() && peer != own;
+            if (!m_ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~CPeerNamespace() {
+        if (m_pid > 0) {
+            (void)::kill(m_pid, SIGKILL);
+            (void)::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Ready() const { return m_ready; }
+    std::string Pid() const { return std::to_string(m_pid); }
+    bool Run(const std::string& commands) const {
+        return std::system(
+                   ("/usr/bin/nsenter -t " + Pid() + " -n sh -c '" + commands + "'").c_str()) == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+}  // namespace
+
+// Two wires to the device's namespace: v0 in the device's subnet, w0 in another one (the device
+// answers there from 10.99.0.2 / fd00:99::2). Probes go out of both interfaces over both
+// families; every answer is named by the interface it came on, and those from outside that
+// interface's subnet are flagged.
+TEST(DiscoveryNamespace, TwoInterfacesBothFamiliesAndTheOtherSubnet) {
+    DIDUVOZ_IN_PRIVATE_NAMESPACE("TwoInterfacesBothFamiliesAndTheOtherSubnet");
+    CPeerNamespace peer;
+    ASSERT_TRUE(peer.Ready()) << "no second namespace";
+    ASSERT_EQ(
+        std::system(("ip link set v1 netns " + peer.Pid() +
+                     " && ip link add w0 type veth peer name w1 && "
+                     "ip link set w0 addrgenmode none && ip link set w1 addrgenmode none && "
+                     "ip link set w1 netns " +
+                     peer.Pid() +
+                     " && ip link set w0 up && ip addr add 10.88.0.1/24 dev w0 && "
+                     "ip addr add fd00:88::1/64 dev w0 nodad && "
+                     "ip route add 10.99.0.0/24 dev w0 && ip -6 route add fd00:99::/64 dev w0")
+                        .c_str()),
+        0);
+    ASSERT_TRUE(
+        peer.Run("ip link set lo up && ip link set v1 up && ip link set w1 up && "
+                 "ip addr add 10.77.0.2/24 dev v1 && ip addr add fd00:77::2/64 dev v1 nodad && "
+                 "ip addr add 10.99.0.2/24 dev w1 && ip addr add fd00:99::2/64 dev w1 nodad && "
+                 "ip route add 10.88.0.0/24 dev w1 && ip -6 route add fd00:88::/64 dev w1"));
+    CSimulator sim({}, {"/usr/bin/nsenter", "-t", peer.Pid(), "-n"});
+    ASSERT_EQ(sim.ShortPorts(1), 1);
+
+    const struct {
+        const char* interfaceName;
+        bool v6;
+        const char* from;
+        bool otherSubnet;
+    } kCases[] = {
+        {"v0", false, "10.77.0.2", false},
+        {"v0", true, "fd00:77::2", false},
+        {"w0", false, "10.99.0.2", true},
+        {"w0", true, "fd00:99::2", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.interfaceName) + (c.v6 ? " IPv6" : " IPv4"));
+        discovery::ProbeOptions options;
+        options.interfaceName = c.interfaceName;
+        options.ipv4 = !c.v6;
+        options.ipv6 = c.v6;
+        options.timeoutMs = 5000;  // a bound only: the round stops at the first answer
+        std::vector<discovery::Device> found;
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        auto summary = discovery::RunProbe(
+            options,
+            [&](const discovery::Device& d) {
+                found.push_back(d);
+                (void)::write(stop[1], "x", 1);
+            },
+            stop[0]);
+        (void)::close(stop[0]);
+        (void)::close(stop[1]);
+        ASSERT_TRUE(summary);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0].origin.interfaceName, c.interfaceName);
+        EXPECT_EQ(found[0].origin.from, c.from);
+        EXPECT_EQ(found[0].origin.otherSubnet, c.otherSubnet);
+    }
+
+    // One round on every interface and family hears the device on both wires.
+    discovery::ProbeOptions every;
+    every.timeoutMs = 10000;  // a bound only
+    std::set<std::string> heard;
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    auto summary = discovery::RunProbe(
+        every,
+        [&](const discovery::Device& d) {
+            heard.insert(d.origin.interfaceName + " " + d.origin.from);
+            if (heard.size() == 4) (void)::write(stop[1], "x", 1);
+        },
+        stop[0]);
+    (void)::close(stop[0]);
+    (void)::close(stop[1]);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(heard, (std::set<std::string>{"v0 10.77.0.2", "v0 fd00:77::2", "w0 10.99.0.2",
+                                            "w0 fd00:99::2"}));
 }
