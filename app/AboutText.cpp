@@ -16,7 +16,8 @@ QString AboutText() {
     return QCoreApplication::translate(
                "AboutText",
                "DidUvoz Console %1\n"
-               "A test console for the HTTP/XML command interface of network cameras.\n\n"
+               "A test console for the HTTP/XML command interface of network cameras.\n"
+               "Licensed under the Apache License 2.0.\n\n"
                "Qt %2\nlibcurl %3\npugixml %4")
         .arg(QStringLiteral(DIDUVOZ_VERSION), QString::fromUtf8(qVersion()),
              QString::fromUtf8(curl_version_info(CURLVERSION_NOW)->version),

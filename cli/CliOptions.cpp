@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <tuple>
+#include <iterator>
 
 #include "common/Limits.h"
 #include "common/PortNumber.h"
@@ -191,6 +191,11 @@ Exit status:
   130 run: stopped by SIGINT/SIGTERM before the last step
 )";
 
+// The options of short that run refuses, though it takes the short connection's settings.
+const char* const kShortOnly[] = {"--pair", "--pair-edit", "--request-file"};
+// The settings fleet takes from its devices file instead.
+const char* const kDeviceSettings[] = {"--ip", "--user", "--long-port", "--short-port"};
+
 // A command's options are shown under their own heading, laid out as the settings are.
 class CHelpFormatter : public CLI::Formatter {
 public:
@@ -337,8 +342,10 @@ struct CCommandLine {
                 "SHA-256), auto (first without credentials; on a 401,\n"
                 "Digest when offered, else Basic)")
             ->type_name("SCHEME")
-            ->check(Takes(reason, "--auth", "basic, digest or auto",
-                          [](std::string& v) { return ParseAuthScheme(v).has_value(); }));
+            // The name gives the words, as the library describes a set, for shell completion.
+            ->check(Takes(reason, "--auth", "basic, digest or auto", [](std::string& v) {
+                        return ParseAuthScheme(v).has_value();
+                    }).name("{basic,digest,auto}"));
         shortOptions->add_flag("--https", o.https,
                                "send over HTTPS; the device's certificate is verified\n"
                                "against the system's store (or --ca)");
@@ -460,21 +467,24 @@ struct CCommandLine {
         return nullptr;
     }
 
-    // The command an option given on the line belongs to when it is not the one given; the
-    // long and short options serve fleet's modes as well.
+    // Each group of a command's options and the commands whose lines take it: the long and short
+    // options serve fleet's modes as well, the short connection's settings serve run too.
+    std::vector<std::pair<CLI::App*, std::vector<CLI::App*>>> GroupsTakenBy() {
+        return {{listOptions, {list}},
+                {shortOptions, {shortCmd, fleetShort, runCmd, fleetRun}},
+                {longOptions, {longCmd, fleetLong}},
+                {runOptions, {runCmd, fleetRun}},
+                {discoverOptions, {discoverCmd}}};
+    }
+
+    // The command an option given on the line belongs to when it is not the one given.
     CLI::App* MisplacedCommand(const std::string& option) {
-        // The short connection's settings serve run (and fleet's run) as well.
-        const std::tuple<CLI::App*, CLI::App*, CLI::App*, CLI::App*, CLI::App*> owners[] = {
-            {listOptions, list, nullptr, nullptr, nullptr},
-            {shortOptions, shortCmd, fleetShort, runCmd, fleetRun},
-            {longOptions, longCmd, fleetLong, nullptr, nullptr},
-            {runOptions, runCmd, fleetRun, nullptr, nullptr},
-            {discoverOptions, discoverCmd, nullptr, nullptr, nullptr}};
-        for (const auto& [group, command, fleetMode, also, fleetAlso] : owners) {
+        for (const auto& [group, commands] : GroupsTakenBy()) {
             const CLI::Option* given = group->get_option_no_throw(option);
-            if (given && given->count() > 0 && !*command && !(fleetMode && *fleetMode) &&
-                !(also && *also) && !(fleetAlso && *fleetAlso))
-                return command;
+            if (!given || given->count() == 0) continue;
+            bool taken = false;
+            for (const CLI::App* command : commands) taken = taken || bool(*command);
+            if (!taken) return commands.front();
         }
         return nullptr;
     }
@@ -556,7 +566,7 @@ bool TakeRunPlans(CCommandLine& line, const std::string& command, CliOptions& o,
         error = command + " takes at least one plan file";
         return false;
     }
-    for (const char* option : {"--pair", "--pair-edit", "--request-file"})
+    for (const char* option : kShortOnly)
         if (const CLI::Option* opt = line.Find(option); opt && opt->count() > 0) {
             error = std::string(option) + " is an option of the short command";
             return false;
@@ -598,7 +608,7 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
         }
     }
     if (*line.fleet) {
-        for (const char* setting : {"--ip", "--user", "--long-port", "--short-port"})
+        for (const char* setting : kDeviceSettings)
             if (line.Given(setting)) {
                 error = "fleet takes addresses, ports and users from DEVICES";
                 return false;
@@ -639,7 +649,7 @@ bool Judge(CCommandLine& line, const std::vector<std::string>& words, CliOptions
     } else if (*line.runCmd) {
         o.command = CliCommand::Run;
         if (!TakeRunPlans(line, "run", o, error)) return false;
-        for (const char* setting : {"--ip", "--user", "--long-port", "--short-port"})
+        for (const char* setting : kDeviceSettings)
             if (line.Given(setting)) o.givenSettings.emplace_back(setting);
         for (const char* setting : {"--auth", "--https", "--ca", "--reply-timeout"})
             if (const CLI::Option* opt = line.Find(setting); opt && opt->count() > 0)
@@ -711,4 +721,21 @@ std::string CliHelpText() {
     CliOptions defaults;
     CCommandLine line(defaults);
     return line.app.help("", CLI::AppFormatMode::All);
+}
+
+void VisitCliDeclarations(const std::function<void(const CliDeclarations&)>& visit) {
+    CliOptions defaults;
+    CCommandLine line(defaults);
+    CliDeclarations declarations{&line.app, line.GroupsTakenBy(), {}};
+    const std::vector<std::string> shortOnly(std::begin(kShortOnly), std::end(kShortOnly));
+    std::vector<std::string> fleetRefuses(std::begin(kDeviceSettings), std::end(kDeviceSettings));
+    for (CLI::App* mode : {line.fleet, line.fleetLong, line.fleetShort, line.fleetRun})
+        declarations.refusedBy.emplace_back(mode, fleetRefuses);
+    declarations.refusedBy.back().second.insert(declarations.refusedBy.back().second.end(),
+                                                shortOnly.begin(), shortOnly.end());
+    declarations.refusedBy.emplace_back(line.runCmd, shortOnly);
+    // --password-file goes with fleet or run only.
+    for (CLI::App* other : {line.list, line.shortCmd, line.longCmd, line.discoverCmd, line.help})
+        declarations.refusedBy.emplace_back(other, std::vector<std::string>{"--password-file"});
+    visit(declarations);
 }

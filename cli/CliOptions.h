@@ -1,11 +1,17 @@
 #pragma once
 // Command line of diduvoz-cli: commands, options, exit statuses.
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/DeviceDefaults.h"
 #include "shortconn/ShortTransport.h"
+
+namespace CLI {
+class App;
+}
 
 // Exit statuses; --help lists them, scripts depend on them.
 enum CliExit : int {
@@ -95,3 +101,13 @@ bool ParseCliArgs(const std::vector<std::string>& args, const char* passwordEnv,
                   CliOptions& options, std::string& error);
 
 std::string CliHelpText();
+
+// The declarations ParseCliArgs parses with, for the completion generator: the program, each
+// group of a command's options with the commands (and fleet's modes) whose lines take it, and the
+// options a command's line refuses though they are declared for it.
+struct CliDeclarations {
+    CLI::App* program = nullptr;
+    std::vector<std::pair<CLI::App*, std::vector<CLI::App*>>> groupsTakenBy;
+    std::vector<std::pair<CLI::App*, std::vector<std::string>>> refusedBy;
+};
+void VisitCliDeclarations(const std::function<void(const CliDeclarations&)>& visit);

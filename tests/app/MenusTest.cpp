@@ -68,7 +68,8 @@ TEST_F(WindowTest, AboutNamesTheVersions) {
     ASSERT_EQ(seam.messages.size(), 1u);
     const QString about = QString::fromStdString(seam.messages[0]);
     for (const QString& part : {Q("DidUvoz Console " DIDUVOZ_VERSION), Q("Qt ") + Q(qVersion()),
-                                Q("libcurl ") + Q(curl_version_info(CURLVERSION_NOW)->version)})
+                                Q("libcurl ") + Q(curl_version_info(CURLVERSION_NOW)->version),
+                                Q("Licensed under the Apache License 2.0")})
         EXPECT_TRUE(about.contains(part)) << part.toStdString() << " in " << seam.messages[0];
     EXPECT_TRUE(about.contains(QRegularExpression(Q("pugixml [1-9][0-9]*\\.[0-9]+"))))
         << seam.messages[0];
