@@ -17,6 +17,8 @@ CZarn_DidUvozApp::CZarn_DidUvozApp(int& argc, char** argv, AppSettings settings)
     : QApplication(argc, argv), m_settings(std::move(settings)) {
     // Also names the per-user data folder (QStandardPaths::AppDataLocation).
     setApplicationName(QString::fromUtf8(kDataFolderAppName));
+    // Lets a Wayland dock match the window to the installed desktop entry.
+    setDesktopFileName(QStringLiteral("io.github.diduvoz.Console"));
     // The user's language (LANG, LC_ALL, LANGUAGE) before any text is made.
     InstallTranslators(this, QLocale::system());
 }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/EscapeControls.h"
+#include "Translations.h"
 
 namespace {
 // Device bytes kept on one line, as the command line shows them.
@@ -219,7 +220,7 @@ void CDevicesPanel::ProbeAddress() {
     const std::string text = m_addressEdit->text().trimmed().toStdString();
     const auto probed = m_session.ProbeAddress(text);
     if (!probed)
-        m_note->setText(QString::fromStdString(discovery::ProbeFailureMessage(probed.error())));
+        m_note->setText(CoreText(discovery::ProbeFailureMessage(probed.error())));
     else
         m_note->clear();
 }
@@ -262,9 +263,8 @@ QString CDevicesPanel::StatusText() const {
         return text;
     }
     case DiscoveryState::Failed:
-        return m_session.Failure()
-                   ? QString::fromStdString(discovery::ProbeFailureMessage(*m_session.Failure()))
-                   : QString();
+        return m_session.Failure() ? CoreText(discovery::ProbeFailureMessage(*m_session.Failure()))
+                                   : QString();
     }
     return {};
 }

@@ -114,6 +114,17 @@ const char* const kCoreTexts[] = {
     QT_TRANSLATE_NOOP("CoreText",
                       "The user name or password changed after the interface was clicked: this "
                       "request sends the old ones; click the interface to use the new ones"),
+    // Finding devices
+    QT_TRANSLATE_NOOP("CoreText",
+                      "No network interface is up and able to multicast; give an address to "
+                      "probe directly."),
+    QT_TRANSLATE_NOOP("CoreText",
+                      "The interface %1 is not up, cannot multicast or has no address of that "
+                      "family."),
+    QT_TRANSLATE_NOOP("CoreText",
+                      "The address %1 to probe is not a numeric IPv4 or IPv6 address; nothing was "
+                      "sent."),
+    QT_TRANSLATE_NOOP("CoreText", "Discovery could not open its sockets: %1"),
     // Saving a request as an interface
     QT_TRANSLATE_NOOP("CoreText", "The module is empty."),
     QT_TRANSLATE_NOOP("CoreText", "The interface name is empty."),

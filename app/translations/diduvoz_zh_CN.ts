@@ -6,12 +6,14 @@
     <message>
         <source>DidUvoz Console %1
 A test console for the HTTP/XML command interface of network cameras.
+Licensed under the Apache License 2.0.
 
 Qt %2
 libcurl %3
 pugixml %4</source>
         <translation>DidUvoz Console %1
 网络摄像机 HTTP/XML 命令接口的测试控制台。
+依据 Apache License 2.0 许可发布。
 
 Qt %2
 libcurl %3
@@ -1245,6 +1247,22 @@ pugixml %4</translation>
     <message>
         <source>The short port &quot;%1&quot; is not a port number from %2 to %3.</source>
         <translation>短连接端口“%1”不是 %2 到 %3 之间的端口号。</translation>
+    </message>
+    <message>
+        <source>No network interface is up and able to multicast; give an address to probe directly.</source>
+        <translation>没有已启用且支持组播的网络接口；请输入一个地址直接探测。</translation>
+    </message>
+    <message>
+        <source>The interface %1 is not up, cannot multicast or has no address of that family.</source>
+        <translation>接口 %1 未启用、不支持组播或没有该协议族的地址。</translation>
+    </message>
+    <message>
+        <source>The address %1 to probe is not a numeric IPv4 or IPv6 address; nothing was sent.</source>
+        <translation>要探测的地址 %1 不是数字形式的 IPv4 或 IPv6 地址；未发送任何内容。</translation>
+    </message>
+    <message>
+        <source>Discovery could not open its sockets: %1</source>
+        <translation>设备发现无法打开套接字：%1</translation>
     </message>
 </context>
 <context>
