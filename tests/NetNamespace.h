@@ -43,11 +43,14 @@ inline bool PrepareVeth() {
                "ip addr add fd00:77::1/64 dev v0 nodad") == 0;
 }
 
-// The simulator with --discoverable and args, running until the guard ends it (SIGTERM: its Bye).
+// The simulator with --discoverable and args, running until the guard ends it (SIGTERM: its Bye);
+// prefix runs it through another program (nsenter into a second namespace).
 class CDiscoverableSimulator {
 public:
-    CDiscoverableSimulator(const char* path, std::vector<std::string> args) {
+    CDiscoverableSimulator(const char* path, std::vector<std::string> args,
+                           std::vector<std::string> prefix = {}) {
         args.insert(args.begin(), {path, "--discoverable", "--no-long"});
+        args.insert(args.begin(), prefix.begin(), prefix.end());
         int out[2];
         if (::pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;

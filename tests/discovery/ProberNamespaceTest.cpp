@@ -1,6 +1,6 @@
 // Discovery on the wire, only ever inside a private network namespace this test makes: the test
-// runs itself again under `unshare --net`, switches multicast on for that namespace's loopback
-// and probes a small responder there. Nothing reaches the machine's real interfaces.
+// runs itself again under `unshare --net` (tests/NetNamespace.h), makes veth pairs there and
+// probes a small responder or the simulator. Nothing reaches the machine's real interfaces.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -25,37 +25,12 @@
 #include <vector>
 
 #include "discovery/Prober.h"
+#include "tests/NetNamespace.h"
 #include "tests/discovery/DiscoveryText.h"
 
 namespace {
 
 constexpr const char* kInsideVar = "DIDUVOZ_DISCOVERY_NETNS";
-
-// Runs this test again in a new network namespace; true when it passed there.
-::testing::AssertionResult RunInNamespace(const std::string& testName) {
-    std::vector<char> self(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return ::testing::AssertionFailure() << "no path to this test binary";
-    const std::string command = std::string(kInsideVar) + "=1 /usr/bin/unshare --net -- " +
-                                std::string(self.data(), static_cast<std::size_t>(length)) +
-                                " --gtest_filter=" + testName + " 2>&1";
-    const int status = std::system(command.c_str());
-    if (status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the namespaced run failed: status " << status;
-}
-
-// A veth pair inside the namespace: v0 carries both families' multicast (the loopback device
-// does not loop IPv6 multicast back). No address is tentative and there is no link-local one
-// (which would become the probes' source once its check ends), so probes leave at once and
-// always from the addresses given here.
-bool PrepareNamespace() {
-    return std::system(
-               "ip link set lo up && ip link add v0 type veth peer name v1 && "
-               "ip link set v0 addrgenmode none && ip link set v1 addrgenmode none && "
-               "ip link set v0 up && ip link set v1 up && "
-               "ip addr add 10.77.0.1/24 dev v0 && "
-               "ip addr add fd00:77::1/64 dev v0 nodad") == 0;
-}
 
 // A device that answers probes on its own (no product code): it ignores the first `ignore`
 // probes and, when wrongRelatesTo, relates its match to a MessageID that was never sent.
@@ -142,21 +117,6 @@ private:
     std::thread m_thread;
 };
 
-// Outside the namespace: runs the test again inside one (or skips, saying why) and returns.
-// Inside: makes the veth pair; the rest of the test runs there.
-#define DIDUVOZ_IN_PRIVATE_NAMESPACE(test)                                                      \
-    do {                                                                                        \
-        if (std::getenv(kInsideVar) == nullptr) {                                               \
-            if (::geteuid() != 0)                                                               \
-                GTEST_SKIP() << "a private network namespace (unshare --net) needs root";       \
-            if (std::system("/usr/bin/unshare --net true 2>/dev/null") != 0)                    \
-                GTEST_SKIP() << "no network namespace can be made here (unshare --net failed)"; \
-            EXPECT_TRUE(RunInNamespace(std::string("DiscoveryNamespace.") + test));             \
-            return;                                                                             \
-        }                                                                                       \
-        ASSERT_TRUE(PrepareNamespace()) << "the namespace's veth pair could not be made";       \
-    } while (false)
-
 struct CliRun {
     int status = -1;
     std::string out;
@@ -180,7 +140,8 @@ CliRun RunCliHere(const std::string& args) {
 
 // The command line prints each device found (text and JSON lines) and exits 1 when none answered.
 TEST(DiscoveryNamespace, CliPrintsDevicesAndSaysWhenNoneAnswered) {
-    DIDUVOZ_IN_PRIVATE_NAMESPACE("CliPrintsDevicesAndSaysWhenNoneAnswered");
+    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar,
+                             "DiscoveryNamespace.CliPrintsDevicesAndSaysWhenNoneAnswered");
     {
         CResponder responder(false, 0, false);
         ASSERT_TRUE(responder.Ready());
@@ -211,15 +172,8 @@ TEST(DiscoveryNamespace, CliPrintsDevicesAndSaysWhenNoneAnswered) {
 // Over each family the probe finds the device, also when its first two probes are lost; a match
 // related to a probe we never sent is counted and ignored.
 TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
-    if (std::getenv(kInsideVar) == nullptr) {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a private network namespace (unshare --net) needs root";
-        if (std::system("/usr/bin/unshare --net true 2>/dev/null") != 0)
-            GTEST_SKIP() << "no network namespace can be made here (unshare --net failed)";
-        EXPECT_TRUE(RunInNamespace("DiscoveryNamespace.ProbeFindsTheResponderInAPrivateNamespace"));
-        return;
-    }
-    ASSERT_TRUE(PrepareNamespace()) << "the namespace's veth pair could not be made";
+    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar,
+                             "DiscoveryNamespace.ProbeFindsTheResponderInAPrivateNamespace");
     const struct {
         const char* name;
         bool v6;
@@ -277,54 +231,6 @@ TEST(DiscoveryNamespace, ProbeFindsTheResponderInAPrivateNamespace) {
 
 namespace {
 
-// diduvoz-devicesim --discoverable with args, running until the guard ends it (SIGTERM: its Bye);
-// prefix runs it through another program (nsenter).
-class CSimulator {
-public:
-    explicit CSimulator(std::vector<std::string> args, std::vector<std::string> prefix = {}) {
-        args.insert(args.begin(), {DIDUVOZ_DEVICESIM_PATH, "--discoverable", "--no-long"});
-        args.insert(args.begin(), prefix.begin(), prefix.end());
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        (void)::close(out[1]);
-        m_out = ::fdopen(out[0], "r");
-    }
-    ~CSimulator() { Stop(); }
-    // Its short ports, once it prints them: it answers from then on.
-    int ShortPorts(int devices) {
-        int seen = 0;
-        char line[256];
-        while (seen < devices && m_out && std::fgets(line, sizeof line, m_out))
-            if (std::string(line).rfind("short-port ", 0) == 0) ++seen;
-        return seen;
-    }
-    int Stop() {
-        int status = -1;
-        if (m_pid > 0) {
-            (void)::kill(m_pid, SIGTERM);
-            (void)::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-        }
-        if (m_out) (void)std::fclose(m_out);
-        m_out = nullptr;
-        return status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_out = nullptr;
-};
-
 // Every device's latest report, by endpoint, for a round running on another thread.
 struct CSeen {
     std::mutex mutex;
@@ -351,7 +257,8 @@ struct CSeen {
 // The simulator's rack: each device announces itself and says Bye as its own endpoint, and a
 // probe round finds all of them even when the first two probes go unanswered.
 TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
-    DIDUVOZ_IN_PRIVATE_NAMESPACE("SimulatorRackSaysHelloByeAndAnswersTheThirdProbe");
+    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar,
+                             "DiscoveryNamespace.SimulatorRackSaysHelloByeAndAnswersTheThirdProbe");
     {
         CSeen seen;
         int stop[2];
@@ -377,8 +284,8 @@ TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
             std::unique_lock<std::mutex> lock(readyMutex);
             readyChanged.wait(lock, [&] { return ready; });
         }
-        CSimulator sim({"--devices", "3"});
-        EXPECT_EQ(sim.ShortPorts(3), 3);
+        netns::CDiscoverableSimulator sim(DIDUVOZ_DEVICESIM_PATH, {"--devices", "3"});
+        EXPECT_EQ(sim.ShortPorts(3).size(), 3u);
         EXPECT_TRUE(seen.WaitFor(3, false)) << "no Hello from each device";
         EXPECT_EQ(sim.Stop(), 0);
         EXPECT_TRUE(seen.WaitFor(3, true)) << "no Bye from each device";
@@ -396,8 +303,9 @@ TEST(DiscoveryNamespace, SimulatorRackSaysHelloByeAndAnswersTheThirdProbe) {
     }
     for (const bool v6 : {false, true}) {
         SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
-        CSimulator sim({"--devices", "2", "--ignore-probes", "2"});
-        EXPECT_EQ(sim.ShortPorts(2), 2);
+        netns::CDiscoverableSimulator sim(DIDUVOZ_DEVICESIM_PATH,
+                                          {"--devices", "2", "--ignore-probes", "2"});
+        EXPECT_EQ(sim.ShortPorts(2).size(), 2u);
         discovery::ProbeOptions options;
         options.interfaceName = "v0";
         options.ipv4 = !v6;
@@ -474,7 +382,8 @@ private:
 // families; every answer is named by the interface it came on, and those from outside that
 // interface's subnet are flagged.
 TEST(DiscoveryNamespace, TwoInterfacesBothFamiliesAndTheOtherSubnet) {
-    DIDUVOZ_IN_PRIVATE_NAMESPACE("TwoInterfacesBothFamiliesAndTheOtherSubnet");
+    DIDUVOZ_IN_NET_NAMESPACE(kInsideVar,
+                             "DiscoveryNamespace.TwoInterfacesBothFamiliesAndTheOtherSubnet");
     CPeerNamespace peer;
     ASSERT_TRUE(peer.Ready()) << "no second namespace";
     ASSERT_EQ(
@@ -493,8 +402,9 @@ TEST(DiscoveryNamespace, TwoInterfacesBothFamiliesAndTheOtherSubnet) {
                  "ip addr add 10.77.0.2/24 dev v1 && ip addr add fd00:77::2/64 dev v1 nodad && "
                  "ip addr add 10.99.0.2/24 dev w1 && ip addr add fd00:99::2/64 dev w1 nodad && "
                  "ip route add 10.88.0.0/24 dev w1 && ip -6 route add fd00:88::/64 dev w1"));
-    CSimulator sim({}, {"/usr/bin/nsenter", "-t", peer.Pid(), "-n"});
-    ASSERT_EQ(sim.ShortPorts(1), 1);
+    netns::CDiscoverableSimulator sim(DIDUVOZ_DEVICESIM_PATH, {},
+                                      {"/usr/bin/nsenter", "-t", peer.Pid(), "-n"});
+    ASSERT_EQ(sim.ShortPorts(1).size(), 1u);
 
     const struct {
         const char* interfaceName;
